@@ -146,9 +146,16 @@ public:
     tcp::socket& next_layer() { return socket_; }
     const tcp::socket& next_layer() const { return socket_; }
 
+    // Bytes that came behind the upgrade request in the same read: the first frames of a client that did not
+    // wait for the 101. They are read before anything more from the socket.
+    void preload(std::string bytes) { pending_ = std::move(bytes); }
+
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
-        socket_.async_read_some(buffers, std::forward<Handler>(handler));
+        if (pending_.empty()) return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+        const std::size_t n = asio::buffer_copy(buffers, asio::buffer(pending_));
+        pending_.erase(0, n);
+        asio::post(socket_.get_executor(), [h = std::forward<Handler>(handler), n]() mutable { h(ErrorCode{}, n); });
     }
 
     template <class Buffers, class Handler>
@@ -178,6 +185,7 @@ private:
     tcp::socket socket_;
     bool filtering_ = true;
     std::string head_;
+    std::string pending_;
 };
 
 template <class Handler>
@@ -820,7 +828,8 @@ struct ClientConn::Io {
             if (kind != websocket::frame_type::pong) return;
             if (auto c = weak.lock()) c->isAlive = true;
         });
-        // Bytes behind the upgrade request were sent before the client saw the 101: they are dropped.
+        // A client may send its first frames right behind the upgrade request: they are read after the 101.
+        ws->next_layer().preload(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
         upgradeRequest = std::move(request);
         // A "100 Continue" before the 101 tells the client nothing.

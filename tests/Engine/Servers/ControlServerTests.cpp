@@ -325,6 +325,26 @@ TEST_F(ControlServerTest, ClientsGetTheLastSnapshotAndCountOnceTheySayHello) {
     EXPECT_TRUE(c.closedWithin());
 }
 
+// A client that sends its first frames right behind the upgrade request, in the same write, before the 101
+// came: they are read once the connection is a WebSocket, not lost.
+TEST_F(ControlServerTest, FramesSentRightBehindTheUpgradeRequestAreRead) {
+    startServer();
+    server->push(snapshotRev(7));
+    sync();
+    RawClient c(port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                       test::maskedFrame(1, R"({"type":"hello","role":"companion"})") +
+                       test::maskedFrame(1, R"({"type":"hello","role":"remote"})")));
+    auto reply = c.readReply(true);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 101);
+    EXPECT_TRUE(countsAre(1, 0));  // both hellos read, the last one counting
+    auto text = c.readText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(Json::parse(*text).at("rev"), 7);
+}
+
 // A browser told nothing sees 1006 (abnormal closure): a server that stops says it is going away.
 TEST_F(ControlServerTest, StopSendsEachWebSocketACloseFrameGoingAwayAndClosesPlainConnections) {
     startServer();
