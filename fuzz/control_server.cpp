@@ -1,10 +1,14 @@
 // libFuzzer target: the remote-control server in this process over loopback, with a control password and
 // uploads switched on. Each input is what one client sends on one connection (pipelined requests and
-// commands, uploads of any length and name, a WebSocket upgrade and frames). Nothing but the upload page
+// commands, uploads of any length and name, a WebSocket upgrade and frames). As a WebSocket client does, it
+// sends what follows an upgrade request once the server's answer to it came. Nothing but the upload page
 // and thumbnails by id is served from disk, and the server keeps answering.
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "Engine/Servers/ControlServer.hpp"
 #include "ServerFuzz.hpp"
@@ -27,7 +31,29 @@ ControlSnapshot snapshot() {
     return s;
 }
 
+// Where the head of the first upgrade request ends: the bytes up to there, then the rest.
+std::vector<std::string_view> splitAtUpgrade(std::string_view bytes) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = bytes.find("\r\n\r\n", from);
+        if (end == std::string_view::npos) return {bytes};
+        std::string head(bytes.substr(from, end - from));
+        for (auto& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (head.find("upgrade:") != std::string::npos && head.find("websocket") != std::string::npos)
+            return {bytes.substr(0, end + 4), bytes.substr(end + 4)};
+        from = end + 4;
+    }
+}
+
 struct Served : fuzz::InProcessServer<ControlServer> {
+    std::vector<std::string_view> segments(std::string_view bytes) override { return splitAtUpgrade(bytes); }
+    // The upgrade's answer has come: a whole 101 head, or a refusal.
+    bool answered(const std::string& received) override {
+        const std::size_t at = received.find("HTTP/1.1 101 ");
+        if (at != std::string::npos) return received.find("\r\n\r\n", at) != std::string::npos;
+        return received.find("HTTP/1.1 401 ") != std::string::npos;
+    }
+
     Served() {
         // A frame per input: what the server spaces by time (asking the application for the state at most
         // once a frame) comes due.
