@@ -20,7 +20,6 @@
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/NativeLayerHost.hpp"
 #include "Render/NativeStageRenderer.hpp"
-#include "Render/NativeStageView.hpp"
 #include "BenchStage.hpp"
 
 using namespace ombry;
@@ -53,17 +52,18 @@ std::filesystem::path still(int w, int h, const std::string& colour) {
                        ":t=fill:w=iw/3:h=ih/3\" -frames:v 1");
 }
 
-// What a display window does each frame: presents the stage into a target of its own, fenced and flushed.
+// What a display window does each frame, but the swap: presents the stage into a framebuffer of its own.
 class HeadlessView final : public StageViewTarget {
 public:
-    HeadlessView(int w, int h) : drawable_{w, h, 1} {}
-    bool presentable() const override { return true; }
-    void present(StageCompositor& compositor) override { ring_.publish(compositor, drawable_, 0); }
+    HeadlessView(int w, int h) : target_(GpuRenderTarget::create(w, h)) {}
+    bool presentable() const override { return bool(target_); }
+    void present(StageCompositor& compositor) override {
+        compositor.present({target_.framebuffer(), target_.width(), target_.height(), 1}, 0);
+    }
     double cornerRadius() const override { return 0; }
 
 private:
-    StageDrawable drawable_;
-    StagePresentRing ring_;
+    GpuRenderTarget target_;
 };
 
 struct Cut {

@@ -1,6 +1,5 @@
-// Frame pacing of a display output window: the frame loop is paced by the window's presenter (one swap
-// per vertical blank) and composes a 1920x1080 stage at 60 fps for 600 frames, shown full screen on a
-// 1280x720 screen. Reports the intervals between composed frames, the late ones (over 1.5 periods) and
+// Frame pacing with a display output window open: the frame loop, on its 60 Hz timer, composes a 1920x1080
+// stage at 60 fps for 600 frames and swaps it into the window, full screen on a 1280x720 screen. Reports the intervals between composed frames, the late ones (over 1.5 periods) and
 // how many frames the window showed. Runs on $DISPLAY's second screen, or on a private two-screen Xvfb.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +15,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/NativeStageRenderer.hpp"
-#include "Render/VsyncFrameClock.hpp"
+#include "Render/FrameClock.hpp"
 #include "Ui/Qt/DisplayOutputWindow.hpp"
 #include "Ui/Qt/QtGpu.hpp"
 #include "Ui/Qt/QtMainQueue.hpp"
@@ -55,9 +54,8 @@ void BM_DisplayWindowPacing(benchmark::State& state) {
 
     ui::QtScreenProvider screens;
     DisplayOutputManager manager(screens);
-    auto clock = std::make_unique<VsyncFrameClock>(rate);
-    VsyncFrameClock* pacing = clock.get();
-    manager.setWindowFactory(std::make_unique<ui::QtDisplayWindowFactory>(*renderer, context, screens, pacing->signal()));
+    auto clock = std::make_unique<TimerFrameClock>(rate);
+    manager.setWindowFactory(std::make_unique<ui::QtDisplayWindowFactory>(*renderer, context, screens));
     const auto displays = manager.displays();
     manager.open(displays.back().id);
     if (!manager.isOpen(displays.back().id)) {
@@ -71,12 +69,9 @@ void BM_DisplayWindowPacing(benchmark::State& state) {
         times.push_back(appClock().monotonic());
         if (times.size() > size_t(frames)) app.quit();
     });
-    uint64_t vsyncTicks = 0, timerTicks = 0;
     for (auto _ : state) {
         renderer->setFrameClock(std::move(clock));
         app.exec();
-        vsyncTicks = pacing->vsyncTicks();
-        timerTicks = pacing->timerTicks();
         renderer->setFrameClock(nullptr);
     }
     manager.close(displays.back().id);
@@ -95,8 +90,6 @@ void BM_DisplayWindowPacing(benchmark::State& state) {
     state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
     state.counters["max_ms"] = sorted.back();
     state.counters["late"] = double(late);
-    state.counters["vsync_ticks"] = double(vsyncTicks);
-    state.counters["timer_ticks"] = double(timerTicks);
 }
 BENCHMARK(BM_DisplayWindowPacing)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -278,6 +278,28 @@ void StageCompositor::present(const PresentSurface& surface, double cornerRadius
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void StageCompositor::overlay(const PresentSurface& surface, GLuint texture) {
+    if (surface.width < 1 || surface.height < 1 || !texture || !context_.makeCurrent() || !programsReady()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, surface.framebuffer);
+    glViewport(0, 0, surface.width, surface.height);
+    glDisable(GL_SCISSOR_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    const QuadVertices v = {{{{-1, 1}, {0, 0}}, {{1, 1}, {1, 0}}, {{-1, -1}, {0, 1}}, {{1, -1}, {1, 1}}}};
+    const Program& p = textured_[StagePrograms::texturedIndex(GpuSampling::rgbaPremultiplied, {}, {}, false)];
+    glBindVertexArray(vertexArray_.get());
+    current_ = 0;
+    use(p);
+    setCorners(p, v);
+    glUniform1f(p.opacity, 1.0f);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 bool StageCompositor::setStageSize(StageSize size) {
     if (!(size.width >= 1) || !(size.height >= 1) || size == stageSize_) return true;
     const double w = std::floor(size.width), h = std::floor(size.height);

@@ -179,6 +179,8 @@ public:
     // Fits the stage into the surface (black bars; transparent bars and rounded corners when the radius,
     // in points, is above 0).
     void present(const PresentSurface& surface, double cornerRadius);
+    // Blends `texture` (premultiplied RGBA, its top row in row 0) over the whole surface, stretched.
+    void overlay(const PresentSurface& surface, GLuint texture);
 
     // Once per frame: forgets video planes nobody has used for a while.
     void flushTextureCache();

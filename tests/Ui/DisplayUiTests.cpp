@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <pthread.h>
@@ -29,8 +30,6 @@
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/NativeStageRenderer.hpp"
 #include "Platform/Ipc/SharedSurface.hpp"
-#include "Platform/ThreadPriority.hpp"
-#include "Render/VsyncFrameClock.hpp"
 #include "Syphon/SyphonOutput.hpp"
 #include "Ui/Qt/DisplayOutputWindow.hpp"
 #include "Ui/Qt/NativeStageView.hpp"
@@ -38,7 +37,6 @@
 #include "Ui/Qt/QtMainQueue.hpp"
 #include "Ui/Qt/QtScreens.hpp"
 #include "XvfbServer.hpp"
-#include "support/ThreadScheduling.hpp"
 #include "support/TestEnv.hpp"
 
 namespace ombry::ui {
@@ -137,7 +135,7 @@ TEST_F(DisplayUiTest, ProgramWindowOnTheSecondScreenShowsTheComposedStage) {
     EXPECT_EQ(listed[1].height, 720);
     const DisplayId second = listed[1].id;
 
-    manager.setWindowFactory(std::make_unique<QtDisplayWindowFactory>(*renderer, *context, screens, nullptr));
+    manager.setWindowFactory(std::make_unique<QtDisplayWindowFactory>(*renderer, *context, screens));
     manager.open(second);
     ASSERT_TRUE(manager.isOpen(second));
     QScreen* screen = screens.screen(second);
@@ -161,12 +159,12 @@ TEST_F(DisplayUiTest, ProgramWindowOnTheSecondScreenShowsTheComposedStage) {
     EXPECT_TRUE(spin([&] { return !near(center(), stageBlue, 20); }));
 }
 
-// A window made and registered by hand, as the factory does, to reach its presenter.
+// A window made and registered by hand, as the factory does.
 struct OpenWindow {
     std::unique_ptr<DisplayOutputWindow> window;
     static OpenWindow on(QScreen* screen, QtGpuContext& context, NativeStageRenderer& renderer,
-                         std::shared_ptr<VsyncSignal> vsync, std::function<void()> beforeSwap = {}) {
-        OpenWindow w{std::make_unique<DisplayOutputWindow>(screen, context, std::move(vsync))};
+                         std::function<void()> beforeSwap = {}) {
+        OpenWindow w{std::make_unique<DisplayOutputWindow>(screen, context)};
         if (beforeSwap) w.window->setBeforeSwap(std::move(beforeSwap));
         const QRect g = screen->geometry();
         if (!w.window->start({g.x(), g.y(), g.width(), g.height()})) w.window.reset();
@@ -176,211 +174,9 @@ struct OpenWindow {
     void close(NativeStageRenderer& renderer) {
         if (!window) return;
         renderer.removeView(window->target().get());
-        DisplayOutputWindow::dispose(std::move(window));
+        window.reset();
     }
 };
-
-TEST_F(DisplayUiTest, DisplayWindowPacesTheFrameLoopFromItsSwaps) {
-    DisplayOutputManager manager(screens);
-    auto clock = std::make_unique<VsyncFrameClock>(60);
-    VsyncFrameClock* pacing = clock.get();
-    auto signal = clock->signal();
-    renderer->setFrameClock(std::move(clock));
-    manager.setWindowFactory(std::make_unique<QtDisplayWindowFactory>(*renderer, *context, screens, signal));
-    const DisplayId second = manager.displays().at(1).id;
-    manager.open(second);
-    const uint64_t composed = renderer->framesComposed();
-    EXPECT_TRUE(spin([&] { return pacing->vsyncTicks() >= 10 && renderer->framesComposed() >= composed + 10; },
-                     false));
-    manager.close(second);
-    // Without a window the timer takes over.
-    const uint64_t timed = pacing->timerTicks();
-    EXPECT_TRUE(spin([&] { return pacing->timerTicks() >= timed + 5; }, false));
-    renderer->setFrameClock(nullptr);
-}
-
-TEST_F(DisplayUiTest, FrameLoopTimerStaysQuietWhileAWindowPaces) {
-    QScreen* screen = secondScreen();
-    ASSERT_TRUE(screen);
-    std::mutex m;
-    std::vector<double> swapStarts;  // on the media clock, in order
-    auto signal = VsyncSignal::create();
-    VsyncFrameClock clock(60, signal);
-    uint64_t timerSeen = 0;
-    int early = 0;
-    clock.start([&](double now) {
-        if (clock.timerTicks() != timerSeen) {
-            timerSeen = clock.timerTicks();
-            // A presenter stateSignals each blank after its swap began and before the next one begins, so
-            // the blank of the second-last swap begun by now had been signalled: the timer may fill in
-            // only a frame and a half after it. Its ticking along with the blanks breaks that.
-            std::lock_guard lock(m);
-            const auto begun = std::upper_bound(swapStarts.begin(), swapStarts.end(), now);
-            if (begun - swapStarts.begin() >= 2 && now - *(begun - 2) < 1.2 / 60) ++early;
-        }
-        renderer->tick(now);
-    });
-    OpenWindow open = OpenWindow::on(screen, *context, *renderer, signal, [&] {
-        std::lock_guard lock(m);
-        swapStarts.push_back(appClock().monotonic());
-    });
-    ASSERT_TRUE(open.window);
-    ASSERT_TRUE(spin([&] { return clock.vsyncTicks() >= 1; }, false));
-    const uint64_t blanks = clock.vsyncTicks(), composed = renderer->framesComposed();
-    // Sixty swaps of software GL can take far longer than a second when every core is busy.
-    EXPECT_TRUE(spin([&] { return clock.vsyncTicks() >= blanks + 60 && renderer->framesComposed() >= composed + 30; },
-                     false, 60));
-    EXPECT_EQ(early, 0) << "of " << clock.timerTicks() << " timer ticks, " << early
-                        << " came within a frame and a half of a blank";
-    open.close(*renderer);
-    clock.stop();
-}
-
-using test::Scheduling;
-using test::schedulingOfThisThread;
-
-TEST_F(DisplayUiTest, PresenterRunsAtARaisedPriorityWhereTheSystemAllows) {
-    // What this process may get, tried on a thread of its own.
-    platform::PriorityResult allowed{};
-    Scheduling wanted;
-    std::thread([&] {
-        allowed = platform::raiseThreadPriority(platform::ThreadRole::presenter);
-        wanted = schedulingOfThisThread();
-    }).join();
-    if (allowed == platform::PriorityResult::unchanged) GTEST_SKIP() << "no raised priority allowed here";
-
-    QScreen* screen = secondScreen();
-    ASSERT_TRUE(screen);
-    std::mutex m;
-    std::optional<Scheduling> presenter;
-    OpenWindow open = OpenWindow::on(screen, *context, *renderer, nullptr, [&] {
-        std::lock_guard lock(m);
-        if (!presenter) presenter = schedulingOfThisThread();
-    });
-    ASSERT_TRUE(open.window);
-    ASSERT_TRUE(spin([&] {
-        std::lock_guard lock(m);
-        return presenter.has_value();
-    }));
-    open.close(*renderer);
-    EXPECT_EQ(presenter->policy, wanted.policy);
-    EXPECT_EQ(presenter->priority, wanted.priority);
-    EXPECT_EQ(presenter->nice, wanted.nice);
-    const Scheduling main = schedulingOfThisThread();
-    EXPECT_TRUE(presenter->policy == SCHED_FIFO || presenter->nice < main.nice)
-        << "policy " << presenter->policy << ", nice " << presenter->nice << " against " << main.nice;
-}
-
-TEST_F(DisplayUiTest, SwappingTheRenderersClockWhileAWindowPresentsMovesThePacingToTheNewClock) {
-    QScreen* screen = secondScreen();
-    ASSERT_TRUE(screen);
-    auto signal = VsyncSignal::create();
-    auto first = std::make_unique<VsyncFrameClock>(60, signal);
-    VsyncFrameClock* firstClock = first.get();
-    renderer->setFrameClock(std::move(first));
-    OpenWindow open = OpenWindow::on(screen, *context, *renderer, signal);
-    ASSERT_TRUE(open.window);
-    ASSERT_TRUE(spin([&] { return firstClock->vsyncTicks() >= 5; }, false));
-
-    // The renderer drops its clock while the presenter goes on signalling; its blanks find no clock.
-    renderer->setFrameClock(nullptr);
-    const uint64_t swaps = open.window->swaps();
-    ASSERT_TRUE(spin([&] { return open.window->swaps() >= swaps + 10; }, false));
-
-    // A new clock on the same signal is paced by the window already open.
-    auto second = std::make_unique<VsyncFrameClock>(60, signal);
-    VsyncFrameClock* secondClock = second.get();
-    const uint64_t composed = renderer->framesComposed();
-    renderer->setFrameClock(std::move(second));
-    EXPECT_TRUE(spin([&] { return secondClock->vsyncTicks() >= 10 && renderer->framesComposed() >= composed + 10; },
-                     false));
-    open.close(*renderer);
-    renderer->setFrameClock(nullptr);
-}
-
-// A swap that, once armed, blocks until released, as one on a screen that went away does. Its watchdog frees
-// it should the code under test wait for it, so that the fault fails rather than hangs.
-class StuckSwap {
-public:
-    ~StuckSwap() { release(); }
-    std::function<void()> beforeSwap() {
-        return [this] {
-            std::unique_lock lock(m_);
-            if (!hold_ || released_) return;
-            stuck_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return released_; });
-        };
-    }
-    void arm() {
-        std::lock_guard lock(m_);
-        hold_ = true;
-    }
-    bool stuck() {
-        std::lock_guard lock(m_);
-        return stuck_;
-    }
-    void startWatchdog() {
-        watchdog_ = std::thread([this] {
-            std::unique_lock lock(m_);
-            if (changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; })) return;
-            watchdogFired_ = true;
-            released_ = true;
-            changed_.notify_all();
-        });
-    }
-    // Lets the swap return; whether the watchdog had to free it.
-    bool release() {
-        bool fired = false;
-        {
-            std::lock_guard lock(m_);
-            fired = watchdogFired_;
-            released_ = true;
-        }
-        changed_.notify_all();
-        if (watchdog_.joinable()) watchdog_.join();
-        return fired;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool hold_ = false, stuck_ = false, released_ = false, watchdogFired_ = false;
-    std::thread watchdog_;
-};
-
-TEST_F(DisplayUiTest, ClosingAWindowWhosePresenterIsStuckInASwapDoesNotWaitForIt) {
-    QScreen* screen = secondScreen();
-    ASSERT_TRUE(screen);
-    StuckSwap swap;
-    auto signal = VsyncSignal::create();
-    OpenWindow open = OpenWindow::on(screen, *context, *renderer, signal, swap.beforeSwap());
-    ASSERT_TRUE(open.window);
-    ASSERT_TRUE(spin([&] { return open.window->framesShown() >= 1; }));
-    swap.arm();
-    ASSERT_TRUE(spin([&] { return swap.stuck(); }, true, 10));
-    swap.startWatchdog();
-
-    QPointer<DisplayOutputWindow> window(open.window.get());
-    open.close(*renderer);
-    EXPECT_TRUE(window) << "the window went while its presenter was still in it";
-    EXPECT_FALSE(swap.release()) << "closing waited for the stuck swap";
-    // The presenter returns from its swap, ends, and the window is freed on the main thread.
-    EXPECT_TRUE(spin([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return window.isNull();
-    }));
-
-    // Another window paces at once: the stuck one let go of the pacing when it was closed.
-    auto clock = std::make_unique<VsyncFrameClock>(60, signal);
-    VsyncFrameClock* pacing = clock.get();
-    renderer->setFrameClock(std::move(clock));
-    OpenWindow next = OpenWindow::on(screen, *context, *renderer, signal);
-    ASSERT_TRUE(next.window);
-    EXPECT_TRUE(spin([&] { return pacing->vsyncTicks() >= 5; }, false));
-    next.close(*renderer);
-    renderer->setFrameClock(nullptr);
-}
 
 // The application's frame sharing: the stage is read on a worker whose context shares the Qt one.
 TEST_F(DisplayUiTest, FrameSharingReadsTheStageThroughAContextSharedWithTheCompositor) {
@@ -503,16 +299,13 @@ TEST_F(DisplayUiTest, PreviewStopsPresentingWhileHiddenOrCoveredAndResumes) {
     w.top.show();
     ASSERT_TRUE(spin([&] { return w.shows({400, 225}); }, true, 30));
     const auto target = w.view()->target();
-    // Runs frames while the view is not presentable; true when none of ten composed ones was handed to it
-    // (the presenter may still show the one it was handed last).
+    // Runs frames while the view is not presentable; true when none of ten composed ones was swapped into it.
     auto presentsNothing = [&] {
         if (!spin([&] { return !target->presentable(); })) return false;
-        const uint64_t published = w.view()->framesPublished(), shown = w.view()->framesShown();
-        const uint64_t composed = renderer->framesComposed();
+        const uint64_t swaps = w.view()->swaps(), composed = renderer->framesComposed();
         spin([&] { return renderer->framesComposed() >= composed + 10; });
         QCoreApplication::processEvents();
-        return renderer->framesComposed() >= composed + 10 && w.view()->framesPublished() == published &&
-               w.view()->framesShown() <= shown + 1;
+        return renderer->framesComposed() >= composed + 10 && w.view()->swaps() == swaps;
     };
 
     w.top.hide();
@@ -531,117 +324,86 @@ TEST_F(DisplayUiTest, PreviewStopsPresentingWhileHiddenOrCoveredAndResumes) {
     EXPECT_TRUE(spin([&] { return w.view()->framesShown() > shown + 2; })) << "uncovered";
 }
 
-TEST_F(DisplayUiTest, PreviewSwapHeldOnItsPresenterNeverHoldsTheFrameLoopOrTheOverlay) {
+// Every window is drawn and swapped where the frame loop runs, with the compositor's own context: no other
+// thread touches a window or a GL object of the compositor's group.
+TEST_F(DisplayUiTest, EveryWindowIsDrawnAndSwappedOnTheFrameLoopsThreadWithTheCompositorsContext) {
     setStage(1920, 1080);
-    std::mutex m;
-    std::condition_variable cv;
-    bool hold = false, held = false;
+    QScreen* screen = secondScreen();
+    ASSERT_TRUE(screen);
+    struct Seen {
+        std::mutex m;
+        int swaps = 0, elsewhere = 0, otherContext = 0;
+        void record() {
+            std::lock_guard lock(m);
+            ++swaps;
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++elsewhere;
+            if (QOpenGLContext::currentContext() != context->context()) ++otherContext;
+        }
+        int count() {
+            std::lock_guard lock(m);
+            return swaps;
+        }
+    } display, preview;
+    OpenWindow open = OpenWindow::on(screen, *context, *renderer, [&] { display.record(); });
+    ASSERT_TRUE(open.window);
     PreviewWindow w(*renderer);
-    w.view()->setBeforeSwap([&] {
-        std::unique_lock lock(m);
-        if (!hold) return;
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return !hold; });
-        held = false;
-    });
+    w.view()->setBeforeSwap([&] { preview.record(); });
+    w.top.show();
+    ASSERT_TRUE(spin([&] { return display.count() >= 10 && preview.count() >= 10 && w.shows({400, 225}); }, true, 30));
+    open.close(*renderer);
+    for (Seen* seen : {&display, &preview}) {
+        std::lock_guard lock(seen->m);
+        EXPECT_EQ(seen->elsewhere, 0) << "of " << seen->swaps << " swaps";
+        EXPECT_EQ(seen->otherContext, 0) << "of " << seen->swaps << " swaps";
+    }
+    // Between frames the context is back on its own surface, so a window that goes takes nothing with it.
+    EXPECT_NE(context->context()->surface(), static_cast<QSurface*>(w.view()));
+}
+
+// What an operator does to the windows while the show runs, each change made between two frames: the
+// program windows opened, moved and closed, the preview resized, hidden, its native window destroyed and
+// made again, the stage resized. The pictures stay right and nothing is left presenting into a window
+// that went.
+TEST_F(DisplayUiTest, WindowsChangedWhileTheFrameLoopRunsKeepShowingTheStage) {
+    setStage(1920, 1080);
+    QScreen* screen = secondScreen();
+    ASSERT_TRUE(screen);
+    const QRect g = screen->geometry();
+    PreviewWindow w(*renderer);
     w.top.show();
     ASSERT_TRUE(spin([&] { return w.shows({400, 225}); }, true, 30));
-    {
-        std::lock_guard lock(m);
-        hold = true;
+    QPointer<NativeStageView> view(w.view());
+    auto frames = [&](int n) {
+        const uint64_t composed = renderer->framesComposed();
+        return spin([&] { return renderer->framesComposed() >= composed + uint64_t(n); });
+    };
+    for (int round = 0; round < 12; ++round) {
+        OpenWindow open = OpenWindow::on(screen, *context, *renderer);
+        ASSERT_TRUE(open.window);
+        ASSERT_TRUE(frames(2));
+        open.window->setGeometry(g.x() + 10 * round, g.y(), 640 + 40 * round, 360);
+        w.top.resize(400 + 10 * round, 245);
+        w.preview->resize(380 + 10 * round, 225);
+        setStage(round % 2 ? 1280 : 1920, round % 2 ? 720 : 1080);
+        ASSERT_TRUE(frames(2));
+        w.top.hide();
+        ASSERT_TRUE(frames(1));
+        view->destroy();
+        w.top.show();
+        ASSERT_TRUE(frames(2));
+        open.close(*renderer);
+        ASSERT_TRUE(frames(1));
     }
-    ASSERT_TRUE(spin([&] {
-        std::lock_guard lock(m);
-        return held;
-    }));
-    const uint64_t shown = w.view()->framesShown(), composed = renderer->framesComposed();
-    // The frame loop composes and hands frames over, the overlay is painted and resized, all while the
-    // presenter sits in its swap.
-    for (int i = 0; i < 5; ++i) {
-        w.preview->resize(400 - i, 225);
-        w.preview->updateOverlay();
-        QCoreApplication::processEvents();
-    }
-    EXPECT_TRUE(spin([&] { return renderer->framesComposed() >= composed + 20; }));
-    EXPECT_EQ(w.view()->framesShown(), shown) << "the presenter did not stay in its swap";
-    {
-        std::lock_guard lock(m);
-        hold = false;
-    }
-    cv.notify_all();
-    EXPECT_TRUE(spin([&] { return w.view()->framesShown() > shown; }));
-}
-
-
-TEST_F(DisplayUiTest, DestroyingThePreviewWhosePresenterIsStuckInASwapDoesNotWaitForIt) {
+    ASSERT_TRUE(view);
+    w.top.resize(420, 245);
+    w.preview->resize(400, 225);
     setStage(1920, 1080);
-    StuckSwap swap;
-    auto w = std::make_unique<PreviewWindow>(*renderer);
-    w->view()->setBeforeSwap(swap.beforeSwap());
-    w->top.show();
-    ASSERT_TRUE(spin([&] { return w->shows({400, 225}); }, true, 30));
-    swap.arm();
-    ASSERT_TRUE(spin([&] { return swap.stuck(); }));
-    swap.startWatchdog();
-
-    QPointer<NativeStageView> view(w->view());
-    const std::weak_ptr<StageViewTarget> target = view->target();
-    w.reset();
-    EXPECT_TRUE(view) << "the view went while its presenter was still in it";
-    if (view) {
-        EXPECT_FALSE(view->isVisible());
-    }
-    EXPECT_FALSE(swap.release()) << "destroying the preview waited for the stuck swap";
-    // The presenter returns from its swap, ends, and the view is freed on the main thread.
-    EXPECT_TRUE(spin([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return view.isNull();
-    }));
-    EXPECT_TRUE(target.expired());
-}
-
-TEST_F(DisplayUiTest, AtExitAnAbandonedPreviewIsFreedOnceItsSwapReturnsAndOneStillStuckIsLeftUnwaited) {
-    setStage(1920, 1080);
-    std::mutex m;
-    std::condition_variable changed;
-    bool hold = false, stuck = false, released = false;
-    auto w = std::make_unique<PreviewWindow>(*renderer);
-    w->view()->setBeforeSwap([&] {
-        std::unique_lock lock(m);
-        if (!hold || released) return;
-        stuck = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    });
-    w->top.show();
-    ASSERT_TRUE(spin([&] { return w->shows({400, 225}); }, true, 30));
-    {
-        std::lock_guard lock(m);
-        hold = true;
-    }
-    ASSERT_TRUE(spin([&] {
-        std::lock_guard lock(m);
-        return stuck;
-    }));
-    QPointer<NativeStageView> view(w->view());
-    w.reset();
-    ASSERT_TRUE(view) << "not abandoned";
-
-    // The event loop has ended: nothing below runs it. Still stuck, the view is left, after the bound.
-    EXPECT_EQ(NativeStageView::freeAbandoned(std::chrono::milliseconds(50)), 1);
-    EXPECT_TRUE(view) << "freed while its presenter was still in the swap";
-    {
-        std::lock_guard lock(m);
-        released = true;
-    }
-    changed.notify_all();
-    // Its swap returns: freed.
-    EXPECT_EQ(NativeStageView::freeAbandoned(std::chrono::seconds(20)), 0);
-    EXPECT_TRUE(view.isNull());
-    // The deleteLater it had queued went with it.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(spin([&] { return w.shows({400, 225}); }, true, 30)) << "the preview stopped showing the stage";
+    OpenWindow open = OpenWindow::on(screen, *context, *renderer);
+    ASSERT_TRUE(open.window);
+    auto center = [&] { return screen->grabWindow(0).toImage().pixel(640, 360); };
+    EXPECT_TRUE(spin([&] { return near(center(), stageBlue); })) << near(center(), stageBlue).message();
+    open.close(*renderer);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         app = std::make_unique<AppState>(std::move(e));
         app->transitionDuration = 0;
         app->displays().setWindowFactory(
-            std::make_unique<ui::QtDisplayWindowFactory>(app->previewRenderer(), *gpu, *qtScreens, nullptr));
+            std::make_unique<ui::QtDisplayWindowFactory>(app->previewRenderer(), *gpu, *qtScreens));
         app->mainWindowDisplay = [this]() -> std::optional<DisplayId> {
             if (!mainWindow || !mainWindow->screen()) return std::nullopt;
             return qtScreens->idOf(mainWindow->screen());

@@ -12,11 +12,13 @@ QSurfaceFormat stageSurfaceFormat() {
     f.setRenderableType(QSurfaceFormat::OpenGL);
     f.setVersion(3, 3);
     f.setProfile(QSurfaceFormat::CoreProfile);
-    f.setAlphaBufferSize(8);
+    // Opaque, in the depth of the windows around: X composites a child of another depth into its parent
+    // off screen on every swap, and never reports it as hidden under other windows.
+    f.setAlphaBufferSize(0);
     f.setDepthBufferSize(0);
     f.setStencilBufferSize(0);
     f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    f.setSwapInterval(1);
+    f.setSwapInterval(0);
     return f;
 }
 
@@ -83,9 +85,22 @@ QtGpuContext::~QtGpuContext() {
 }
 
 bool QtGpuContext::makeCurrent() {
-    if (QOpenGLContext::currentContext() == context_.get() && context_->surface() == surface_.get()) return true;
+    if (QOpenGLContext::currentContext() == context_.get() && context_->surface()) return true;
     if (!context_->thread()) context_->moveToThread(QThread::currentThread());
     return context_->makeCurrent(surface_.get());
+}
+
+bool QtGpuContext::beginWindow(QWindow* window) {
+    if (!window || !window->handle()) return false;
+    if (context_->makeCurrent(window)) return true;
+    context_->makeCurrent(surface_.get());
+    return false;
+}
+
+void QtGpuContext::endWindow(QWindow* window, bool swap) {
+    if (swap && QOpenGLContext::currentContext() == context_.get() && context_->surface() == window)
+        context_->swapBuffers(window);
+    context_->makeCurrent(surface_.get());
 }
 
 void QtGpuContext::doneCurrent() {

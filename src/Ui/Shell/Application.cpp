@@ -52,7 +52,7 @@ Application::Application() : panels_([this]() -> QWidget* { return window_.get()
         RendererOptions options;
         const QScreen* screen = QGuiApplication::primaryScreen();
         const double rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-        options.frameClock = std::make_unique<VsyncFrameClock>(rate, vsync_);
+        options.frameClock = std::make_unique<TimerFrameClock>(rate);
         return NativeStageRenderer::create(*gpu_, meters, std::move(options), std::move(*pending));
     };
     env.beep = [] { QApplication::beep(); };
@@ -63,7 +63,7 @@ Application::Application() : panels_([this]() -> QWidget* { return window_.get()
     addServerLinks(env, std::move(links));
     state_ = std::make_unique<AppState>(std::move(env));
     state_->displays().setWindowFactory(
-        std::make_unique<QtDisplayWindowFactory>(state_->previewRenderer(), *gpu_, screens_, vsync_));
+        std::make_unique<QtDisplayWindowFactory>(state_->previewRenderer(), *gpu_, screens_));
     signals_ = std::make_unique<StateSignals>(*state_);
 
     updater_ = std::make_unique<UpdaterController>(Preferences::shared(), dialogs_, UpdaterController::installed(),
@@ -88,10 +88,6 @@ Application::Application() : panels_([this]() -> QWidget* { return window_.get()
 
 Application::~Application() {
     window_.reset();
-    // The event loop that frees a preview abandoned in a stuck swap has ended: one whose presenter returns
-    // soon is freed here, while the renderer and its context still exist; one still stuck is left.
-    if (const int left = NativeStageView::freeAbandoned(NativeStageView::stopTimeout))
-        Diag::note("DSP", fmt::format("{} preview(s) still stuck in a swap at exit", left));
     // After the window and its settings pane, which follow it.
     updater_.reset();
     signals_.reset();

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "App/AppState.hpp"
-#include "Render/VsyncFrameClock.hpp"
+#include "Render/FrameClock.hpp"
 #include "Ui/Bridge/DesktopSeams.hpp"
 #include "Ui/Bridge/DialogService.hpp"
 #include "Ui/Bridge/Preferences.hpp"
@@ -62,7 +62,6 @@ private:
     QtScreenProvider screens_;
     QtClipboard clipboard_;
     QtFilePanels panels_;
-    std::shared_ptr<VsyncSignal> vsync_ = VsyncSignal::create();
     std::unique_ptr<AppState> state_;
     std::unique_ptr<StateSignals> signals_;
     QtDialogService dialogs_;
