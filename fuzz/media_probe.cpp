@@ -8,6 +8,10 @@
 #include <iterator>
 #include <set>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "Engine/Intake/MediaProbe.hpp"
 #include "Engine/Library/Library.hpp"
 #include "FuzzSupport.hpp"
@@ -28,6 +32,8 @@ std::vector<std::string> extensions() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     (void)fuzz::scratch();
     fuzz::quietLog();
+    // The decoders' complaints about broken input would bury libFuzzer's own lines.
+    av_log_set_level(AV_LOG_QUIET);
     return 0;
 }
 
