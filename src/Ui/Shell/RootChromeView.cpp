@@ -72,7 +72,8 @@ void RootChromeView::syncBanners() {
     for (auto& [id, gone] : bannerById_) gone->deleteLater();
     bannerById_ = std::move(kept);
     // Newest on top, the updated banner below them.
-    while (banners_->count() > 0) banners_->takeAt(0);
+    // A taken item is the caller's to delete (the widget stays).
+    while (QLayoutItem* item = banners_->takeAt(0)) delete item;
     for (const Issue& issue : visible) {
         IssueBannerView* b = bannerById_[issue.id];
         banners_->addWidget(b);
