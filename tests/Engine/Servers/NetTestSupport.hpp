@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TimeScale.hpp"
+
 namespace ombry::test {
 
 // Generous bound for waiting on events that should happen promptly.
-inline constexpr double netWait = 10.0;
+inline constexpr double netWait = 10.0 * timeScale;
 
 struct HttpReply {
     std::string statusLine;               // "HTTP/1.1 200 OK"
