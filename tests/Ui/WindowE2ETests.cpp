@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "Engine/Library/ProjectDoc.hpp"
@@ -34,16 +35,22 @@ using test::near;
 using test::waitFor;
 using test::XClient;
 
+// A port for the remote control, which binds it seconds later when the application has started: one below the
+// ephemeral range (32768 and up), from which other tests' connections and port-0 servers draw, so that none of
+// them takes it meanwhile and leaves the test asking another port than the application's.
 int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static std::mt19937 pick(std::random_device{}());
+    for (;;) {
+        const int port = 20000 + int(pick() % 12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
 }
 
 // A still of one colour, made with ffmpeg.
