@@ -162,9 +162,11 @@ int modelIndex(const std::vector<std::string>& order, const std::vector<MediaIte
     return shown.empty() ? int(order.size()) : int(afterLast);
 }
 
-void handleClipDrop(Library& library, const std::vector<std::string>& ids, const BoardSection& into, int atIndex,
-                    bool copy) {
-    if (ids.empty()) return;
+namespace {
+
+// The edits of a drop, a duplicate and an add; each runs inside one library change.
+void dropClips(Library& library, const std::vector<std::string>& ids, const BoardSection& into, int atIndex,
+               bool copy) {
     if (into.id == unsortedId) {
         // The whole unsorted order, hidden clips included, so that a search leaves their places alone.
         std::vector<std::string> order = idsOf(ungroupedMedia(library));
@@ -208,7 +210,7 @@ void handleClipDrop(Library& library, const std::vector<std::string>& ids, const
     library.updateGroup(g);
 }
 
-void duplicateClip(Library& library, const std::string& id, const std::optional<std::string>& inGroup) {
+void duplicateInto(Library& library, const std::string& id, const std::optional<std::string>& inGroup) {
     const auto copy = library.duplicate(id);
     if (!copy || !inGroup) return;
     const Group* found = findGroup(library, *inGroup);
@@ -219,7 +221,7 @@ void duplicateClip(Library& library, const std::string& id, const std::optional<
     library.updateGroup(g);
 }
 
-void addToPlaylist(Library& library, const std::string& id, const std::string& groupId) {
+void addInto(Library& library, const std::string& id, const std::string& groupId) {
     const bool grouped = std::any_of(library.groups().begin(), library.groups().end(), [&](const Group& g) {
         return std::find(g.mediaIds.begin(), g.mediaIds.end(), id) != g.mediaIds.end();
     });
@@ -228,6 +230,22 @@ void addToPlaylist(Library& library, const std::string& id, const std::string& g
         return;
     }
     if (auto copy = library.duplicate(id)) library.addToGroup(groupId, copy->id);
+}
+
+}  // namespace
+
+void handleClipDrop(Library& library, const std::vector<std::string>& ids, const BoardSection& into, int atIndex,
+                    bool copy) {
+    if (ids.empty()) return;
+    library.change([&] { dropClips(library, ids, into, atIndex, copy); });
+}
+
+void duplicateClip(Library& library, const std::string& id, const std::optional<std::string>& inGroup) {
+    library.change([&] { duplicateInto(library, id, inGroup); });
+}
+
+void addToPlaylist(Library& library, const std::string& id, const std::string& groupId) {
+    library.change([&] { addInto(library, id, groupId); });
 }
 
 }  // namespace ombry::board

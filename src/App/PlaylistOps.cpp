@@ -80,21 +80,25 @@ std::optional<std::string> mergePlaylists(Library& library, const std::vector<st
                 collected.push_back(id);
         target->mediaIds.insert(target->mediaIds.end(), collected.begin(), collected.end());
     }
-    library.updateGroup(*target);
-    for (std::size_t i = 1; i < ids.size(); ++i) library.deleteGroup(ids[i]);
+    library.change([&] {
+        library.updateGroup(*target);
+        for (std::size_t i = 1; i < ids.size(); ++i) library.deleteGroup(ids[i]);
+    });
     return target->id;
 }
 
 std::vector<std::string> duplicatePlaylists(Library& library, const std::vector<std::string>& ids) {
     std::vector<std::string> made;
-    for (const auto& id : ids) {
-        auto source = groupCopy(library, id);
-        if (!source) continue;
-        const Group copy = library.createGroup(source->name + " Copy", source->color, source->icon);
-        for (const auto& clip : source->mediaIds)
-            if (auto dup = library.duplicate(clip)) library.addToGroup(copy.id, dup->id);
-        made.push_back(copy.id);
-    }
+    library.change([&] {
+        for (const auto& id : ids) {
+            auto source = groupCopy(library, id);
+            if (!source) continue;
+            const Group copy = library.createGroup(source->name + " Copy", source->color, source->icon);
+            for (const auto& clip : source->mediaIds)
+                if (auto dup = library.duplicate(clip)) library.addToGroup(copy.id, dup->id);
+            made.push_back(copy.id);
+        }
+    });
     return made;
 }
 

@@ -71,17 +71,19 @@ std::vector<std::string> AppState::contextTargets(const std::string& id) const {
 }
 
 void AppState::setItemLayer(const std::vector<std::string>& ids, std::optional<LayerId> layer) {
-    for (const auto& id : ids) {
-        if (const MediaItem* m = library.item(id); m && m->kind == MediaKind::audio) continue;
-        library.setMeta(id, [&](MediaItem& m) { m.layer = layer; });
-    }
+    library.change([&] {
+        for (const auto& id : ids) {
+            if (const MediaItem* m = library.item(id); m && m->kind == MediaKind::audio) continue;
+            library.setMeta(id, [&](MediaItem& m) { m.layer = layer; });
+        }
+    });
 }
 
 void AppState::setItemFillMode(const std::vector<std::string>& ids, std::optional<FillMode> mode) {
-    for (const auto& id : ids) {
-        library.setMeta(id, [&](MediaItem& m) { m.fillMode = mode; });
-        program.setActiveFillMode(id, mode);
-    }
+    library.change([&] {
+        for (const auto& id : ids) library.setMeta(id, [&](MediaItem& m) { m.fillMode = mode; });
+    });
+    for (const auto& id : ids) program.setActiveFillMode(id, mode);
 }
 
 void AppState::setItemTransition(const std::string& id, std::optional<AppTransition> transition) {

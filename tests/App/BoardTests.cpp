@@ -1,10 +1,13 @@
 // The board over a real library: sections, search, drops, duplicates and the playlist operations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "App/Board.hpp"
+#include "Engine/Model/JsonCoding.hpp"
 #include "support/ShowRecords.hpp"
+#include "support/TestEnv.hpp"
 
 using namespace ombry;
 
@@ -433,4 +436,37 @@ TEST_F(BoardTest, DeletionTitlesNameASingleClipOrPlaylist) {
         {PendingDeletion::playlists({"gone"}), "Delete 1 playlists?"},
     };
     for (const auto& [deletion, title] : cases) EXPECT_EQ(board::deletionTitle(library, deletion), title);
+}
+
+// A crash can come between any two writes: each edit that moves, copies or adds clips writes the project
+// document once, so what is on disk is always the state before or the state after the whole edit.
+TEST_F(BoardTest, EachClipEditWritesTheDocumentOnceWithTheWholeChange) {
+    const auto docPath = test::tempDir("board-doc") / "Show.ombry";
+    struct Case {
+        const char* what;
+        std::function<void(Library&)> edit;
+    } cases[] = {
+        {"drag between playlists", [this](Library& l) { board::handleClipDrop(l, {"A"}, section("Q"), 0, false); }},
+        {"drag a copy", [this](Library& l) { board::handleClipDrop(l, {"A"}, section("Q"), 0, true); }},
+        {"drag into unsorted", [this](Library& l) { board::handleClipDrop(l, {"A"}, section(board::unsortedId), 0, false); }},
+        {"duplicate", [](Library& l) { board::duplicateClip(l, "A", "P"); }},
+        {"add a grouped clip to a playlist", [](Library& l) { board::addToPlaylist(l, "A", "Q"); }},
+        {"duplicate a playlist", [](Library& l) { board::duplicatePlaylists(l, {"P"}); }},
+        {"merge playlists", [](Library& l) { board::mergePlaylists(l, {"P", "Q"}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProjectDoc doc;
+        doc.id = "project";
+        doc.name = "Show";
+        doc.media = {clip("A", 0), clip("B", 1), clip("U", 2)};
+        doc.groups = {group("P", {"A", "B"}), group("Q", {"B"})};
+        library.adopt(doc, docPath, false);
+        std::vector<ProjectDoc> onDisk;  // the document as it stood after each write
+        library.onChange = [&] { onDisk.push_back(decodeJsonText<ProjectDoc>(test::readFile(docPath))); };
+        c.edit(library);
+        ASSERT_EQ(onDisk.size(), 1u);
+        EXPECT_EQ(onDisk[0].media, library.media());
+        EXPECT_EQ(onDisk[0].groups, library.groups());
+    }
 }

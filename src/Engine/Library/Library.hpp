@@ -90,6 +90,9 @@ public:
                       const std::vector<MediaItem>& templates, std::vector<std::string>* refused = nullptr);
     // Makes the document the open project (repairing shared slots, duplicate ids and orders).
     void adopt(const ProjectDoc& doc, const std::filesystem::path& url, bool fireChange);
+    // Runs several edits as one change: the document is written once, after the last of them, and onChange
+    // fires once, so a crash leaves the document as it was before or after, never half-way. Nests.
+    void change(const std::function<void()>& edits);
 
     // Write-back.
     void writeDoc();
@@ -132,6 +135,8 @@ private:
     std::string projectName_ = "Untitled";
     std::optional<StageConfig> stage_;
     bool suppressChange_ = false;
+    int changeDepth_ = 0;         // open change() calls
+    bool changePending_ = false;  // an edit inside them asked for a write
     TaskHandle flushTask_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // held weakly by deferred work
 };

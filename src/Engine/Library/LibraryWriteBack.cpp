@@ -36,10 +36,28 @@ void Library::writeDoc() {
 }
 
 void Library::persist() {
+    if (changeDepth_ > 0) {
+        changePending_ = true;
+        return;
+    }
     flushTask_.cancel();
     flushTask_ = {};
     writeDoc();
     if (!suppressChange_ && onChange) onChange();
+}
+
+void Library::change(const std::function<void()>& edits) {
+    struct Close {
+        Library& l;
+        ~Close() {
+            if (--l.changeDepth_ > 0 || !l.changePending_) return;
+            l.changePending_ = false;
+            l.persist();  // also after a throw: what was changed in memory is written
+        }
+    };
+    ++changeDepth_;
+    Close close{*this};
+    edits();
 }
 
 void Library::setMetaCoalesced(const std::string& id, const Mutation& mutate) {

@@ -77,7 +77,10 @@ std::vector<CardMenuEntry> cardMenu(AppState& state, const MediaItem& clip,
         std::vector<Entry> rows;
         auto set = [s, targets](std::optional<TransitionType> t) {
             return [s, targets, t] {
-                for (const auto& target : targets) s->library.setMeta(target, [t](MediaItem& m) { m.transitionType = t; });
+                s->library.change([&] {
+                    for (const auto& target : targets)
+                        s->library.setMeta(target, [t](MediaItem& m) { m.transitionType = t; });
+                });
             };
         };
         const auto current = clip.transitionType;
@@ -111,11 +114,13 @@ std::vector<CardMenuEntry> cardMenu(AppState& state, const MediaItem& clip,
             {EndAction::hold, "Hold"}, {EndAction::clear, "Clear"}, {EndAction::loop, "Loop"}};
         for (const auto& [e, name] : ends)
             rows.push_back(row(std::string("end.") + name, QString::fromLatin1(name), current == e, [s, targets, e = e] {
-                for (const auto& target : targets)
-                    s->library.setMeta(target, [e](MediaItem& m) {
-                        m.endAction = e;
-                        m.loop = e == EndAction::loop;
-                    });
+                s->library.change([&] {
+                    for (const auto& target : targets)
+                        s->library.setMeta(target, [e](MediaItem& m) {
+                            m.endAction = e;
+                            m.loop = e == EndAction::loop;
+                        });
+                });
             }));
         menu.push_back(submenu("onEnd", QStringLiteral("On end"), std::move(rows)));
     }
@@ -131,13 +136,17 @@ std::vector<CardMenuEntry> cardMenu(AppState& state, const MediaItem& clip,
     menu.push_back(separator());
 
     menu.push_back(action("duplicate", countedTitle("Duplicate", "Duplicate %lld Clips", n), [s, targets, sectionGroupId] {
-        for (const auto& target : targets) s->duplicateClip(target, sectionGroupId);
+        s->library.change([&] {
+            for (const auto& target : targets) s->duplicateClip(target, sectionGroupId);
+        });
     }));
     {
         std::vector<Entry> rows;
         for (const Group& g : state.library.groups())
             rows.push_back(action("addTo." + g.id, QString::fromStdString(g.name), [s, targets, gid = g.id] {
-                for (const auto& target : targets) s->addToPlaylist(target, gid);
+                s->library.change([&] {
+                    for (const auto& target : targets) s->addToPlaylist(target, gid);
+                });
             }));
         rows.push_back(separator());
         rows.push_back(action("newPlaylist", QStringLiteral("New Playlist\u2026"), [s, targets] {
@@ -151,7 +160,9 @@ std::vector<CardMenuEntry> cardMenu(AppState& state, const MediaItem& clip,
         menu.push_back(action("removeFromPlaylist",
                               countedTitle("Remove from Playlist", "Remove %lld Clips from Playlist", n),
                               [s, targets, gid = *sectionGroupId] {
-                                  for (const auto& target : targets) s->library.removeFromGroup(gid, target);
+                                  s->library.change([&] {
+                                      for (const auto& target : targets) s->library.removeFromGroup(gid, target);
+                                  });
                               }));
     menu.push_back(separator());
     if (offline) menu.push_back(action("relink", QStringLiteral("Relink\u2026"), [s, id] { s->promptRelink(id); }));
@@ -181,18 +192,20 @@ const CardMenuEntry* findEntry(const std::vector<CardMenuEntry>& entries, const 
 
 void renderCardMenu(QMenu& menu, const std::vector<CardMenuEntry>& entries) {
     QActionGroup* group = nullptr;
+    // Titles are plain text (a playlist called "Rock & Roll"): no "&" becomes a mnemonic.
+    auto plain = [](QString title) { return title.replace(QLatin1Char('&'), QStringLiteral("&&")); };
     for (const auto& e : entries) {
         switch (e.kind) {
             case CardMenuEntry::Kind::separator: menu.addSeparator(); break;
             case CardMenuEntry::Kind::submenu: {
-                QMenu* sub = menu.addMenu(e.title);
+                QMenu* sub = menu.addMenu(plain(e.title));
                 sub->setObjectName(QString::fromStdString(e.key));
                 sub->menuAction()->setObjectName(QString::fromStdString(e.key));
                 renderCardMenu(*sub, e.children);
                 break;
             }
             case CardMenuEntry::Kind::action: {
-                QAction* a = menu.addAction(e.title);
+                QAction* a = menu.addAction(plain(e.title));
                 a->setObjectName(QString::fromStdString(e.key));
                 a->setEnabled(e.enabled);
                 if (e.checkable) {
