@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Engine/Library/Store.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Memory.hpp"
 #include "Platform/Paths.hpp"
 #include "Render/AssetWarmer.hpp"
@@ -45,6 +46,10 @@ AppState::AppState(AppEnvironment env)
         env_.fatal(IssueCode::rendererFailed);
         throw std::runtime_error("renderer unavailable");  // a fatal seam that returns still builds nothing
     }
+
+    // What a crash mid-write left beside the documents, before anything writes them again.
+    files::removeStagingIn(Store::dir());
+    files::removeStagingIn(Store::projectsDir());
 
     // 6. Settings; a missing or unreadable file keeps the defaults and writes nothing.
     if (auto stored = Store::loadDoc<AppSettings>(Store::dir() / "settings.json")) setSettings(std::move(*stored));

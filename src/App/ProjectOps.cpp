@@ -3,6 +3,7 @@
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Engine/Model/TextBytes.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Clock.hpp"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ AppProjects::AppProjects(Library& library, ProgramStore& program, AppServices& a
     : library_(library), program_(program), app_(app), panels_(panels) {}
 
 void AppProjects::adoptProject(const ProjectDoc& doc, const fs::path& url, bool fireChange) {
+    files::removeStaging(url);  // a crash mid-write left it; projects may live outside our folder
     library_.adopt(doc, url, fireChange);
     currentProjectURL_ = url;
     currentProjectId_ = doc.id;

@@ -65,6 +65,21 @@ std::string writeAtomically(const fs::path& target, const std::string& bytes) {
     return {};
 }
 
+void removeStaging(const fs::path& target) {
+    const fs::path staging = target.string() + ".tmp";
+    std::error_code ec;
+    if (fs::symlink_status(staging, ec).type() == fs::file_type::regular) fs::remove(staging, ec);
+}
+
+void removeStagingIn(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code fec;
+        if (p.extension() == ".tmp" && it->symlink_status(fec).type() == fs::file_type::regular) fs::remove(p, fec);
+    }
+}
+
 std::optional<fs::path> moveAside(const fs::path& file, std::string& error) {
     const std::string base =
         file.string() + ".unreadable-" + std::to_string(static_cast<long long>(appClock().wallMs()));

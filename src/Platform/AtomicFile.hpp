@@ -10,6 +10,12 @@ namespace ombry::files {
 // empty on success; on failure the target is untouched and the staging file removed.
 std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes);
 
+// Removes the staging file a crash mid-write left beside `target` ("<target>.tmp"). Only for start-up,
+// before anything writes `target`.
+void removeStaging(const std::filesystem::path& target);
+// The same for every "*.tmp" file directly in a folder of the application's own documents.
+void removeStagingIn(const std::filesystem::path& folder);
+
 // Renames an unreadable file to "<file>.unreadable-<ms since 1970>" so nothing writes over it; when that
 // name is taken (two in one millisecond), "-2", "-3" ... is appended. An earlier copy is never replaced.
 // The new path, or nothing (with `error` set) when the rename failed.

@@ -41,6 +41,7 @@ void MemoryDefaults::remove(const std::string& key) {
 }
 
 FileDefaults::FileDefaults(fs::path file) : file_(std::move(file)) {
+    files::removeStaging(file_);  // what a crash mid-write left
     std::error_code ec;
     if (!fs::exists(file_, ec)) return;
     std::ifstream in(file_);

@@ -43,6 +43,29 @@ TEST_F(StartupTest, StartRunsTheSequenceOnceAndBringsBothServersUp) {
     EXPECT_EQ(ble->count("stop"), 1);
 }
 
+// A crash while a document was being written leaves "<file>.tmp" beside it: the next start removes those and
+// nothing else, also beside a project that lives outside the application's folder.
+TEST_F(StartupTest, StagingFilesLeftByACrashAreRemovedAtStart) {
+    const fs::path elsewhere = test::tempDir("project-elsewhere");
+    const fs::path show = elsewhere / "Show.ombry";
+    ProjectDoc doc;
+    doc.id = "elsewhere";
+    doc.name = "Show";
+    Store::saveDoc(doc, show);
+    const std::vector<fs::path> leftovers = {Store::dir() / "settings.json.tmp", Store::dir() / "mediaRegistry.json.tmp",
+                                             Store::projectsDir() / "Untitled.ombry.tmp", show.string() + ".tmp"};
+    const std::vector<fs::path> kept = {Store::dir() / "notes.txt", elsewhere / "theirs.tmp",
+                                        Store::mediaDir() / "clip.tmp"};
+    for (const auto& p : leftovers) test::writeFile(p, "{\"half\":");
+    for (const auto& p : kept) test::writeFile(p, "mine");
+    make();
+    app->projects().openProject(show);
+    ASSERT_EQ(app->library.documentURL(), show);
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    fs::remove(Store::mediaDir() / "clip.tmp");
+}
+
 TEST_F(StartupTest, SecondStartWhileTheOutputServerIsStillStartingDoesNothing) {
     server->holdStarts = true;
     make();

@@ -568,6 +568,59 @@ TEST_F(IntakeTest, AWavWhoseHeaderAsksForGigabytesIsProbedInLittleMemory) {
     EXPECT_EQ(managedFiles(), std::vector<std::string>{"title.wav"});
 }
 
+// 68 bytes of PNG whose header declares 8192 by 8192 pixels: no file that small can hold them.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+    };
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+    png += be32(11) + "IDAT" + std::string("\x78\x9C\x63\x60\x00\x02\x00\x00\x05\x00\x01", 11) + be32(0);
+    png += be32(0) + "IEND" + be32(0xAE426082);
+    return png;
+}
+
+// Pictures larger than can be shown are refused when they arrive, with their size; so is a picture whose
+// header declares more pixels than its bytes hold, without decoding it.
+TEST_F(IntakeTest, PicturesTooLargeToShowOrDeclaringMoreThanTheyHoldAreRefusedAtOnce) {
+    const std::string tooLarge = " pixels; pictures up to 8192 pixels on a side can be shown. Make it smaller, then send it again";
+    struct Case {
+        fs::path file;
+        std::string name;
+        std::string message;  // empty: taken in
+    } cases[] = {
+        {fixture("tall.png", "-f lavfi -i color=c=red:s=1200x9000 -frames:v 1"), "infographic.png",
+         "the picture is 1200 \u00D7 9000" + tooLarge},
+        {fixture("wide.jpg", "-f lavfi -i color=c=red:s=9000x64 -frames:v 1"), "banner.jpg",
+         "the picture is 9000 \u00D7 64" + tooLarge},
+        {fixture("wide.gif", "-f lavfi -i color=c=red:s=8200x16 -frames:v 1"), "strip.gif",
+         "the picture is 8200 \u00D7 16" + tooLarge},
+        {fixture("wider.bmp", "-f lavfi -i color=c=red:s=8200x8 -frames:v 1"), "line.bmp",
+         "the picture is 8200 \u00D7 8" + tooLarge},
+        {fixture("edge.png", "-f lavfi -i color=c=red:s=8192x16 -frames:v 1"), "edge.png", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = upload(c.file, c.name);
+        EXPECT_EQ(r.ok, c.message.empty()) << r.message;
+        EXPECT_EQ(r.message, c.message);
+    }
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"edge.png"});
+
+    const fs::path crafted = test::tempDir("crafted") / "huge.png";
+    test::writeFile(crafted, pngDeclaring(8192, 8192));
+    ASSERT_EQ(fs::file_size(crafted), 68u);
+    const test::PeakGrowth growth;
+    const auto r = upload(crafted, "huge.png");
+    EXPECT_EQ(r.message, "file does not contain readable image data");
+    // Decoding the declared picture once takes 256 MB for its pixels alone.
+    EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB";
+    const auto meta = MediaProbe::metadata(crafted, MediaKind::image);
+    EXPECT_EQ(meta.width, 8192);
+    EXPECT_FALSE(MediaProbe::thumbnail(crafted, MediaKind::image, "huge"));
+    EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB after its metadata and thumbnail";
+}
+
 TEST_F(IntakeTest, AFailedMoveReportsMed05AndDeletesTheUpload) {
     // The media folder gone: the move has nowhere to go.
     const fs::path outside = test::tempDir("outside") / "u.mp4";
@@ -666,7 +719,65 @@ TEST_F(IntakeTest, StartUpScanFinishesDeletesAndLeavesAsTheSideFilesSay) {
     ASSERT_TRUE(byFile.count("garbled.mp3"));
     EXPECT_EQ(library.groups().size(), 1u) << "an unreadable side file places nowhere";
     EXPECT_FALSE(byFile.count("alone.png")) << "no side file: never touched";
-    EXPECT_EQ(registry.entries.size(), 2u);
+    EXPECT_EQ(registry.entries.size(), 3u) << "resume, garbled, and done, which was a clip already";
+}
+
+// An upload whose run stopped after the project held its clip and before the side file went: the next start
+// finishes what came after (playlist, registry), so the same content later is not stored a second time.
+TEST_F(IntakeTest, StartUpScanFinishesAnIngestWhoseClipWasAlreadyWritten) {
+    const fs::path media = Store::mediaDir();
+    const Group walkIn = library.createGroup("Walk-in");
+    struct Case {
+        const char* file;
+        std::string side;
+        std::string playlist;
+    } cases[] = {
+        {"by-id.mp4", R"({"playlistId":")" + walkIn.id + R"("})", "Walk-in"},
+        {"by-name.png", R"({"newPlaylistName":"Late"})", "Late"},
+    };
+    std::vector<MediaItem> clips;
+    for (const auto& c : cases) {
+        fs::copy_file(std::string(c.file).ends_with(".png") ? still() : videoA(), media / c.file);
+        test::writeFile(MediaIngest::sideFile(media / c.file), c.side);
+        MediaItem m;  // as the project holds it: no hash, no playlist yet
+        m.id = std::string("clip-") + c.file;
+        m.kind = *Library::kind(c.file);
+        m.name = c.file;
+        m.path = (media / c.file).string();
+        clips.push_back(m);
+    }
+    library.setMedia(clips);
+    make();
+    intake->scanIngestFolder();
+
+    ASSERT_EQ(library.media().size(), 2u) << "no second clip";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string id = std::string("clip-") + c.file;
+        ASSERT_TRUE(group(c.playlist));
+        EXPECT_EQ(group(c.playlist)->mediaIds, std::vector<std::string>{id});
+        const auto hash = ContentHash::sha256(media / c.file);
+        EXPECT_EQ(library.item(id)->contentHash, hash);
+        EXPECT_EQ(library.item(id)->origin, MediaOrigin::upload);
+        EXPECT_EQ(registry.existingFile(*hash), media / c.file);
+        EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / c.file)));
+    }
+    EXPECT_EQ(MediaRegistry::load(), registry) << "saved";
+
+    // The same content uploaded again is the stored file, not a copy.
+    const auto again = upload(videoA(), "again.mp4");
+    ASSERT_TRUE(again.ok) << again.message;
+    EXPECT_EQ(managedFiles(), (std::vector<std::string>{"by-id.mp4", "by-name.png"}));
+
+    // An ingest into a new playlist is one write of the project: clip, details and playlist together.
+    int writes = 0, writesAtAnswer = -1;
+    library.onChange = [&] { ++writes; };
+    const fs::path temp = Store::mediaIncomingDir() / "landed.png";
+    test::writeFile(temp, test::readFile(still()) + "new");
+    intake->ingestUploadedFile({temp.string(), "new.png", "New", std::nullopt, "Encore", MediaOrigin::upload},
+                               [&](const UploadIngestResult&) { writesAtAnswer = writes; });
+    ASSERT_TRUE(q.waitUntil([&] { return writesAtAnswer >= 0; }, 60.0));
+    EXPECT_EQ(writesAtAnswer, 1);
 }
 
 }  // namespace

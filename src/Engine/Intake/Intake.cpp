@@ -157,7 +157,7 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
         return;
     }
     struct Checked {
-        bool valid = false;
+        std::optional<std::string> refusal;
         std::optional<std::string> hash;
     };
     std::weak_ptr<bool> alive = alive_;
@@ -166,13 +166,13 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
     hashPool_.submit([=, this, request = std::move(request), done = std::move(done)]() mutable {
         Checked checked;
         // The kind's checks go by the cleaned name's extension, whatever the temporary file is called.
-        checked.valid = MediaProbe::validates(temp, *kind, media::probe::lowerExtension(name));
-        if (checked.valid) checked.hash = ContentHash::sha256(temp, stop);
+        checked.refusal = MediaProbe::refusal(temp, *kind, media::probe::lowerExtension(name));
+        if (!checked.refusal) checked.hash = ContentHash::sha256(temp, stop);
         queue->post([=, this, request = std::move(request), done = std::move(done)] {
             if (alive.expired()) return;
-            if (!checked.valid) {
+            if (checked.refusal) {
                 removeQuietly(temp);
-                done(UploadIngestResult::failed("file does not contain readable " + std::string(rawValue(*kind)) + " data"));
+                done(UploadIngestResult::failed(*checked.refusal));
                 return;
             }
             const MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName};
@@ -212,24 +212,42 @@ std::optional<fs::path> Intake::moveIntoMediaFolder(const fs::path& temp, const 
 
 UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::optional<MediaIngest::Manifest>& manifest,
                                            MediaOrigin origin, const std::optional<std::string>& contentHash) {
-    const auto items = addMedia({file.string()}, std::nullopt, false, true);
-    if (items.empty()) return UploadIngestResult::failed("unsupported or unreadable file");
-    const MediaItem& item = items.front();
-    const std::optional<std::string> displayName =
-        manifest && manifest->displayName && !manifest->displayName->empty() ? manifest->displayName : std::nullopt;
-    library_.setMeta(item.id, [&](MediaItem& m) {
+    // The clip, its details and its playlist are one write of the project; the registry follows. A crash
+    // before the side file goes leaves it for the next start to finish.
+    std::optional<MediaItem> item;
+    library_.change([&] {
+        const auto items = addMedia({file.string()}, std::nullopt, false, true);
+        if (items.empty()) return;
+        item = items.front();
+        finishIngest(item->id, manifest, origin, contentHash);
+    });
+    if (!item) return UploadIngestResult::failed("unsupported or unreadable file");
+    registerContent(file, origin, contentHash);
+    // Never an empty name: a blank display name reports the file's name, as the clip shows it.
+    return UploadIngestResult::success(item->id, displayNameOf(manifest).value_or(item->name));
+}
+
+std::optional<std::string> Intake::displayNameOf(const std::optional<MediaIngest::Manifest>& manifest) {
+    if (manifest && manifest->displayName && !manifest->displayName->empty()) return manifest->displayName;
+    return std::nullopt;
+}
+
+void Intake::finishIngest(const std::string& mediaId, const std::optional<MediaIngest::Manifest>& manifest,
+                          MediaOrigin origin, const std::optional<std::string>& contentHash) {
+    const auto displayName = displayNameOf(manifest);
+    library_.setMeta(mediaId, [&](MediaItem& m) {
         m.origin = origin;
         m.contentHash = contentHash;
         if (displayName) m.name = *displayName;
     });
-    if (contentHash) {
-        registry_.registerFile(*contentHash, file, origin);
-        registry_.save();
-        if (tombstones_.hashes.erase(*contentHash)) tombstones_.save();
-    }
-    if (manifest) place(item.id, *manifest);
-    // Never an empty name: a blank display name reports the file's name, as the clip shows it.
-    return UploadIngestResult::success(item.id, displayName.value_or(item.name));
+    if (manifest) place(mediaId, *manifest);
+}
+
+void Intake::registerContent(const fs::path& file, MediaOrigin origin, const std::optional<std::string>& contentHash) {
+    if (!contentHash) return;
+    registry_.registerFile(*contentHash, file, origin);
+    registry_.save();
+    if (tombstones_.hashes.erase(*contentHash)) tombstones_.save();
 }
 
 void Intake::place(const std::string& mediaId, const MediaIngest::Manifest& manifest) {
@@ -270,11 +288,29 @@ void Intake::scanIngestFolder() {
         if (!entry.is_regular_file(fec)) continue;
         const fs::path side = MediaIngest::sideFile(file);
         if (!fs::exists(side, fec)) continue;
+        const auto hash = ContentHash::sha256(file);
         if (clipPaths.count(file.string())) {
+            // Already a clip: the run stopped after the project was written and before the side file went.
+            // Whatever of the ingest came after that is done again, so the clip is placed and registered.
+            const auto manifest = MediaIngest::readManifest(file);
+            std::optional<MediaOrigin> origin;
+            library_.change([&] {
+                for (const auto& m : library_.media())
+                    if (m.path == file.string()) {
+                        origin = m.origin.value_or(MediaOrigin::upload);
+                        const MediaItem clip = m;
+                        library_.setMeta(clip.id, [&](MediaItem& c) {
+                            c.origin = origin;
+                            if (hash) c.contentHash = hash;
+                        });
+                        if (manifest) place(clip.id, *manifest);
+                        break;
+                    }
+            });
+            registerContent(file, origin.value_or(MediaOrigin::upload), hash);
             removeQuietly(side);
             continue;
         }
-        const auto hash = ContentHash::sha256(file);
         if (hash && tombstones_.hashes.count(*hash)) {
             removeQuietly(file);
             removeQuietly(side);

@@ -95,6 +95,11 @@ private:
     void announce(std::string text, std::optional<std::string>& slot);
     std::optional<std::filesystem::path> moveIntoMediaFolder(const std::filesystem::path& temp, const std::string& name);
     void place(const std::string& mediaId, const MediaIngest::Manifest& manifest);
+    void finishIngest(const std::string& mediaId, const std::optional<MediaIngest::Manifest>& manifest,
+                      MediaOrigin origin, const std::optional<std::string>& contentHash);
+    void registerContent(const std::filesystem::path& file, MediaOrigin origin,
+                         const std::optional<std::string>& contentHash);
+    static std::optional<std::string> displayNameOf(const std::optional<MediaIngest::Manifest>& manifest);
 
     Library& library_;
     MediaRegistry& registry_;

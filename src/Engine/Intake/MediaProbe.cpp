@@ -19,9 +19,19 @@ bool regularFile(const fs::path& file) {
 }  // namespace
 
 bool MediaProbe::validates(const fs::path& file, MediaKind kind, std::optional<std::string> extension) {
-    if (!regularFile(file)) return false;
+    return !refusal(file, kind, std::move(extension));
+}
+
+std::optional<std::string> MediaProbe::refusal(const fs::path& file, MediaKind kind, std::optional<std::string> extension) {
+    const std::string unreadable = "file does not contain readable " + std::string(rawValue(kind)) + " data";
+    if (!regularFile(file)) return unreadable;
     const std::string ext = extension ? *extension : media::probe::lowerExtension(file);
-    if (kind == MediaKind::image) return media::probe::validatesImage(file, ext == "svg");
+    if (kind == MediaKind::image) return media::probe::imageRefusal(file, ext == "svg");
+    if (!usable(file, kind, ext)) return unreadable;
+    return std::nullopt;
+}
+
+bool MediaProbe::usable(const fs::path& file, MediaKind kind, const std::string& ext) {
     if (ext == "mkv" || ext == "webm") return media::probe::hasMagic(file, {ebml});
     if (ext == "ogv" || ext == "ogg" || ext == "oga") return media::probe::hasMagic(file, {ogg});
     return media::probe::validatesAv(file, kind == MediaKind::video);
