@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "Engine/Cloud/FakeInbox.hpp"
 #include "Engine/Library/ProjectDoc.hpp"
 #include "Engine/Library/Store.hpp"
 #include "InstalledApp.hpp"
@@ -231,6 +232,41 @@ TEST_F(InstalledWindow, TerminationSignalEndsItWithTheProjectWritten) {
     const auto doc = Store::loadDoc<ProjectDoc>(file);
     ASSERT_TRUE(doc) << "the project is not a readable document after the quit";
     EXPECT_EQ(doc->media.size(), 2u);
+}
+
+// With uploads from anywhere on, every way of quitting tells the inbox service that this computer went
+// offline before the process ends.
+TEST_F(InstalledWindow, EveryWayOfQuittingSendsTheInboxItsOfflineNotice) {
+    test::FakeInbox service;
+    test::writeFile(home / "data/Ombry/settings.json",
+                    nlohmann::json{{"remoteControlEnabled", true},
+                                   {"remoteControlPort", port},
+                                   {"cloudUploadEnabled", true},
+                                   {"cloudServiceURL", service.origin() + "/"},
+                                   {"cloudInboxId", service.inboxId},
+                                   {"cloudAppSecret", service.appSecret},
+                                   {"cloudUploadPassword", "amber-otter-1234"}}
+                        .dump());
+    const fs::path file = project(home, "show", {"red"});
+    const std::pair<const char*, std::function<void(pid_t)>> ways[] = {
+        {"Ctrl+Q", [&](pid_t) { key(mainWindow()->id, "ctrl+q"); }},
+        {"the window's close", [&](pid_t) { x->requestClose(mainWindow()->id); }},
+        {"SIGTERM", [](pid_t app) { ::kill(app, SIGTERM); }},
+    };
+    for (const auto& [way, quit] : ways) {
+        SCOPED_TRACE(way);
+        const std::size_t before = service.count("POST", "/app/offline");
+        const pid_t app = start({file.string()});
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitFor([&] { return mainWindow().has_value() && !clipNames().empty(); }, 20));
+        // The loop is running: it has asked the service for uploads.
+        ASSERT_TRUE(service.waitFor([&] { return service.count("GET", "/app/wait") > 0; }, 20)) << "no long poll";
+        quit(app);
+        const auto code = exitOf(app, 30);
+        ASSERT_TRUE(code) << "still running 30 s after the quit";
+        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(service.count("POST", "/app/offline"), before + 1) << "no offline notice before the end";
+    }
 }
 
 TEST_F(InstalledWindow, WithoutGlTheRendererErrorIsShownAndTheProcessEndsWithStatusOne) {

@@ -21,8 +21,6 @@
 
 namespace ombry::ui {
 
-std::function<void(std::function<void()>)> Application::cloudQuitBeacon;
-
 Application::Application() : panels_([this]() -> QWidget* { return window_.get(); }) {
     setMainQueue(&queue_);
     // The fatal alert blocks until the operator presses "Quit"; the process then ends with status 1.
@@ -146,7 +144,8 @@ void Application::requestQuit(bool ask) {
 
 void Application::shutdown() {
     quitting_ = true;
-    auto beacon = std::exchange(cloudQuitBeacon, nullptr);
+    // The inbox loop's own beacon, present while uploads from anywhere are on.
+    const AppState::CloudQuitBeacon beacon = state_->cloudQuitBeacon();
     if (!beacon) return finishShutdown();
     // The inbox's offline notice, awaited at most two seconds.
     QTimer::singleShot(quitBeaconTimeoutMs, this, [this] { finishShutdown(); });

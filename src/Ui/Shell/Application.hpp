@@ -26,9 +26,7 @@ namespace ombry::ui {
 
 class Application final : public QObject {
 public:
-    // Run before the process ends, at most quitBeaconTimeout long (installed by the cloud inbox loop); it
-    // calls `done` when it has finished.
-    static std::function<void(std::function<void()> done)> cloudQuitBeacon;
+    // How long the quit waits at most for the inbox's offline notice (the state's cloud quit beacon).
     static constexpr int quitBeaconTimeoutMs = 2000;
 
     // After the QApplication: makes the GL context (REN-01 when it cannot), the state and the window.
