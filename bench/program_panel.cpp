@@ -32,18 +32,8 @@ double threadCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_program_panel";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
 // Main-thread CPU seconds per wall second while four layers play, with the panel shown or hidden.
 double mainThreadLoad(bool panelShown) {
-    QApplication& app = application();
     ui::QtMainQueue queue;
     ScopedMainQueue scope(queue);
     glContext().makeCurrent();
@@ -105,13 +95,13 @@ double mainThreadLoad(bool panelShown) {
         state->trigger(*state->library.item(added[0].id), false);
     }
     // Let the takes land, then measure.
-    QTimer::singleShot(1000, &app, [&] { app.quit(); });
-    app.exec();
+    QTimer::singleShot(1000, qApp, [] { QApplication::quit(); });
+    QApplication::exec();
     if (!panelShown) window.hide();
     const double cpu0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    QTimer::singleShot(int(runSeconds * 1000), &app, [&] { app.quit(); });
-    app.exec();
+    QTimer::singleShot(int(runSeconds * 1000), qApp, [] { QApplication::quit(); });
+    QApplication::exec();
     const double cpu = threadCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     if (state->program.liveLayers().size() != 4) std::fprintf(stderr, "only %zu layers live\n", state->program.liveLayers().size());
@@ -135,4 +125,9 @@ BENCHMARK(BM_ProgramPanelMainThread)->Iterations(1)->Repetitions(3)->Unit(benchm
 
 }  // namespace
 
-int main(int argc, char** argv) { return runInFolder(argc, argv, makeFolder("ombry-bench-panel-")); }
+// The application object belongs to main: one destroyed by the exit handlers outlives Qt's thread storage.
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qt(argc, argv);
+    return runInFolder(argc, argv, makeFolder("ombry-bench-panel-"));
+}
