@@ -1,7 +1,5 @@
 #include "App/SelfTest.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -40,7 +38,6 @@ Tree runningTree() {
     const fs::path exe = fs::canonical("/proc/self/exe", ec);
     t.appPath = ec ? resolved(paths::executableDir()).parent_path() : exe.parent_path().parent_path();
     t.resourceRoot = paths::resourceRoot();
-    t.runtimeDir = paths::runtimeDir();
     return t;
 }
 
@@ -59,10 +56,8 @@ std::vector<Check> run(const Tree& tree) {
     check("shaders", !root.empty() && allFiles(root / "shaders", {"stageQuadVertex.glsl", "stageTexturedFragment.glsl",
                                                                    "stageSolidFragment.glsl", "stagePresentFragment.glsl"}));
     check("UploadPage/upload.html", !root.empty() && isFile(root / "UploadPage" / "upload.html"));
-    // Frame sharing ships no resources of its own: its sockets live in the session's runtime folder, and the
-    // output conversion shaders are the nearest thing it relies on.
-    check("frame-sharing folder is usable",
-          fs::is_directory(tree.runtimeDir, ec) && ::access(tree.runtimeDir.c_str(), W_OK | X_OK) == 0);
+    // Frame sharing ships nothing of its own (its sockets belong to the desktop session, not the package), so
+    // it has no line here.
     check("NDI conversion shaders",
           !root.empty() && allFiles(root / "shaders", {"ndiUYVYFragment.glsl", "ndiAlphaFragment.glsl",
                                                        "ndiStraightAlphaFragment.glsl"}));

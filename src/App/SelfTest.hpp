@@ -1,6 +1,6 @@
 #pragma once
 // The packaging self-test ("--selftest"): whether an installed tree carries what the application reads at
-// run time. Nine checks, each printed on its own line, then a summary; exit status 0 only when all passed.
+// run time. Eight checks, each printed on its own line, then a summary; exit status 0 only when all passed.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +16,6 @@ struct Check {
 struct Tree {
     std::filesystem::path appPath;       // the install prefix, symbolic links resolved
     std::filesystem::path resourceRoot;  // the resource folder the application would use (may be outside)
-    std::filesystem::path runtimeDir;    // where frame sharing keeps its sockets
 };
 
 // The tree of the running executable: <prefix>/bin/ombry gives <prefix>.

@@ -22,11 +22,10 @@ Tree completeTree() {
         test::writeFile(root / "shaders" / s, "void main() {}");
     test::writeFile(root / "UploadPage/upload.html", "<html></html>");
     test::writeFile(root / "app-info.json", R"({"feedURL": "", "publicEDKey": "key"})");
-    const fs::path runtime = test::tempDir("runtime");
-    return {prefix, root, runtime};
+    return {prefix, root};
 }
 
-TEST(SelfTest, ACompleteTreePrintsNineOkLinesAndPasses) {
+TEST(SelfTest, ACompleteTreePrintsEightOkLinesAndPasses) {
     const Tree tree = completeTree();
     const auto checks = run(tree);
     EXPECT_EQ(report(tree, checks), (std::vector<std::string>{
@@ -35,7 +34,6 @@ TEST(SelfTest, ACompleteTreePrintsNineOkLinesAndPasses) {
                                         "  ok    OutputBundle",
                                         "  ok    shaders",
                                         "  ok    UploadPage/upload.html",
-                                        "  ok    frame-sharing folder is usable",
                                         "  ok    NDI conversion shaders",
                                         "  ok    app-info.json embedded",
                                         "  ok    feedURL set",
@@ -60,7 +58,6 @@ TEST(SelfTest, EachMissingPieceFailsItsOwnLines) {
          {"OutputBundle"}},
         {"NDI shaders removed", [](Tree& t) { fs::remove(t.resourceRoot / "shaders/ndiUYVYFragment.glsl"); },
          {"NDI conversion shaders"}},
-        {"no runtime folder", [](Tree& t) { t.runtimeDir = t.runtimeDir / "missing"; }, {"frame-sharing folder is usable"}},
         {"feed address a number",
          [](Tree& t) { test::writeFile(t.resourceRoot / "app-info.json", R"({"feedURL": 5, "publicEDKey": ""})"); },
          {"feedURL set"}},
@@ -78,7 +75,7 @@ TEST(SelfTest, EachMissingPieceFailsItsOwnLines) {
         c.breakIt(tree);
         const auto checks = run(tree);
         const auto lines = report(tree, checks);
-        ASSERT_EQ(lines.size(), 11u) << "all nine lines always print";
+        ASSERT_EQ(lines.size(), 10u) << "all eight lines always print";
         std::vector<std::string> failed;
         for (const auto& check : checks)
             if (!check.passed) failed.push_back(check.name);

@@ -32,7 +32,6 @@ const std::vector<std::string> okLines{
     "  ok    OutputBundle",
     "  ok    shaders",
     "  ok    UploadPage/upload.html",
-    "  ok    frame-sharing folder is usable",
     "  ok    NDI conversion shaders",
     "  ok    app-info.json embedded",
     "  ok    feedURL set",
@@ -47,9 +46,15 @@ TEST_F(InstalledTree, SelfTestPassesAndFailsOnAMissingUploadPage) {
     EXPECT_EQ(out.lines(), want);
     EXPECT_EQ(out.status, 0);
 
+    // The package is tested, not the session it runs in: a runtime folder that does not exist (after su,
+    // sudo, in a build chroot) changes nothing.
+    const auto elsewhere = sh("XDG_RUNTIME_DIR=" + quoted(prefix / "no-such-folder") + " " + quoted(exe) + " --selftest");
+    EXPECT_EQ(elsewhere.lines(), want);
+    EXPECT_EQ(elsewhere.status, 0);
+
     fs::remove(prefix / "share/ombry/UploadPage/upload.html");
     out = sh(quoted(exe) + " --selftest");
-    ASSERT_EQ(out.lines().size(), 11u) << out.text;
+    ASSERT_EQ(out.lines().size(), 10u) << out.text;
     EXPECT_EQ(out.lines()[4], "  FAIL  UploadPage/upload.html");
     EXPECT_EQ(out.lines().back(), "self-test FAILED (1): UploadPage/upload.html");
     EXPECT_EQ(out.status, 1);
@@ -57,7 +62,7 @@ TEST_F(InstalledTree, SelfTestPassesAndFailsOnAMissingUploadPage) {
 
 TEST_F(InstalledTree, SelfTestOfTheBuildTreeNamesTheSourceFolderItFellBackTo) {
     const auto out = sh(quoted(fs::path(OMBRY_BUILD_DIR) / "src/ombry") + " --selftest");
-    ASSERT_EQ(out.lines().size(), 11u) << out.text;
+    ASSERT_EQ(out.lines().size(), 10u) << out.text;
     EXPECT_EQ(out.lines()[1], "  FAIL  resource bundle is inside the app \u2014 " +
                                   fs::canonical(fs::path(OMBRY_SOURCE_DIR) / "resources").string());
     EXPECT_EQ(out.status, 1);
