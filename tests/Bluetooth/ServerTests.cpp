@@ -9,6 +9,7 @@
 #include "../Media/ExifFixture.hpp"
 #include "BleReceiver.hpp"
 #include "Engine/Servers/BLEControlServer.hpp"
+#include "Engine/Servers/ControlServer.hpp"
 #include "FakePeripheral.hpp"
 #include "Platform/Log.hpp"
 #include "support/TestEnv.hpp"
@@ -238,6 +239,26 @@ TEST_F(BleServer, WrongPasswordIsRejectedOnTheStateCharacteristicAndNotRun) {
     radio->write({"/api/clip/next?k=pw"}, ble::commandCharUuid);
     run();
     EXPECT_EQ(performed, 1);
+}
+
+// A phone may send an accent as a letter and a combining mark: the password is compared as the HTTP server
+// compares it, composed.
+TEST_F(BleServer, APasswordWithAnAccentIsTheSameComposedOrDecomposed) {
+    std::vector<ControlCommand> performed;
+    server->perform = [&](ControlCommand command, std::function<void(ControlResult)> done) {
+        performed.push_back(command);
+        done(ControlResult::ok());
+    };
+    server->configureControl(std::string("Caf\u00E9"));
+    startUp();
+    radio->write({"/api/clip/next?k=Cafe%CC%81"}, ble::commandCharUuid);
+    run();
+    radio->write({"/api/clip/prev?k=Caf%C3%A9"}, ble::commandCharUuid);
+    run();
+    radio->write({"/api/transport/play?k=Cafe"}, ble::commandCharUuid);
+    run();
+    EXPECT_EQ(performed, (std::vector<ControlCommand>{commandOf("/api/clip/next"), commandOf("/api/clip/prev")}));
+    EXPECT_TRUE(ControlServer::secretsMatch("Cafe\u0301", "Caf\u00E9")) << "the HTTP server's comparison agrees";
 }
 
 TEST_F(BleServer, NewSubscriberGetsTheSnapshotOnlyWithoutAPassword) {

@@ -8,6 +8,7 @@
 
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Control/UriReference.hpp"
+#include "Engine/Servers/ControlServer.hpp"
 #include "Engine/Model/TextBytes.hpp"
 #include "Platform/Media/MediaProbe.hpp"
 #include "Platform/Product.hpp"
@@ -226,7 +227,10 @@ bool BLEControlServer::authorized(const std::string& path, const std::optional<s
     const auto ref = UriReference::parse(path);
     if (!ref || ref->queryItems.empty()) return false;
     return std::any_of(ref->queryItems.begin(), ref->queryItems.end(),
-                       [&](const UriQueryItem& item) { return item.name == "k" && item.value == *password; });
+                       [&](const UriQueryItem& item) {
+                           // The HTTP server's comparison, so that a password reads the same over both.
+                           return item.name == "k" && item.value && ControlServer::secretsMatch(*item.value, *password);
+                       });
 }
 
 void BLEControlServer::handle(const std::string& path) {
