@@ -301,7 +301,7 @@ std::string AppState::showActivitySummary(const ShowActivity& a) {
     if (a.openDisplays) counted(a.openDisplays, " display output is open", " display outputs are open");
     if (a.outputPages >= 1) counted(a.outputPages, " browser output connected", " browser outputs connected");
     if (a.ndi) phrases.emplace_back("NDI is on");
-    if (a.syphon) phrases.emplace_back("Syphon is on");
+    if (a.syphon) phrases.emplace_back("frame sharing is on");
     if (a.controllers >= 1) counted(a.controllers, " controller is connected", " controllers are connected");
     return joinAsList(phrases);
 }

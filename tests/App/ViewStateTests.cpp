@@ -290,16 +290,16 @@ TEST_F(ActivitySummaryTest, NamesWhatRunsInItsOrderJoinedAsAList) {
              Case{A{.liveLayers = 1}, "1 layer is live"},
              Case{A{.liveLayers = 1, .ndi = true}, "1 layer is live and NDI is on"},
              Case{A{.openDisplays = 2, .outputPages = 1}, "2 display outputs are open and 1 browser output connected"},
-             Case{A{.syphon = true, .controllers = 2}, "Syphon is on and 2 controllers are connected"},
+             Case{A{.syphon = true, .controllers = 2}, "frame sharing is on and 2 controllers are connected"},
              Case{A{.liveLayers = 2, .openDisplays = 1, .outputPages = 3, .ndi = true, .syphon = true, .controllers = 1},
-                  "2 layers are live, 1 display output is open, 3 browser outputs connected, NDI is on, Syphon is on, "
+                  "2 layers are live, 1 display output is open, 3 browser outputs connected, NDI is on, frame sharing is on, "
                   "and 1 controller is connected"},
          })
         EXPECT_EQ(AppState::showActivitySummary(c.activity), c.text);
 
     setLocale("de_DE");
     EXPECT_EQ(AppState::showActivitySummary(A{.liveLayers = 1, .ndi = true, .syphon = true}),
-              "1 layer is live, NDI is on und Syphon is on");
+              "1 layer is live, NDI is on und frame sharing is on");
 }
 
 }  // namespace

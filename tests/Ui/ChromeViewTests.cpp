@@ -104,9 +104,11 @@ TEST_F(ChromeTest, ThreeNewestBannersWithTheirActions) {
     EXPECT_EQ(clipboard.data(plainTextType), log.recent()[1].supportDetails());
     EXPECT_FALSE(clipboard.hasData("image/png"));
 
-    // Email Support: the settings window on its General pane.
+    // "Send Feedback…" says what it does: the settings window on its General pane, with the feedback form.
     app->setSettingsSection(SettingsSection::media);
-    QTest::mouseClick(shown[1]->findChild<QPushButton*>("emailSupport"), Qt::LeftButton);
+    auto* feedback = shown[1]->findChild<QPushButton*>("emailSupport");
+    EXPECT_EQ(feedback->text(), QStringLiteral("Send Feedback\u2026"));
+    QTest::mouseClick(feedback, Qt::LeftButton);
     EXPECT_EQ(app->settingsSection(), SettingsSection::general);
     EXPECT_TRUE(settingsOpened);
 

@@ -208,11 +208,14 @@ TEST_F(CommandsTest, NewPlaylistSettingsAndRevealCrashLogsReachTheirTargets) {
 TEST_F(CommandsTest, ItemsOfOtherPartsStayDisabledUntilTheirHooksAreConnected) {
     make();
     EXPECT_FALSE(action(Command::checkForUpdates)->isEnabled()) << "a window without an updater";
+    EXPECT_FALSE(action(Command::checkForUpdates)->isVisible()) << "no feed: not shown";
     EXPECT_TRUE(action(Command::importSlides)->isEnabled()) << "the window connects its slides link sheet";
     // Shared with the hooks: the window refreshes its commands again while the fixture tears it down.
     auto canCheck = std::make_shared<bool>(false);
     auto checks = std::make_shared<int>(0), sheets = std::make_shared<int>(0);
-    commands().setHooks({[checks] { ++*checks; }, [canCheck] { return *canCheck; }, [sheets] { ++*sheets; }});
+    commands().setHooks({[checks] { ++*checks; }, [canCheck] { return *canCheck; }, [sheets] { ++*sheets; },
+                         [] { return true; }});
+    EXPECT_TRUE(action(Command::checkForUpdates)->isVisible()) << "a feed is configured";
     EXPECT_FALSE(action(Command::checkForUpdates)->isEnabled()) << "the updater cannot check yet";
     EXPECT_TRUE(action(Command::importSlides)->isEnabled());
     *canCheck = true;

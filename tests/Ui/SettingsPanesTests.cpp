@@ -18,13 +18,16 @@
 #include "Ui/Settings/SettingsRules.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Settings/StageSizeFields.hpp"
+#include "Ui/Shell/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {
 
 struct FakeUpdates final : ui::UpdateControls {
     bool can = false;
+    bool feed = true;
     int checks = 0;
+    bool hasFeed() const override { return feed; }
     bool canCheckForUpdates() const override { return can; }
     void checkForUpdates() override { ++checks; }
 };
@@ -134,9 +137,22 @@ TEST_F(PaneTest, GeneralTilesUpdatesAndTheSupportFolder) {
     click(check);
     EXPECT_EQ(updates.checks, 1);
 
+    // Ombry's own folder opens, not its parent with the folder selected in it.
     click(find<QAbstractButton>("revealSupportFolder"));
-    ASSERT_EQ(reveal.shown.size(), 1u);
-    EXPECT_EQ(reveal.shown[0], std::vector<std::filesystem::path>{Store::dir()});
+    EXPECT_EQ(reveal.opened, std::vector<std::filesystem::path>{Store::dir()});
+    EXPECT_TRUE(reveal.shown.empty());
+}
+
+// No update feed is built in: then there is nothing to check or to receive, and no update control shows.
+TEST_F(PaneTest, WithoutAnUpdateFeedNoUpdateControlShows) {
+    updates.feed = false;
+    updates.can = false;
+    make();
+    open(SettingsSection::general);
+    EXPECT_FALSE(find("receiveBetaUpdates")->isVisible());
+    EXPECT_FALSE(find("checkForUpdates")->isVisible());
+    EXPECT_FALSE(find("autoInstallUpdates")->isVisible());
+    EXPECT_TRUE(find("versionText")->isVisible());
 }
 
 TEST_F(PaneTest, RecentIssuesShowCopyAndClear) {
@@ -461,8 +477,7 @@ TEST_F(PaneTest, AddressesPairingCodeDiscoveryAndBluetooth) {
     q.runPending();
     turn();
     EXPECT_TRUE(find("discoveryStatus")->isVisible());
-    EXPECT_EQ(text(find("discoveryStatus")),
-              "Network discovery failed (error -65563). The QR code and manual address still work.");
+    EXPECT_EQ(text(find("discoveryStatus")), ui::settings::discoveryLine(AdvertiseStatus{AdvertiseStatus::Kind::failed, {}, -65563}).text);
 
     EXPECT_FALSE(find("bluetoothWarning")->isVisible());
     click(find<QAbstractButton>("allowBluetooth"));
@@ -475,6 +490,52 @@ TEST_F(PaneTest, AddressesPairingCodeDiscoveryAndBluetooth) {
     q.runPending();
     turn();
     EXPECT_FALSE(find("bluetoothWarning")->isVisible());
+}
+
+// Pixels of a widget's own drawing that are clearly green, and clearly orange.
+std::pair<int, int> greenAndOrange(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    int green = 0, orange = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            green += c.green() > c.red() + 60 && c.green() > c.blue() + 30;
+            orange += c.red() > 150 && c.red() > c.green() + 40 && c.green() > c.blue() + 30;
+        }
+    return {green, orange};
+}
+
+// Under the application's look (its style sheet), a warning is drawn in the warning colour, not in the green
+// the same label had while all was well.
+TEST_F(PaneTest, RemoteControlWarningsAreDrawnInTheWarningColour) {
+    ui::theme::apply(*qApp);
+    struct Restore {
+        ~Restore() {
+            qApp->setStyleSheet(QString());
+            qApp->setPalette(QPalette());
+        }
+    } restore;
+    make();
+    open(SettingsSection::remote);
+    app->setControlServerInfo(ServerInfo{7342, "http://localhost:7342/", {"http://localhost:7342/", "http://10.0.0.5:7342/"}});
+    control->onAdvertiseStatus(AdvertiseStatus{AdvertiseStatus::Kind::registered, "Studio", 0});
+    q.runPending();
+    turn();
+    auto* discovery = find<QLabel>("discoveryStatus");
+    ASSERT_TRUE(discovery->isVisible());
+    EXPECT_GT(greenAndOrange(discovery).first, 0) << "registered: green";
+
+    control->onAdvertiseStatus(AdvertiseStatus{AdvertiseStatus::Kind::failed, {}, AdvertiseStatus::serviceNotRunning});
+    q.runPending();
+    turn();
+    auto [green, orange] = greenAndOrange(discovery);
+    EXPECT_EQ(green, 0) << "a warning drawn in green";
+    EXPECT_GT(orange, 0);
+
+    // Without a password the security title is a caution in the dimmed text, not the green of "locked".
+    auto* title = find<QLabel>("securityTitle");
+    ASSERT_EQ(title->text(), "No password. Use trusted networks only");
+    EXPECT_EQ(greenAndOrange(title).first, 0) << "no password drawn in green";
 }
 
 // ---- The first-run sheet ----

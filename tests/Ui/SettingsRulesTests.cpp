@@ -157,9 +157,17 @@ TEST(RemoteRules, BluetoothWarningsAndDiscoveryLines) {
     const auto ok = discoveryLine(AdvertiseStatus{AdvertiseStatus::Kind::registered, "Studio Mac", 0});
     EXPECT_EQ(ok.style, DiscoveryLine::Style::ok);
     EXPECT_EQ(ok.text, QString::fromUtf8("Discoverable on your network as \u201CStudio Mac\u201D"));
+    // What is wrong and what to do, never a bare code: the usual cause by name, any other with its code.
+    const auto noDaemon = discoveryLine(AdvertiseStatus{AdvertiseStatus::Kind::failed, {}, AdvertiseStatus::serviceNotRunning});
+    EXPECT_EQ(noDaemon.style, DiscoveryLine::Style::warning);
+    EXPECT_EQ(noDaemon.text, "Phones can't find this computer by name: the system's network discovery service "
+                             "(avahi-daemon) isn't running. Start it; until then the QR code and the manual address "
+                             "still work.");
     const auto failed = discoveryLine(AdvertiseStatus{AdvertiseStatus::Kind::failed, {}, -65563});
     EXPECT_EQ(failed.style, DiscoveryLine::Style::warning);
-    EXPECT_EQ(failed.text, "Network discovery failed (error -65563). The QR code and manual address still work.");
+    EXPECT_EQ(failed.text, "Phones can't find this computer by name: network discovery failed (Avahi error -65563). "
+                           "Restarting the avahi-daemon service may help; the QR code and the manual address still "
+                           "work.");
     EXPECT_EQ(discoveryLine(AdvertiseStatus{AdvertiseStatus::Kind::blocked, {}, 0}).style, DiscoveryLine::Style::warning);
 }
 

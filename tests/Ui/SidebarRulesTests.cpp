@@ -119,8 +119,8 @@ TEST(SidebarRules, OutputRowTexts) {
         {browserSourceRow(std::nullopt, 0), {false, "OBS \u2014 Browser Source", "starting\u2026", "OFF"}},
         {browserSourceRow(server, 0), {false, "OBS \u2014 Browser Source", "http://localhost:7340/", "OFF"}},
         {browserSourceRow(server, 2), {true, "OBS \u2014 Browser Source", "http://localhost:7340/", "LINK"}},
-        {syphonRow(false), {false, "Syphon \u2014 Program", "Ombry \u2013 Program", "OFF"}},
-        {syphonRow(true), {true, "Syphon \u2014 Program", "Ombry \u2013 Program", "ON"}},
+        {syphonRow(false), {false, "Frame Sharing \u2014 Program", "Ombry \u2013 Program", "OFF"}},
+        {syphonRow(true), {true, "Frame Sharing \u2014 Program", "Ombry \u2013 Program", "ON"}},
         {ndiRow(true), {true, "NDI \u2014 Program", "Ombry - Program", "ON"}},
         {ndiRow(false), {false, "NDI \u2014 Program", "Ombry - Program", "OFF"}},
         {displayRow(primary, false), {false, "Built-in", "1920\u00D71080 \u00B7 primary", "OFF"}},
@@ -203,7 +203,7 @@ TEST(SidebarRules, BrowserSourceTipTexts) {
     EXPECT_EQ(str(obsStep(4)), "Enable \u201CControl audio via OBS\u201D on the source for clean audio.");
     EXPECT_EQ(str(obsCodecNote()),
               "Browser sources only decode H.264, HEVC, VP9 and AV1. A ProRes or DNxHD clip will be blank here \u2014 "
-              "use the Syphon or NDI output for those, or re-export as H.264.");
+              "use the NDI output for those, or re-export as H.264.");
     EXPECT_EQ(str(obsAddress(std::nullopt)), "starting\u2026");
 }
 

@@ -181,7 +181,7 @@ GeneralSettings::GeneralSettings(SettingsContext& context, QWidget* parent) : QW
     beta_ = new Switch;
     beta_->setObjectName(QStringLiteral("receiveBetaUpdates"));
     connect(beta_, &QAbstractButton::clicked, this, [this](bool on) { context_.preferences.setReceiveBetaUpdates(on); });
-    about->addRow(QStringLiteral("Receive beta updates"), beta_);
+    betaRow_ = about->addRow(QStringLiteral("Receive beta updates"), beta_);
     check_ = button(QStringLiteral("Check for Updates\u2026"), "checkForUpdates", nullptr);
     connect(check_, &QPushButton::clicked, this, [this] {
         if (context_.updates && context_.updates->canCheckForUpdates()) context_.updates->checkForUpdates();
@@ -192,7 +192,7 @@ GeneralSettings::GeneralSettings(SettingsContext& context, QWidget* parent) : QW
     SettingsGroup* data = form_->addSection(QStringLiteral("Data"), "dataSection");
     auto* reveal = button(QStringLiteral("Show in File Manager"), "revealSupportFolder", nullptr);
     connect(reveal, &QPushButton::clicked, this, [this] {
-        if (context_.reveal) context_.reveal->reveal({Store::dir()});
+        if (context_.reveal) context_.reveal->openFolder(Store::dir());  // the folder itself, not its parent
     });
     data->addButton(reveal);
     auto* where = data->addNote(settings::dataFolderNote(QString::fromStdString(Store::dir().string()), QDir::homePath()));
@@ -216,7 +216,11 @@ void GeneralSettings::refresh() {
     const bool installs = context_.updates && context_.updates->canInstallUpdates();
     autoInstallRow_->setVisible(installs);
     autoInstall_->setChecked(installs && context_.updates->automaticallyInstallsUpdates());
-    check_->setEnabled(context_.updates && context_.updates->canCheckForUpdates());
+    // Without a feed there is nothing to check or to receive: the controls are not shown.
+    const bool feed = context_.updates && context_.updates->hasFeed();
+    betaRow_->setVisible(feed);
+    check_->setVisible(feed);
+    check_->setEnabled(feed && context_.updates->canCheckForUpdates());
 }
 
 }  // namespace ombry::ui

@@ -43,6 +43,7 @@ private:
     QButtonGroup* tiles_ = nullptr;
     Switch* autoInstall_ = nullptr;
     QWidget* autoInstallRow_ = nullptr;
+    QWidget* betaRow_ = nullptr;
     Switch* beta_ = nullptr;
     QPushButton* check_ = nullptr;
 };

@@ -119,22 +119,21 @@ OutputSettings::OutputSettings(SettingsContext& context, QWidget* parent) : QWid
                                     "source Width/Height/FPS to the stage settings."));
     auto* codec = warningLabel(
         QStringLiteral("Browser sources only decode H.264, HEVC, VP9 and AV1 \u2014 a ProRes or DNxHD clip plays on "
-                       "every other output but shows nothing here. Use Syphon or NDI for those clips, or re-export as "
-                       "H.264."),
+                       "every other output but shows nothing here. Use NDI for those clips, or re-export as H.264."),
         nullptr);
     codec->setObjectName(QStringLiteral("codecWarning"));
     browser->addWidget(codec->parentWidget());
 
     // Frame sharing.
-    SettingsGroup* syphon = form->addSection(QStringLiteral("Syphon Output"), "syphonSection");
+    SettingsGroup* syphon = form->addSection(QStringLiteral("Frame Sharing"), "syphonSection");
     auto* syphonSwitch = settingsToggle(state, context_.stateSignals, &AppSettings::syphonOutputEnabled);
     syphonSwitch->setObjectName(QStringLiteral("syphonOutput"));
-    syphon->addRow(QStringLiteral("Publish program video over Syphon"), syphonSwitch);
+    syphon->addRow(QStringLiteral("Share program video on this computer"), syphonSwitch);
     syphon->addNote(QStringLiteral(
-        "Shares the program frame GPU-to-GPU as \u201COmbry \u2013 Program\u201D. In OBS: Sources \u2192 + \u2192 "
-        "Syphon Client (needs OBS 31.x or \u2265 32.0.2). This only sends video. To send audio, keep a muted Browser "
-        "source or use the monitor. If the receiving app runs on this computer, this is the cheapest output there "
-        "is: nothing is copied off the GPU and nothing is compressed."));
+        "Offers the program frame as \u201COmbry \u2013 Program\u201D to programs on this computer that speak "
+        "Ombry\u2019s frame-sharing protocol: uncompressed video only, handed over in shared memory. OBS and other "
+        "common programs on Linux can\u2019t receive it \u2014 for them, use the browser source above or the NDI "
+        "output below."));
 
     // NDI.
     SettingsGroup* ndi = form->addSection(QStringLiteral("NDI Output"), "ndiSection");
@@ -145,7 +144,7 @@ OutputSettings::OutputSettings(SettingsContext& context, QWidget* parent) : QWid
         "Streams the program as \u201COmbry - Program\u201D to any NDI receiver on the local network (OBS with the "
         "NDI plugin, vMix, a TriCaster, NDI Studio Monitor\u2026). Carries program video and audio. NDI compresses "
         "every frame on the processor, so it costs real CPU even when the receiver is running on this same "
-        "computer. Use Syphon for a receiver on this computer, and keep NDI for the network."));
+        "computer; for OBS on this computer, the browser source above costs Ombry less."));
     delayRow_ = new QWidget;
     delayRow_->setObjectName(QStringLiteral("avSyncRow"));
     auto* delayLayout = new QHBoxLayout(delayRow_);

@@ -134,8 +134,15 @@ DiscoveryLine discoveryLine(const std::optional<AdvertiseStatus>& status) {
             return {DiscoveryLine::Style::ok, QStringLiteral("Discoverable on your network as \u201C%1\u201D")
                                                   .arg(QString::fromStdString(status->name))};
         case AdvertiseStatus::Kind::failed:
+            if (status->code == AdvertiseStatus::serviceNotRunning)
+                return {DiscoveryLine::Style::warning,
+                        QStringLiteral("Phones can't find this computer by name: the system's network discovery "
+                                       "service (avahi-daemon) isn't running. Start it; until then the QR code and "
+                                       "the manual address still work.")};
             return {DiscoveryLine::Style::warning,
-                    QStringLiteral("Network discovery failed (error %1). The QR code and manual address still work.")
+                    QStringLiteral("Phones can't find this computer by name: network discovery failed (Avahi error "
+                                   "%1). Restarting the avahi-daemon service may help; the QR code and the manual "
+                                   "address still work.")
                         .arg(status->code)};
         case AdvertiseStatus::Kind::blocked:
             return {DiscoveryLine::Style::warning,

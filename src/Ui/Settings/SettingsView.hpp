@@ -30,6 +30,8 @@ class UpdateControls : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Whether an update feed is configured; without one the update controls are not shown.
+    virtual bool hasFeed() const = 0;
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates() = 0;
     // Whether updates are installed by the program itself (an installer); false on Linux today.

@@ -73,7 +73,8 @@ IssueBannerView::IssueBannerView(const Issue& issue, Actions actions, QWidget* p
     connect(copy, &QPushButton::clicked, this, [this] {
         if (actions_.copy) actions_.copy(details_);
     });
-    auto* email = linkButton(QStringLiteral("Email Support"), "emailSupport", this);
+    // It opens the feedback form in Settings, so it is named for that.
+    auto* email = linkButton(QStringLiteral("Send Feedback\u2026"), "emailSupport", this);
     connect(email, &QPushButton::clicked, this, [this] {
         if (actions_.contactSupport) actions_.contactSupport();
     });

@@ -1,5 +1,5 @@
 #pragma once
-// One issue of the log as a banner: icon, code, title, "×n", the message, "Copy Details", "Email Support"
+// One issue of the log as a banner: icon, code, title, "×n", the message, "Copy Details", "Send Feedback…"
 // and a dismiss button. Reused by issue id; setIssue() shows the record as it is now.
 #include <QFrame>
 

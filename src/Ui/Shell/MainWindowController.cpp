@@ -112,6 +112,7 @@ void MainWindowController::connectCommandHooks() {
             if (guarded) guarded->checkForUpdates();
         };
         hooks.canCheckForUpdates = [guarded] { return guarded && guarded->canCheckForUpdates(); };
+        hooks.hasUpdateFeed = [guarded] { return guarded && guarded->hasFeed(); };
         connect(updates, &UpdateControls::changed, commands_, &OmbryCommands::refresh);
     }
     commands_->setHooks(std::move(hooks));

@@ -92,6 +92,7 @@ void OmbryCommands::refresh() {
     for (const CommandEntry& entry : table())
         if (entry.menu == Menu::playback || entry.menu == Menu::program) actions_[entry.command]->setEnabled(show);
     fillRecent();
+    actions_[Command::checkForUpdates]->setVisible(hooks_.hasUpdateFeed && hooks_.hasUpdateFeed());
     actions_[Command::checkForUpdates]->setEnabled(hooks_.checkForUpdates && hooks_.canCheckForUpdates &&
                                                    hooks_.canCheckForUpdates());
     actions_[Command::importSlides]->setEnabled(bool(hooks_.importSlidesFromLink));

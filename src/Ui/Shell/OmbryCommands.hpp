@@ -27,6 +27,7 @@ struct CommandHooks {
     std::function<void()> checkForUpdates;
     std::function<bool()> canCheckForUpdates;  // absent: cannot
     std::function<void()> importSlidesFromLink;
+    std::function<bool()> hasUpdateFeed;  // absent or false: "Check for Updates…" is not shown
 };
 
 class OmbryCommands final : public QObject {

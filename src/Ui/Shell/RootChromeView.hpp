@@ -34,7 +34,7 @@ public:
     RootChromeView(ViewContext& context, QWidget* parent = nullptr, std::string runningVersion = version::shortVersion);
     void refresh();
 
-    // "Email Support": the settings window on its General pane (the feedback form).
+    // "Send Feedback…": the settings window on its General pane (the feedback form).
     void contactSupport();
     bool showsOnboarding() const { return showOnboarding_; }
     const std::optional<std::string>& updatedToVersion() const { return updatedTo_; }

@@ -88,6 +88,16 @@ void colourText(QWidget* widget, const QColor& colour) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, colour);
     widget->setPalette(pal);
+    // Under the application's style sheet a palette set after the widget was polished is replaced by the one
+    // it had then: the colour goes in the widget's own sheet too, unless the widget has a sheet of its own.
+    const QString sheet = widget->styleSheet();
+    if (!sheet.isEmpty() && !widget->property("colourTextSheet").toBool()) return;
+    widget->setProperty("colourTextSheet", true);
+    widget->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                              .arg(colour.red())
+                              .arg(colour.green())
+                              .arg(colour.blue())
+                              .arg(colour.alpha()));
 }
 
 }  // namespace ombry::ui::theme

@@ -36,7 +36,7 @@ QColor separator();
 QFont monoCaption();
 // `font` at `pixels` pixels and `weight`.
 QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal);
-// A label's (or any widget's) text in `colour`, through its palette.
+// A label's (or any widget's) text in `colour`, through its palette and its own style sheet.
 void colourText(QWidget* widget, const QColor& colour);
 
 // The translucent tinted button of the panels (a glass look): the tint at low opacity over the window, a

@@ -37,6 +37,7 @@ public:
 
     // True while a feed is configured and no check runs.
     bool canCheckForUpdates() const override { return canCheck_; }
+    bool hasFeed() const override { return !config_.feedURL.empty(); }
     // "Check for Updates…": reads the feed, then says what it found. Nothing while a check cannot start.
     void checkForUpdates() override;
     // The channels offered beside regular releases, read from the preferences on every call.

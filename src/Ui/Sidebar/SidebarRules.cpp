@@ -84,7 +84,7 @@ OutputRowData browserSourceRow(const std::optional<ServerInfo>& server, int outp
 }
 
 OutputRowData syphonRow(bool enabled) {
-    return {enabled, QStringLiteral("Syphon \u2014 Program"), QStringLiteral("Ombry \u2013 Program"), onOff(enabled)};
+    return {enabled, QStringLiteral("Frame Sharing \u2014 Program"), QStringLiteral("Ombry \u2013 Program"), onOff(enabled)};
 }
 
 OutputRowData ndiRow(bool enabled) {
@@ -157,7 +157,7 @@ QString obsStep(int number) {
 
 QString obsCodecNote() {
     return QStringLiteral("Browser sources only decode H.264, HEVC, VP9 and AV1. A ProRes or DNxHD clip will be blank "
-                          "here \u2014 use the Syphon or NDI output for those, or re-export as H.264.");
+                          "here \u2014 use the NDI output for those, or re-export as H.264.");
 }
 
 QString obsAddress(const std::optional<ServerInfo>& server) {

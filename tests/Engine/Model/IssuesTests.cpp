@@ -63,11 +63,12 @@ TEST(IssueCode, CatalogueTexts) {
          "back on in the sidebar."},
         {IssueCode::ndiFailed, "OUT-01", "NDI output couldn't start",
          "The NDI runtime is missing or already in use. Install NDI Tools, then restart Ombry."},
-        {IssueCode::syphonFailed, "OUT-02", "Syphon output couldn't start",
-         "Another app may be holding the Syphon server. Restart Ombry."},
+        {IssueCode::syphonFailed, "OUT-02", "Frame sharing couldn't start",
+         "Ombry couldn't open its frame-sharing sockets in this session's runtime folder. Restart Ombry; if it "
+         "keeps happening, log out and back in."},
         {IssueCode::browserSourceCodec, "OUT-03", "OBS browser source can't play this clip",
-         "Your other outputs are fine — display, NDI and Syphon all play it normally. Only the OBS browser source "
-         "can't decode this codec, and will show nothing. Either point OBS at the Syphon or NDI source instead, or "
+         "Your other outputs are fine — display, NDI and frame sharing all play it normally. Only the OBS browser "
+         "source can't decode this codec, and will show nothing. Either point OBS at the NDI source instead, or "
          "re-export the clip as H.264."},
         {IssueCode::outputServerFailed, "NET-01", "Browser output couldn't start",
          "Ombry couldn't open a network port for browser output. Quit any other copy of Ombry, then restart."},
