@@ -353,9 +353,9 @@ void AppState::finishPull(const std::shared_ptr<CloudPull>& pull) {
     for (std::size_t i = pull->index; i < pull->items.size(); ++i) removeCloudRow(pull->items[i].key);
     // A pull cut short because uploads were switched off leaves the status cleared.
     if (settings_.cloudUploadEnabled || !pull->token.cancelled())
-        // A pull that went well still shows that the page keeps the old password, until that is mended.
-        setCloudStatus(CloudSyncStatus{appClock().wallMs(), pull->pulled,
-                                       pull->lastError ? pull->lastError : passwordWarning(settings_)});
+        // The pull's own outcome: an earlier error (a short password's) is not left standing as a failed
+        // check-in; the pane says under the password field that it is too short.
+        setCloudStatus(CloudSyncStatus{appClock().wallMs(), pull->pulled, pull->lastError});
     cloudSyncing_ = false;
     auto waiters = std::exchange(cloudPullWaiters_, {});
     for (auto& w : waiters) w();

@@ -160,13 +160,23 @@ TEST_F(CloudLoopTest, FailedPollsBackOffDoublingToAMinuteAndASuccessResets) {
     EXPECT_EQ(waits(), before + 1);
 }
 
+// The configure step says that the password is too short; the pull after it, which went well, says so too:
+// every pull sets the status to its own outcome, so no earlier error is left standing as a failed check-in.
 TEST_F(CloudLoopTest, AShortPasswordIsNotSentAndSaysSo) {
-    startOn(true, "7-chars");
+    std::vector<std::optional<std::string>> errors;  // each status set, in order
+    startOn(true, "7-chars", [&] {
+        watch = app->observe([&](Aspect a) {
+            if (a == Aspect::cloudStatus && app->cloudStatus()) errors.push_back(app->cloudStatus()->error);
+        });
+    });
     auto configs = service.requests("POST", "/app/config");
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_EQ(Json::parse(configs[0].body), (Json{{"playlists", Json::array()}}));
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "upload password must be at least 8 characters \u2014 the page still uses the old one");
+    EXPECT_EQ(errors[1], std::nullopt) << "the first pull went well";
     ASSERT_TRUE(app->cloudStatus());
-    EXPECT_EQ(app->cloudStatus()->error, "upload password must be at least 8 characters \u2014 the page still uses the old one");
+    EXPECT_EQ(app->cloudStatus()->error, std::nullopt);
     // Polling goes on; eight characters (counted as a reader counts them) are sent.
     EXPECT_GE(waits(), 1u);
     set([](AppSettings& s) { s.cloudUploadPassword = "8-chärs!"; });

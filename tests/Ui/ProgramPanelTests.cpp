@@ -8,6 +8,7 @@
 #include "Ui/Bridge/Ticker.hpp"
 #include "Ui/Program/AudioMeter.hpp"
 #include "Ui/Program/LayerRow.hpp"
+#include "Ui/Program/ProgramPanelRules.hpp"
 #include "Ui/Program/ProgramPanelView.hpp"
 #include "Ui/Program/ProgramTimecode.hpp"
 #include "Ui/Widgets/DragTrack.hpp"
@@ -330,6 +331,41 @@ TEST_F(ProgramPanelTest, TimecodeFollowsTheMediaLayerAndReadsZeroWithNothingLive
     const double shown = timecodeSeconds(timecode->text(), 30);
     EXPECT_NEAR(shown, std::get<0>(app->transportProgress(LayerId::media)), 0.1);
     EXPECT_GT(std::get<0>(app->transportProgress(LayerId::audio)) - shown, 0.15);
+}
+
+// In the application the timecode is painted by the preview's picture (a native window nothing can be drawn
+// over), and its own widget stays hidden. It still follows every change of the program while nothing rolls:
+// a restart of a paused clip, and Clear All.
+TEST_F(ProgramPanelTest, TheTimecodeDrawnInThePictureFollowsChangesWhileNothingRolls) {
+    make();
+    app->setFrameRate("30p");
+    const MediaItem clip = add(video());
+    auto* timecode = panel().preview()->timecode();
+    int repaints = 0;
+    timecode->drawInPicture([&] { ++repaints; });  // as the preview does with its native picture
+    take(clip);
+    advance(1.0);
+    turn();
+    ASSERT_GT(timecodeSeconds(timecode->text(), 30), 0.5);
+    QTest::mouseClick(row(LayerId::media).transport()->playButton(), Qt::LeftButton);  // pause
+    advance(0.2);
+    turn();
+    ASSERT_FALSE(ui::panel::rolling(app->program.state()));
+    const QString paused = timecode->text();
+
+    QTest::mouseClick(row(LayerId::media).transport()->restartButton(), Qt::LeftButton);
+    // The player seeks on its own thread; its report moves the playhead back.
+    for (int i = 0; i < 100 && std::get<0>(app->transportProgress(LayerId::media)) > 0.05; ++i) advance(0.05);
+    turn();
+    ASSERT_NEAR(std::get<0>(app->transportProgress(LayerId::media)), 0, 0.05);
+    EXPECT_EQ(timecode->text(), QString::fromStdString(app->timecode(std::get<0>(app->transportProgress(LayerId::media)))))
+        << "was " << paused.toStdString();
+
+    advance(0.5);  // back to a time other than zero, still paused
+    QTest::mouseClick(panel().clearAll(), Qt::LeftButton);
+    turn();
+    EXPECT_EQ(timecode->text(), "00:00:00:00");
+    EXPECT_GT(repaints, 0);
 }
 
 TEST_F(ProgramPanelTest, EveryControlHasAnAccessibleName) {

@@ -22,6 +22,7 @@
 #include "Ui/Settings/MediaStorageView.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsView.hpp"
+#include "Ui/Settings/UploadsRules.hpp"
 #include "Ui/Settings/UploadsSettings.hpp"
 #include "Ui/Widgets/ElidedLabel.hpp"
 #include "Ui/Widgets/Switch.hpp"
@@ -422,6 +423,45 @@ TEST_F(UploadsPaneTest, TheInboxRowsFollowTheCloudLoopAgainstTheService) {
     ASSERT_TRUE(q.waitUntil([&] { return app->cloudRequestsInFlight() == 0; }, 20));
     service.setScript({});
     child<ui::Switch>(pane, "uploadsFromAnywhere")->click();
+    turn();
+    EXPECT_TRUE(shown(child(pane, "inbox")));
+    EXPECT_EQ(shareValue(pane, "inboxShare").toStdString(), service.origin() + "/u/inbox-1");
+    child<ui::Switch>(pane, "uploadsFromAnywhere")->click();
+    ASSERT_TRUE(q.waitUntil([&] { return app->cloudRequestsInFlight() == 0 && !app->cloudSyncing(); }, 20));
+}
+
+// No inbox service address is built in: with uploads from anywhere on and none set, the pane says why the
+// inbox cannot start and takes the address, typed into its field.
+TEST_F(UploadsPaneTest, WithoutAServiceAddressThePaneSaysWhyAndTakesIt) {
+    FakeInbox service;
+    make();
+    app->start();
+    q.runPending();
+    ASSERT_EQ(app->settings().cloudServiceURL, "");
+    auto pane = uploadsPane();
+    child<ui::Switch>(pane, "uploadsFromAnywhere")->click();
+    turn();
+    ASSERT_TRUE(app->settings().cloudUploadEnabled);
+    EXPECT_FALSE(shown(child(pane, "settingUp"))) << "nothing is being set up";
+    EXPECT_TRUE(shown(child(pane, "noService")));
+    EXPECT_EQ(child<QLabel>(pane, "noServiceWarningText")->text(), ui::uploads::noServiceAddress());
+
+    auto* field = child<QLineEdit>(pane, "serviceAddress");
+    QApplication::setActiveWindow(pane);
+    field->setFocus();
+    QTest::keyClicks(field, "inbox service");
+    QTest::keyClick(field, Qt::Key_Return);
+    turn();
+    EXPECT_TRUE(shown(child(pane, "serviceAddressWarning")));
+    EXPECT_EQ(app->settings().cloudServiceURL, "");
+
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromStdString(service.origin() + "/"));
+    QTest::keyClick(field, Qt::Key_Return);
+    turn();
+    EXPECT_EQ(app->settings().cloudServiceURL, service.origin() + "/");
+    EXPECT_FALSE(shown(child(pane, "noService")));
+    ASSERT_TRUE(q.waitUntil([&] { return app->cloudStatus().has_value() && app->cloudRequestsInFlight() == 0; }, 20));
     turn();
     EXPECT_TRUE(shown(child(pane, "inbox")));
     EXPECT_EQ(shareValue(pane, "inboxShare").toStdString(), service.origin() + "/u/inbox-1");

@@ -1,6 +1,7 @@
 #include "Ui/Program/ProgramTimecode.hpp"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <cmath>
 
@@ -34,12 +35,11 @@ void drawOverVideo(QPainter& p, const QRectF& rect, int flags, const QString& te
 }
 
 ProgramTimecode::ProgramTimecode(AppState& state, StateSignals& stateSignals, QWidget* parent)
-    : QWidget(parent), state_(state) {
+    : QWidget(parent), state_(state), stateSignals_(stateSignals) {
     setObjectName(QStringLiteral("programTimecode"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(timecodeFont());
-    auto* gate = new RefreshGate(this, [this] { sync(); });
-    gate->watch(stateSignals, {Aspect::program, Aspect::clockEpoch});
+    watchFrom(this);
     connect(&stateSignals.ticker(), &Ticker::tick, this, [this] {
         if (shown() && panel::rolling(state_.program.state())) sync();
     });
@@ -62,9 +62,22 @@ bool ProgramTimecode::shown() const {
     return parentWidget() && parentWidget()->isVisible();
 }
 
+void ProgramTimecode::watchFrom(QWidget* view) {
+    delete gate_;
+    QPointer<ProgramTimecode> self(this);
+    gate_ = new RefreshGate(view, [self] {
+        if (self) self->sync();
+    });
+    gate_->watch(stateSignals_, {Aspect::program, Aspect::clockEpoch});
+}
+
 void ProgramTimecode::drawInPicture(std::function<void()> changed) {
     changed_ = std::move(changed);
     hide();
+    // This widget is never shown again: the picture that paints the text decides when it is seen, so a
+    // change of the program (a clear, a seek while paused) refreshes it while the picture shows.
+    if (parentWidget()) watchFrom(parentWidget());
+    sync();
 }
 
 QSize ProgramTimecode::sizeHint() const {

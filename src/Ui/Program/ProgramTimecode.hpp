@@ -1,6 +1,7 @@
 #pragma once
 // The running timecode over the program picture: the primary layer's playhead, ticking with the window's
 // shared ticker while that layer's clip rolls.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +19,7 @@ void drawOverVideo(QPainter& painter, const QRectF& rect, int flags, const QStri
 class ProgramTimecode final : public QWidget {
 public:
     ProgramTimecode(AppState& state, StateSignals& stateSignals, QWidget* parent = nullptr);
+    ~ProgramTimecode() override { delete gate_; }
     const QString& text() const { return text_; }
     QSize sizeHint() const override;
     int updates() const { return updates_; }
@@ -33,7 +35,11 @@ protected:
 private:
     void sync();
     bool shown() const;
+    // Program changes refresh the text while `view` is shown.
+    void watchFrom(QWidget* view);
     AppState& state_;
+    StateSignals& stateSignals_;
+    QPointer<RefreshGate> gate_;
     std::function<void()> changed_;
     QString text_;
     int updates_ = 0;

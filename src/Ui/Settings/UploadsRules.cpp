@@ -85,6 +85,18 @@ QString inboxCaption() {
                           "and land in the library seconds after this computer is back on.");
 }
 QString settingUp() { return QStringLiteral("Setting up this app's inbox\u2026"); }
+QString noServiceAddress() {
+    return QStringLiteral("The inbox can't start: no inbox service address is set. Type the address of the upload "
+                          "inbox service you use (it starts with https://).");
+}
+QString badServiceAddress() {
+    return QStringLiteral("That isn't a web address \u2014 type one that starts with https:// or http://.");
+}
+std::optional<std::string> storedServiceAddress(const QString& typed) {
+    const std::string text = typed.trimmed().toStdString();
+    if (!CloudInbox::serviceURL(text)) return std::nullopt;
+    return text;
+}
 QString passwordNote() {
     return QStringLiteral("People opening the link type this password once. Changing it here locks out anyone with the "
                           "old one.");

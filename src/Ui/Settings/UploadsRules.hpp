@@ -44,6 +44,11 @@ QString noUploadAddress();
 QString uploadNote();
 QString inboxCaption();
 QString settingUp();
+// Uploads from anywhere need the address of an inbox service; none is built in.
+QString noServiceAddress();
+QString badServiceAddress();
+// The address as it is stored: trimmed; nothing when it is not an http or https address with a host.
+std::optional<std::string> storedServiceAddress(const QString& typed);
 QString passwordNote();
 
 }  // namespace ombry::ui::uploads

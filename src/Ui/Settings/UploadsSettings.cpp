@@ -196,7 +196,28 @@ UploadsSettings::UploadsSettings(SettingsContext& context, QWidget* parent) : QW
     setupStatus_ = statusRow("setupStatus");
     settingUpRows->addWidget(setupStatus_);
     cloudRows->addWidget(settingUp_);
+
+    // Without a service address nothing can be set up: the pane says so and takes the address.
+    QVBoxLayout* noServiceRows = nullptr;
+    noService_ = column("noService", noServiceRows);
+    noServiceRows->addWidget(warning(uploads::noServiceAddress(), "noServiceWarning", false));
+    auto* addressRow = new QHBoxLayout();
+    auto* addressLabel = new QLabel(QStringLiteral("Service address"), noService_);
+    addressRow->addWidget(addressLabel);
+    addressRow->addSpacing(12);
+    serviceAddress_ = new QLineEdit(noService_);
+    serviceAddress_->setObjectName(QStringLiteral("serviceAddress"));
+    serviceAddress_->setAccessibleName(QStringLiteral("Service address"));
+    serviceAddress_->setPlaceholderText(QStringLiteral("https://"));
+    addressLabel->setBuddy(serviceAddress_);
+    addressRow->addWidget(serviceAddress_, 1);
+    noServiceRows->addLayout(addressRow);
+    serviceWarning_ = warning(uploads::badServiceAddress(), "serviceAddressWarning", true);
+    serviceWarning_->hide();
+    noServiceRows->addWidget(serviceWarning_);
+    cloudRows->addWidget(noService_);
     cloud->addWidget(cloudRows_);
+    connect(serviceAddress_, &QLineEdit::editingFinished, this, [this] { commitServiceAddress(); });
 
     connect(copyInbox, &QPushButton::clicked, this, [this] {
         if (auto inbox = state_.cloudInbox()) state_.clipboard().clearAndSet(plainTextType, uploads::inboxLink(*inbox));
@@ -220,6 +241,14 @@ void UploadsSettings::commitPassword() {
     passwordWarning_->setVisible(uploads::passwordTooShort(stored));
 }
 
+void UploadsSettings::commitServiceAddress() {
+    const QString typed = serviceAddress_->text();
+    const auto stored = uploads::storedServiceAddress(typed);
+    serviceWarning_->setVisible(!stored && !typed.trimmed().isEmpty());
+    if (stored && *stored != state_.settings().cloudServiceURL)
+        writeSetting(state_, &AppSettings::cloudServiceURL, *stored);
+}
+
 void UploadsSettings::refresh() {
     const AppSettings& s = state_.settings();
     {
@@ -234,8 +263,10 @@ void UploadsSettings::refresh() {
 
     cloudRows_->setVisible(s.cloudUploadEnabled);
     const auto inbox = state_.cloudInbox();
+    const bool service = CloudInbox::serviceURL(s.cloudServiceURL).has_value();
     inbox_->setVisible(bool(inbox));
-    settingUp_->setVisible(!inbox);
+    settingUp_->setVisible(!inbox && service);
+    noService_->setVisible(!inbox && !service);
     if (inbox) inboxShare_->setValue(q(uploads::inboxLink(*inbox)));
     setStatus(inboxStatus_, state_.cloudStatus());
     setStatus(setupStatus_, state_.cloudStatus());

@@ -23,6 +23,7 @@ public:
 
 private:
     void commitPassword();
+    void commitServiceAddress();
 
     AppState& state_;
     RefreshGate* gate_ = nullptr;
@@ -39,6 +40,9 @@ private:
     QWidget* passwordWarning_ = nullptr;
     QWidget* settingUp_ = nullptr;
     QWidget* setupStatus_ = nullptr;
+    QWidget* noService_ = nullptr;
+    QLineEdit* serviceAddress_ = nullptr;
+    QWidget* serviceWarning_ = nullptr;
 };
 
 }  // namespace ombry::ui
