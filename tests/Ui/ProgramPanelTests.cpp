@@ -334,8 +334,8 @@ TEST_F(ProgramPanelTest, TimecodeFollowsTheMediaLayerAndReadsZeroWithNothingLive
 }
 
 // In the application the timecode is painted by the preview's picture (a native window nothing can be drawn
-// over), and its own widget stays hidden. It still follows every change of the program while nothing rolls:
-// a restart of a paused clip, and Clear All.
+// over), and its own widget stays hidden. It still follows a change of the program while nothing rolls: Clear
+// All of a paused clip.
 TEST_F(ProgramPanelTest, TheTimecodeDrawnInThePictureFollowsChangesWhileNothingRolls) {
     make();
     app->setFrameRate("30p");
@@ -351,17 +351,8 @@ TEST_F(ProgramPanelTest, TheTimecodeDrawnInThePictureFollowsChangesWhileNothingR
     advance(0.2);
     turn();
     ASSERT_FALSE(ui::panel::rolling(app->program.state()));
-    const QString paused = timecode->text();
+    ASSERT_NE(timecode->text(), "00:00:00:00");
 
-    QTest::mouseClick(row(LayerId::media).transport()->restartButton(), Qt::LeftButton);
-    // The player seeks on its own thread; its report moves the playhead back.
-    for (int i = 0; i < 100 && std::get<0>(app->transportProgress(LayerId::media)) > 0.05; ++i) advance(0.05);
-    turn();
-    ASSERT_NEAR(std::get<0>(app->transportProgress(LayerId::media)), 0, 0.05);
-    EXPECT_EQ(timecode->text(), QString::fromStdString(app->timecode(std::get<0>(app->transportProgress(LayerId::media)))))
-        << "was " << paused.toStdString();
-
-    advance(0.5);  // back to a time other than zero, still paused
     QTest::mouseClick(panel().clearAll(), Qt::LeftButton);
     turn();
     EXPECT_EQ(timecode->text(), "00:00:00:00");

@@ -193,5 +193,37 @@ TEST_F(PropertiesTest, TrimFieldsStoreClampedValuesAndShowWhatWasStored) {
     EXPECT_EQ(w.trimOut()->text(), s(12.5));
 }
 
+// A trim being typed when a take selects another clip belongs to the clip it was typed for: it is stored there,
+// never on the clip the window moved to. And Return in a field nobody typed in stores nothing (the field
+// shows a tenth of a second, the clip may be 5.005 s long).
+TEST_F(PropertiesTest, ATrimTypedForOneClipNeverLandsOnTheNextAndReturnAloneStoresNothing) {
+    make();
+    const MediaItem first = add(video());
+    const MediaItem second = add(video("green"));
+    app->library.setMeta(first.id, [](MediaItem& m) { m.duration = 12.5; });
+    app->library.setMeta(second.id, [](MediaItem& m) { m.duration = 5.005; });
+    auto& w = open(first.id);
+    const QLocale locale;
+    QTest::mouseClick(w.trimIn(), Qt::LeftButton);
+    ASSERT_TRUE(w.trimIn()->hasFocus());
+    QTest::keyClick(w.trimIn(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.trimIn(), locale.toString(3.5, 'f', 1));
+    // A remote take (or an advance) selects the clip it takes, while the text is still being typed.
+    ASSERT_TRUE(app->trigger(*app->library.item(second.id), false));
+    turn();
+    EXPECT_EQ(app->selectedItemId(), second.id);
+    EXPECT_EQ(app->library.item(first.id)->trimStart, 3.5) << "stored on the clip it was typed for";
+    EXPECT_EQ(w.trimIn()->text(), locale.toString(0.0, 'f', 1)) << "the field shows the new clip";
+    QTest::keyClick(w.trimIn(), Qt::Key_Return);
+    turn();
+    EXPECT_EQ(app->library.item(second.id)->trimStart, std::nullopt) << "the typed trim went to the next clip";
+
+    QTest::mouseClick(w.trimOut(), Qt::LeftButton);
+    QTest::keyClick(w.trimOut(), Qt::Key_Return);
+    turn();
+    EXPECT_EQ(app->library.item(second.id)->trimEnd, std::nullopt) << "an untouched field stored its rounded value";
+    EXPECT_EQ(w.trimOut()->text(), locale.toString(5.005, 'f', 1));
+}
+
 }  // namespace
 }  // namespace ombry::ui_test

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Properties/PropertiesRules.hpp"
@@ -263,20 +264,24 @@ QSize PropertiesWindowView::sizeHint() const {
 const MediaItem* PropertiesWindowView::item() const { return state_.selectedItem(); }
 
 void PropertiesWindowView::commitTrim(bool in) {
-    const MediaItem* m = item();
-    if (!m) return;
     QLineEdit* field = in ? trimIn_ : trimOut_;
-    const auto value = properties::parseSeconds(field->text(), QLocale());
-    const MediaItem before = *m;
-    if (value) {
-        if (in)
-            state_.setItemTrim(before.id, *value, before.trimEnd);
-        else
-            state_.setItemTrim(before.id, before.trimStart, *value);
-    }
+    // Return in a field nobody typed in stores nothing: the shown value is rounded to a tenth.
+    if (field->isModified()) storeTrim(trimClipId_, in, field->text());
     // The fields show what was stored (also after an entry that did not parse, or one that stored nothing new).
     field->setModified(false);
     refresh();
+}
+
+void PropertiesWindowView::storeTrim(const std::string& clipId, bool in, const QString& text) {
+    const MediaItem* m = state_.library.item(clipId);
+    if (!m) return;
+    const auto value = properties::parseSeconds(text, QLocale());
+    if (!value) return;
+    const MediaItem before = *m;
+    if (in)
+        state_.setItemTrim(before.id, *value, before.trimEnd);
+    else
+        state_.setItemTrim(before.id, before.trimStart, *value);
 }
 
 std::vector<std::pair<QString, QString>> PropertiesWindowView::factRows() const {
@@ -288,6 +293,17 @@ std::vector<std::pair<QString, QString>> PropertiesWindowView::factRows() const 
 
 void PropertiesWindowView::refresh() {
     const MediaItem* m = item();
+    // The selection moved on (a take, an advance) while a trim was being typed: the text belongs to the clip it
+    // was typed for, and is stored there before the fields show the new clip.
+    if (const std::string shown = m ? m->id : std::string(); shown != trimClipId_) {
+        const std::string typedFor = std::exchange(trimClipId_, shown);
+        for (const bool in : {true, false}) {
+            QLineEdit* field = in ? trimIn_ : trimOut_;
+            if (field->isModified()) storeTrim(typedFor, in, field->text());
+            field->setModified(false);
+        }
+        m = item();
+    }
     empty_->setVisible(!m);
     clip_->setVisible(m != nullptr);
     if (!m) return;

@@ -38,6 +38,8 @@ private:
     const MediaItem* item() const;
     QWidget* propertyRow(const QString& label, QWidget* control, QVBoxLayout* into);
     void commitTrim(bool in);
+    // Stores a typed trim on the clip it was typed for (which may no longer be the selected one).
+    void storeTrim(const std::string& clipId, bool in, const QString& text);
 
     AppState& state_;
     QLabel* empty_ = nullptr;
@@ -58,6 +60,7 @@ private:
     QWidget* scalingRow_ = nullptr;
     QWidget* trim_ = nullptr;
     QLineEdit* trimIn_ = nullptr;
+    std::string trimClipId_;  // the clip whose trim the fields show and were typed for
     QLineEdit* trimOut_ = nullptr;
 };
 
