@@ -2,6 +2,7 @@
 // saved-playlist picker, and the presenter that opens them from AppState.playlistEditor.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QScrollArea>
@@ -9,6 +10,7 @@
 
 #include "UiTestSupport.hpp"
 #include "Ui/Board/PlaylistEditor.hpp"
+#include "Ui/Bridge/DialogService.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -114,17 +116,22 @@ TEST_F(UiTest, ASavedPlaylistComesBackThroughThePopoverAndDeletingAsksFirst) {
     EXPECT_LE(popover.picker()->list()->height(), 280);
     EXPECT_EQ(popover.picker()->findChild<QLabel*>("savedCount")->text(), "1 item");
 
-    // Delete asks; cancelling keeps it.
+    // Delete asks (the popover closes for the question); cancelling keeps it.
     dialogs.answers = {1};
     const std::size_t saved = app->savedPlaylists().savedPlaylists().playlists.size();
     QTest::mouseClick(popover.picker()->findChild<QToolButton*>("savedDelete"), Qt::LeftButton);
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_EQ(dialogs.asked[0].message, QString::fromUtf8("Delete \u201CWalk-in\u201D from the saved playlists?"));
     EXPECT_EQ(app->savedPlaylists().savedPlaylists().playlists.size(), saved);
+    EXPECT_FALSE(popover.isVisible());
+    popover.show();
+    turn();
     dialogs.answers = {0};
     QTest::mouseClick(popover.picker()->findChild<QToolButton*>("savedDelete"), Qt::LeftButton);
     turn();
     EXPECT_EQ(app->savedPlaylists().savedPlaylists().playlists.size(), saved - 1);
+    popover.show();
+    turn();  // the rows, rebuilt without the deleted one
 
     // Add imports the playlist and closes.
     const std::size_t before = app->library.groups().size();
@@ -133,6 +140,55 @@ TEST_F(UiTest, ASavedPlaylistComesBackThroughThePopoverAndDeletingAsksFirst) {
     EXPECT_EQ(app->library.groups().back().name, "Walk-in");
     EXPECT_EQ(app->library.groups().back().mediaIds.size(), 1u);
     EXPECT_FALSE(popover.isVisible());
+}
+
+// With the application's own dialogs: the popover opened over the main window as the presenter opens it, the
+// trash button pressed, and the real confirmation answered with a click on its "Delete" button.
+TEST_F(UiTest, DeletingASavedPlaylistAsksWithARealDialogAndDeletesOnDelete) {
+    make();
+    const MediaItem a = add(video());
+    Group g = playlist({a.id}, [](Group& x) { x.name = "Walk-in"; });
+    app->savedPlaylists().saveGroupToLibrary(g.id);
+    auto& main = window();
+    ui::QtDialogService real;
+    auto* popover = new ui::NewPlaylistPopover(*app, *stateSignals, real, Target::create({}), &main);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->showAt(QRect(main.mapToGlobal(QPoint(40, 40)), QSize(1, 1)));
+    QTest::mouseClick(popover->findChild<QToolButton*>("tabSaved"), Qt::LeftButton);
+    ASSERT_TRUE(popover->picker());
+    QTest::mouseClick(popover->picker()->findChild<QToolButton*>("savedDelete"), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) && box->isVisible());
+    EXPECT_EQ(box->text(), QString::fromUtf8("Delete \u201CWalk-in\u201D from the saved playlists?"));
+    QAbstractButton* del = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Delete")) del = b;
+    ASSERT_TRUE(del);
+    QTest::mouseClick(del, Qt::LeftButton);
+    QTRY_VERIFY(app->savedPlaylists().savedPlaylists().playlists.empty());
+}
+
+// A long saved-playlist name is shortened in its row; "Add" and the trash button stay inside the row.
+TEST_F(UiTest, ALongSavedPlaylistNameLeavesItsButtonsInTheRow) {
+    make();
+    const MediaItem a = add(video());
+    const std::string longName = "Walk-in music for the second half of the evening, before the speeches begin again";
+    Group g = playlist({a.id}, [&](Group& x) { x.name = longName; });
+    app->savedPlaylists().saveGroupToLibrary(g.id);
+    ui::NewPlaylistPopover popover(*app, *stateSignals, dialogs, Target::create({}));
+    popover.show();
+    QTest::mouseClick(popover.findChild<QToolButton*>("tabSaved"), Qt::LeftButton);
+    turn();
+    auto* row = popover.picker()->findChild<QWidget*>("savedRow");
+    ASSERT_TRUE(row);
+    for (QWidget* button : {static_cast<QWidget*>(row->findChild<QPushButton*>("savedAdd")),
+                            static_cast<QWidget*>(row->findChild<QToolButton*>("savedDelete"))}) {
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(row->rect().contains(button->geometry())) << button->objectName().toStdString();
+        EXPECT_TRUE(popover.rect().contains(QRect(button->mapTo(&popover, QPoint(0, 0)), button->size())));
+    }
+    EXPECT_EQ(row->findChild<QLabel*>("savedName")->toolTip().toStdString(), longName);
 }
 
 TEST_F(UiTest, ThePresenterOpensTheEditorTheStateAsksForAndClearsItsOwnTarget) {

@@ -16,6 +16,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/StateSignals.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/ElidedLabel.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -46,8 +47,11 @@ void save(AppState& state, const PlaylistEditorTarget& t, const Form& f) {
         state.updatePlaylist(t.playlistId, f.name, f.color, f.icon);
         return;
     }
-    const Group g = state.library.createGroup(f.name, f.color, f.icon);
-    for (const auto& seed : t.seeds) state.addToPlaylist(seed, g.id);
+    Group g;
+    state.library.change([&] {
+        g = state.library.createGroup(f.name, f.color, f.icon);
+        for (const auto& seed : t.seeds) state.addToPlaylist(seed, g.id);
+    });
     state.setSelection({SidebarItem::playlist(g.id)});
 }
 QString clipCount(std::size_t n) {
@@ -342,9 +346,11 @@ void SavedPlaylistPicker::refresh() {
         auto* tl = new QVBoxLayout(titles);
         tl->setContentsMargins(0, 0, 0, 0);
         tl->setSpacing(1);
-        auto* name = new QLabel(row);
+        // A long name is shortened, so that "Add" and the trash button stay in the row.
+        auto* name = new ElidedLabel(row);
+        name->setObjectName(QStringLiteral("savedName"));
         name->setTextFormat(Qt::PlainText);
-        name->setText(QString::fromStdString(s.name));
+        name->setFullText(QString::fromStdString(s.name));
         auto* count = new QLabel(editor_rules::clipCount(s.media.size()), row);
         count->setObjectName(QStringLiteral("savedCount"));
         count->setForegroundRole(QPalette::PlaceholderText);
@@ -381,10 +387,15 @@ void SavedPlaylistPicker::refresh() {
             r.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
             r.destructive = 0;
             r.cancel = 1;
-            QPointer<SavedPlaylistPicker> self(this);
-            dialogs_.ask(this, r, [self, id](int answer) {
-                if (self && answer == 0) self->state_.savedPlaylists().deleteSavedPlaylist(id);
+            // A click on a dialog over a popup closes the popup and is swallowed, and a dialog of the popup goes
+            // with it: the question is asked over the window the popover belongs to, and the popover closes.
+            QWidget* popup = window();
+            QWidget* owner = popup->parentWidget() ? popup->parentWidget()->window() : nullptr;
+            AppState& state = state_;
+            dialogs_.ask(owner, r, [&state, id](int answer) {
+                if (answer == 0) state.savedPlaylists().deleteSavedPlaylist(id);
             });
+            if (popup != this) popup->close();
         });
     }
     list_->setFixedHeight(std::min(280, std::max(0, height)));
