@@ -56,7 +56,7 @@ void AppState::advanceInPlaylist(const std::string& fromId) {
                     break;
                 }
             }
-            if (p.advanceSeconds && *p.advanceSeconds > 0) {
+            if (advanceInterval(p)) {
                 cancelAdvance();
                 scheduleAutoAdvance(item, &p);
             }
@@ -81,12 +81,13 @@ void AppState::restartLayer(LayerId layer) {
 }
 
 void AppState::scheduleAutoAdvance(const MediaItem& item, const Group* p) {
-    if (!p || !p->advanceSeconds || !(*p->advanceSeconds > 0)) return;
+    const std::optional<double> interval = p ? advanceInterval(*p) : std::nullopt;
+    if (!interval) return;
     std::weak_ptr<bool> alive = alive_;
     const std::string id = item.id;
     auto handle = std::make_shared<TaskHandle>();
     // The boot-time clock: a show left running while the machine sleeps advances on time when it wakes.
-    *handle = mainQueue().postAfterBoot(clampedAdvanceSeconds(*p->advanceSeconds), [this, alive, id, handle] {
+    *handle = mainQueue().postAfterBoot(*interval, [this, alive, id, handle] {
         if (alive.expired() || handle->cancelled()) return;
         advanceTask_ = {};
         advanceInPlaylist(id);
@@ -96,7 +97,7 @@ void AppState::scheduleAutoAdvance(const MediaItem& item, const Group* p) {
 
 void AppState::warmNextInPlaylist(const MediaItem& item, const Group* p) {
     if (!p) return;
-    if (!(p->advanceOnEnd == true || (p->advanceSeconds && *p->advanceSeconds > 0))) return;
+    if (!(p->advanceOnEnd == true || advanceInterval(*p))) return;
     const auto& ids = p->mediaIds;
     const auto at = std::find(ids.begin(), ids.end(), item.id);
     if (at == ids.end()) return;

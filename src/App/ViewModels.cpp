@@ -54,6 +54,11 @@ double clampedAdvanceSeconds(double seconds) {
     return std::min(seconds, 86400.0);
 }
 
+std::optional<double> advanceInterval(const Group& group) {
+    if (!group.advanceSeconds || !(*group.advanceSeconds > 0)) return std::nullopt;
+    return clampedAdvanceSeconds(*group.advanceSeconds);
+}
+
 std::string displayDuration(const MediaItem& item) {
     if (!item.duration || !(*item.duration > 0) || !fitsInt64(*item.duration)) return "";
     const auto s = static_cast<std::int64_t>(std::round(*item.duration));

@@ -96,6 +96,9 @@ enum class OutputStatus { live, black, offline };
 
 // A playlist's advance interval as used: 1 s to a day; not a number reads 1 s.
 double clampedAdvanceSeconds(double seconds);
+// The one rule for the timed advance, for what runs and what the views show: none unless the interval is set
+// and above 0 (0 or less is no timer), then clampedAdvanceSeconds of it.
+std::optional<double> advanceInterval(const Group& group);
 // "m:ss" of the rounded duration; empty when it is absent, not above 0 or not a usable number.
 std::string displayDuration(const MediaItem& item);
 // "Video · 1920×1080 · 29p", "Audio · 48 kHz · 24-bit".

@@ -57,7 +57,7 @@ void AppState::wire() {
         const std::string path = item ? item->path : std::string();
         const Group* p = playlist(cue.mediaId);
         const bool advances = lastTriggerWasAutomatic_ && p &&
-                              (p->advanceOnEnd == true || (p->advanceSeconds && *p->advanceSeconds > 0));
+                              (p->advanceOnEnd == true || advanceInterval(*p).has_value());
         // A looping playlist whose every clip fails would go round for ever: one full cycle of failures
         // stops it, and the operator hears of each clip once.
         bool cycleDone = false;

@@ -208,6 +208,11 @@ TEST(BoardRules, MarqueeRectAndIntersections) {
     const Grid g;
     EXPECT_EQ(idsIntersecting(g.frames, QRectF(90, 40, 30, 30)), (std::set<std::string>{"a0", "a1", "b0", "b1"}));
     EXPECT_EQ(idsIntersecting(g.frames, QRectF(101, 51, 10, 12)), std::set<std::string>{});  // the gaps
+    // Drawn straight across or straight down: no height or no width, still crossing the cards on its way.
+    EXPECT_EQ(idsIntersecting(g.frames, QRectF(-5, 20, 220, 0)), (std::set<std::string>{"a0", "a1"}));
+    EXPECT_EQ(idsIntersecting(g.frames, QRectF(40, -5, 0, 120)), (std::set<std::string>{"a0", "b0"}));
+    EXPECT_EQ(idsIntersecting(g.frames, QRectF(40, 20, 0, 0)), std::set<std::string>{"a0"});
+    EXPECT_EQ(idsIntersecting(g.frames, QRectF(101, -5, 0, 120)), std::set<std::string>{}) << "down a gap";
 }
 
 #include "Ui/Board/IncomingSection.hpp"

@@ -182,6 +182,23 @@ TEST_F(BoardViewTest, AMarqueeSelectsTheCardsItTouchesAndShrinkingItDeselects) {
     EXPECT_EQ(app->selectedIds(), (std::set<std::string>{clips[0].id, clips[1].id, clips[2].id}));
 }
 
+// A marquee dragged perfectly straight across a row has no height and still selects the cards it crosses.
+TEST_F(BoardViewTest, AMarqueeDrawnStraightAcrossSelectsTheCardsItCrosses) {
+    build();
+    QWidget* content = board->content();
+    const QRect first(card(clips[0].id)->mapTo(content, QPoint(0, 0)), card(clips[0].id)->size());
+    const QRect second(card(clips[1].id)->mapTo(content, QPoint(0, 0)), card(clips[1].id)->size());
+    const QPoint start(first.left() - 8, first.top() + 20);
+    QTest::mousePress(content, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(content, start + QPoint(6, 0));
+    QTest::mouseMove(content, QPoint(second.left() + 30, start.y()));
+    ASSERT_TRUE(board->marquee());
+    EXPECT_EQ(board->marquee()->height(), 0);
+    EXPECT_EQ(app->selectedIds(), (std::set<std::string>{clips[0].id, clips[1].id}));
+    QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(second.left() + 30, start.y()));
+    EXPECT_EQ(app->selectedIds(), (std::set<std::string>{clips[0].id, clips[1].id}));
+}
+
 TEST_F(BoardViewTest, AClickOnEmptyBoardSpaceClearsTheSelectionButNotBelowTheContent) {
     build();
     QWidget* content = board->content();

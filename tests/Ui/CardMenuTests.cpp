@@ -220,5 +220,19 @@ TEST_F(CardMenuClickTest, ARightClickOnACardOpensItsMenu) {
     EXPECT_EQ(board->cardMenu()->findChild<QAction*>("removeFromPlaylist")->text(), "Remove from Playlist");
 }
 
+// A playlist's name in the rendered menu reads as typed: its "&" is not taken as a mnemonic.
+TEST_F(CardMenuClickTest, AnAmpersandInAPlaylistNameIsShownAsTyped) {
+    build();
+    Group rock = *board::findGroup(app->library, p.id);
+    rock.name = "Rock & Roll";
+    app->library.updateGroup(rock);
+    QMenu* menu = open(clips[3].id, std::nullopt);
+    QAction* a = menu->findChild<QAction*>(QString::fromStdString("addTo." + p.id));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->iconText(), "Rock & Roll") << "shown as " << a->iconText().toStdString();
+    choose(menu, std::string("addTo." + p.id).c_str());
+    EXPECT_EQ(board::findGroup(app->library, p.id)->mediaIds.back(), clips[3].id);
+}
+
 }  // namespace
 }  // namespace ombry::ui_test

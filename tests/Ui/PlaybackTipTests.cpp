@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "UiTestSupport.hpp"
+#include "Ui/Board/BoardRules.hpp"
 #include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Board/PlaylistPlaybackTip.hpp"
 #include "Ui/Board/PlaylistSection.hpp"
@@ -76,8 +77,9 @@ TEST_F(UiTest, ThePlaybackTipWritesOneFieldToThePlaylistAsItIsNow) {
     EXPECT_EQ(now->name, "Renamed");
     EXPECT_EQ(now->advanceSeconds, 10);
     EXPECT_TRUE(seconds->isEnabled());
-    seconds->setText("0.5");
-    emit seconds->editingFinished();
+    seconds->selectAll();
+    QTest::keyClicks(seconds, QLocale().toString(0.5));
+    QTest::keyClick(seconds, Qt::Key_Return);
     EXPECT_EQ(board::findGroup(app->library, g.id)->advanceSeconds, 1);
     QTest::mouseClick(loop, Qt::LeftButton);
     QTest::mouseClick(loop, Qt::LeftButton);
@@ -110,6 +112,66 @@ TEST_F(UiTest, TheSectionHeaderButtonOpensThePlaybackTip) {
     auto* tip = board.playbackTip()->findChild<ui::PlaylistPlaybackTipView*>();
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->groupId(), g.id);
+    board.playbackTip()->close();
+}
+
+// The interval typed into the tip opened from the section's button: kept however the tip closes (Escape, a
+// click outside), shown as stored after Return; a stored 0 is shown as it runs: no timer.
+TEST_F(UiTest, TheTypedIntervalIsKeptHoweverTheTipClosesAndShownAsStored) {
+    make();
+    const MediaItem a = add(video());
+    Group g = playlist({a.id}, [](Group& x) { x.advanceSeconds = 10; });
+    ui::PlaylistBoardView board(context());
+    board.resize(900, 600);
+    board.show();
+    turn();
+    auto openTip = [&]() -> QLineEdit* {
+        QTest::mouseClick(board.section(g.id)->playbackButton(), Qt::LeftButton);
+        [&] { QTRY_VERIFY(board.playbackTip() && board.playbackTip()->isVisible()); }();
+        auto* seconds = board.playbackTip()->findChild<QLineEdit*>("tipSeconds");
+        QTest::mouseClick(seconds, Qt::LeftButton);
+        QTest::keyClick(seconds, Qt::Key_A, Qt::ControlModifier);
+        return seconds;
+    };
+    const auto stored = [&] { return board::findGroup(app->library, g.id)->advanceSeconds; };
+
+    QLineEdit* typed = openTip();
+    QTest::keyClicks(typed, "25");
+    QTest::keyClick(typed, Qt::Key_Escape);  // the field passes it on; the tip closes
+    turn();
+    QTRY_VERIFY(!board.playbackTip());
+    EXPECT_EQ(stored(), 25) << "Escape lost the typed interval";
+
+    QTest::keyClicks(openTip(), "40");
+    board.playbackTip()->close();  // as a click outside closes it
+    turn();
+    EXPECT_EQ(stored(), 40) << "closing lost the typed interval";
+
+    QLineEdit* seconds = openTip();
+    QTest::keyClicks(seconds, QLocale().toString(0.5));
+    QTest::keyClick(seconds, Qt::Key_Return);
+    turn();
+    EXPECT_EQ(stored(), 1);
+    EXPECT_EQ(seconds->text(), "1") << "the field shows what was stored";
+    QTest::keyClick(seconds, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(seconds, "100000");
+    QTest::keyClick(seconds, Qt::Key_Return);
+    turn();
+    EXPECT_EQ(stored(), 86400);
+    EXPECT_EQ(seconds->text(), QLocale().toString(86400.0, 'f', 0));
+    board.playbackTip()->close();
+    turn();
+
+    // Stored 0 never advances: the tip and the section's chips say so.
+    g = *board::findGroup(app->library, g.id);
+    g.advanceSeconds = 0;
+    app->library.updateGroup(g);
+    turn();
+    QTest::mouseClick(board.section(g.id)->playbackButton(), Qt::LeftButton);
+    QTRY_VERIFY(board.playbackTip() && board.playbackTip()->isVisible());
+    EXPECT_FALSE(board.playbackTip()->findChild<ui::Switch*>("tipAdvanceEvery")->isChecked());
+    EXPECT_FALSE(board.playbackTip()->findChild<QLineEdit*>("tipSeconds")->isEnabled());
+    EXPECT_TRUE(ui::board_rules::playbackChips(*board::findGroup(app->library, g.id)).empty());
     board.playbackTip()->close();
 }
 

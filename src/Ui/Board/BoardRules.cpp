@@ -36,8 +36,8 @@ long long advanceWholeSeconds(double seconds) { return static_cast<long long>(cl
 
 std::vector<PlaybackChip> playbackChips(const Group& group) {
     std::vector<PlaybackChip> chips;
-    if (group.advanceSeconds) {
-        const long long s = advanceWholeSeconds(*group.advanceSeconds);
+    if (const auto interval = advanceInterval(group)) {
+        const long long s = advanceWholeSeconds(*interval);
         chips.push_back({"timer", QStringLiteral("%1s").arg(s), QStringLiteral("Advances every %1 seconds").arg(s)});
     }
     if (group.advanceOnEnd.value_or(false)) chips.push_back({"forward.end", {}, QStringLiteral("Advances when a clip ends")});
@@ -146,10 +146,21 @@ std::optional<InsertionLine> insertionLine(const std::vector<std::string>& ids, 
     return std::nullopt;
 }
 
+namespace {
+// Overlap on one axis. A marquee drawn straight down (or across) has no width (or height) and still crosses
+// every card it passes through.
+bool overlaps(double from, double to, double lo, double hi) {
+    if (from == to) return lo < from && from < hi;
+    return from < hi && lo < to;
+}
+}  // namespace
+
 std::set<std::string> idsIntersecting(const FrameMap& frames, const QRectF& rect) {
     std::set<std::string> ids;
     for (const auto& [id, f] : frames)
-        if (f.intersects(rect)) ids.insert(id);
+        if (overlaps(rect.left(), rect.right(), f.left(), f.right()) &&
+            overlaps(rect.top(), rect.bottom(), f.top(), f.bottom()))
+            ids.insert(id);
     return ids;
 }
 

@@ -151,12 +151,7 @@ PlaylistPlaybackTipView::PlaylistPlaybackTipView(AppState& state, StateSignals& 
             [this](bool on) { write([on](Group g) { return tip_rules::withAdvanceEvery(std::move(g), on); }); });
     connect(loop_, &QAbstractButton::toggled, this,
             [this](bool on) { write([on](Group g) { return tip_rules::withLoop(std::move(g), on); }); });
-    connect(seconds_, &QLineEdit::editingFinished, this, [this] {
-        bool ok = false;
-        double value = QLocale().toDouble(seconds_->text(), &ok);
-        if (!ok) value = std::nan("");
-        write([value](Group g) { return tip_rules::withInterval(std::move(g), value); });
-    });
+    connect(seconds_, &QLineEdit::editingFinished, this, [this] { commitInterval(); });
 
     gate_ = new RefreshGate(this, [this] { refresh(); });
     gate_->watch(stateSignals, {Aspect::groups});
@@ -169,6 +164,24 @@ void PlaylistPlaybackTipView::write(const std::function<Group(Group)>& change) {
     state_.library.updateGroup(change(*g));
 }
 
+void PlaylistPlaybackTipView::commitInterval() {
+    if (!seconds_->isModified()) return;
+    seconds_->setModified(false);
+    bool ok = false;
+    double value = QLocale().toDouble(seconds_->text(), &ok);
+    if (!ok) value = std::nan("");
+    write([value](Group g) { return tip_rules::withInterval(std::move(g), value); });
+    // What was stored (0.5 stores 1, 100000 stores 86400), even while the field keeps the focus.
+    if (const Group* g = board::findGroup(state_.library, groupId_))
+        seconds_->setText(tip_rules::intervalText(advanceInterval(*g)));
+}
+
+void PlaylistPlaybackTipView::hideEvent(QHideEvent* event) {
+    // A click outside or Escape closes the tip without ending the field's editing: what was typed is kept.
+    commitInterval();
+    QWidget::hideEvent(event);
+}
+
 void PlaylistPlaybackTipView::refresh() {
     const Group* g = board::findGroup(state_.library, groupId_);
     body_->setVisible(g != nullptr);
@@ -176,9 +189,11 @@ void PlaylistPlaybackTipView::refresh() {
     const QSignalBlocker b1(transition_), b2(onEnd_), b3(every_), b4(loop_), b5(seconds_);
     transition_->setCurrentIndex(tip_rules::transitionRow(g->transitionType));
     onEnd_->setChecked(g->advanceOnEnd.value_or(false));
-    every_->setChecked(g->advanceSeconds.has_value());
-    if (!seconds_->hasFocus()) seconds_->setText(tip_rules::intervalText(g->advanceSeconds));
-    seconds_->setEnabled(g->advanceSeconds.has_value());
+    // Shown as it runs: an interval of 0 or less is no timer.
+    const std::optional<double> interval = advanceInterval(*g);
+    every_->setChecked(interval.has_value());
+    if (!seconds_->isModified()) seconds_->setText(tip_rules::intervalText(interval));
+    seconds_->setEnabled(interval.has_value());
     loop_->setChecked(g->loopPlaylist.value_or(false));
 }
 

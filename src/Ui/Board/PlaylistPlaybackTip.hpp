@@ -46,6 +46,14 @@ public:
 private:
     // Looks the playlist up now and writes what `change` makes of it; nothing when it is gone.
     void write(const std::function<Group(Group)>& change);
+    // Stores an interval typed into the field (Return, Tab, or the tip closing by any way), then shows
+    // the stored value.
+    void commitInterval();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
 
     AppState& state_;
     std::string groupId_;
