@@ -130,6 +130,23 @@ TEST_F(SidebarTest, SelectingRowsChoosesWhatTheBoardShows) {
     EXPECT_EQ(rows[0].row(), 2);
 }
 
+// Any change of the rows (a clip added, a playlist renamed) rebuilds the list; a Shift-click afterwards still
+// extends from the row clicked before, never from "All Playlists".
+TEST_F(SidebarTest, AShiftClickAfterTheRowsChangedExtendsFromTheRowClickedBefore) {
+    threePlaylists();
+    ui::SidebarView* s = sidebar();
+    turn();
+    click(s, 1);
+    ASSERT_EQ(app->selectedPlaylistIds(), std::vector<std::string>{playlists[0].id});
+    Group renamed = *board::findGroup(app->library, playlists[1].id);
+    renamed.name = "B renamed";
+    app->library.updateGroup(renamed);
+    turn();
+    click(s, 3, Qt::ShiftModifier);
+    EXPECT_FALSE(app->selection().count(SidebarItem::allPlaylists())) << "extended from All Playlists";
+    EXPECT_EQ(app->selectedPlaylistIds(), (std::vector<std::string>{playlists[0].id, playlists[1].id, playlists[2].id}));
+}
+
 TEST_F(SidebarTest, DraggingTheThirdRowToTheTopMovesItsPlaylistFirst) {
     threePlaylists();
     ui::SidebarView* s = sidebar();

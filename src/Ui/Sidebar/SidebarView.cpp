@@ -241,11 +241,25 @@ SidebarView::SidebarView(const ViewContext& context, QWidget* parent) : QWidget(
 SidebarView::~SidebarView() = default;
 
 void SidebarView::refresh() {
+    std::optional<SidebarItem> current;
+    if (const QModelIndex c = list_->currentIndex(); c.isValid()) current = model_->item(c.row());
     {
         const QSignalBlocker block(list_->selectionModel());
         model_->reload();
     }
     applySelection();
+    // A change of the rows resets the model and with it the current row, where a Shift-click extends from: it
+    // goes back to the row it was on (or the first selected one), not to "All Playlists".
+    if (list_->currentIndex().isValid()) return;
+    int row = -1;
+    if (current) row = current->kind == SidebarItem::Kind::allPlaylists ? 0 : model_->rowOf(current->playlistId);
+    if (row < 0) {
+        const auto selected = list_->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty()) row = selected.front().row();
+    }
+    if (row < 0) return;
+    const QSignalBlocker block(list_->selectionModel());
+    list_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
 }
 
 void SidebarView::applySelection() {
