@@ -286,7 +286,7 @@ TEST_F(ToolbarTest, ConnectionPillsShowWhileRemotesAreConnectedAndTheirTipsListT
     EXPECT_TRUE(pill->showsBluetooth());
 
     QTest::mouseClick(pill, Qt::LeftButton);
-    ui::Popover* tip = pill->tip();
+    QPointer<ui::Popover> tip = pill->tip();
     ASSERT_TRUE(tip);
     QTRY_VERIFY(tip->isVisible());
     QTest::mouseClick(pill, Qt::LeftButton);
@@ -305,6 +305,10 @@ TEST_F(ToolbarTest, ConnectionPillsShowWhileRemotesAreConnectedAndTheirTipsListT
     q.advance(AppState::clientDropDelay + 0.1);
     turn();
     EXPECT_FALSE(root().remoteEntry()->isVisible());
+    // The last remote gone, the pill goes and its open tip with it: no greyed tip is left behind to swallow
+    // the next click.
+    EXPECT_FALSE(tip && tip->isVisible()) << "the tip stayed open after its pill went";
+    EXPECT_FALSE(QApplication::activePopupWidget());
     ASSERT_TRUE(root().companionEntry()->isVisible());
     auto* companion = root().toolbar()->findChild<ui::CompanionPill*>("companionPill");
     QTRY_COMPARE(companion->text(), QString("COMPANION \u00D72"));

@@ -209,6 +209,11 @@ void ConnectionPill::refresh() {
     }
 }
 
+void ConnectionPill::hideEvent(QHideEvent* event) {
+    if (tip_ && tip_->isVisible()) tip_->close();
+    PillButton::hideEvent(event);
+}
+
 void ConnectionPill::openTip() {
     if (tip_ && tip_->isVisible()) return;
     if (!tip_) {

@@ -54,6 +54,10 @@ public:
     Popover* tip() const { return tip_; }
     void openTip();
 
+protected:
+    // The pill goes when the last of its remotes does: its tip goes with it.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     Kind kind_;
