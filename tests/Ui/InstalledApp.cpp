@@ -275,6 +275,8 @@ pid_t InstalledApp::start(std::vector<std::string> args, std::vector<std::string
     posix_spawn_file_actions_init(&files);
     const std::string log = (logDir_ / ("ombry-" + std::to_string(started_++) + ".log")).string();
     posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // In its home, where a core it leaves lands.
+    posix_spawn_file_actions_addchdir_np(&files, home_.c_str());
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);

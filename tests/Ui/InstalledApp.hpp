@@ -82,8 +82,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
     // The support folder, $XDG_DATA_HOME/Ombry.
     std::filesystem::path supportDir() const { return home_ / "data/Ombry"; }
-    // Starts bin/ombry with these arguments; its standard error goes to "ombry-<n>.log" in the log folder
-    // (the home without one); -1 when it cannot be started.
+    // Starts bin/ombry with these arguments in the home (where a core it leaves lands); its standard error
+    // goes to "ombry-<n>.log" in the log folder (the home without one); -1 when it cannot be started.
     pid_t start(std::vector<std::string> args, std::vector<std::string> extraEnv = {});
     // Its exit status once it ends within the time, else nothing.
     std::optional<int> exitOf(pid_t pid, double seconds);
