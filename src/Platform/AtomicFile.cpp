@@ -1,6 +1,7 @@
 #include "Platform/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@ namespace {
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Writes the bytes to `file` and flushes them to the disk. Returns an error text, empty on success.
-std::string writeFlushed(const fs::path& file, const std::string& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+std::string writeFlushed(const fs::path& file, const std::string& bytes, unsigned mode) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0) return errnoText("open");
+    // A staging file left by a crash keeps its modes: what `mode` does not allow is taken away before writing.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~mode) != 0) ::fchmod(fd, st.st_mode & 0777 & mode);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -50,12 +54,12 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-std::string writeAtomically(const fs::path& target, const std::string& bytes) {
+std::string writeAtomically(const fs::path& target, const std::string& bytes, unsigned mode) {
     const fs::path staging = target.string() + ".tmp";
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(parent, ec);
-    std::string error = ec ? "create folder: " + ec.message() : writeFlushed(staging, bytes);
+    std::string error = ec ? "create folder: " + ec.message() : writeFlushed(staging, bytes, mode);
     if (error.empty() && ::rename(staging.c_str(), target.c_str()) != 0) error = errnoText("rename");
     if (!error.empty()) {
         fs::remove(staging, ec);

@@ -7,8 +7,9 @@ namespace ombry::files {
 
 // Writes `bytes` to "<target>.tmp", flushes it to the disk, renames it over `target` and flushes the
 // folder, so a crash leaves either the old or the new file. Creates the folder. Returns an error text,
-// empty on success; on failure the target is untouched and the staging file removed.
-std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes);
+// empty on success; on failure the target is untouched and the staging file removed. The new file has `mode`
+// (less the umask) from its creation on.
+std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes, unsigned mode = 0644);
 
 // Removes the staging file a crash mid-write left beside `target` ("<target>.tmp"). Only for start-up,
 // before anything writes `target`.

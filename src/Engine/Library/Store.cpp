@@ -21,6 +21,26 @@ fs::path makeFolder(fs::path p) {
     return p;
 }
 
+// The support folder holds the control password and the upload token: only its owner may enter it, also
+// when an earlier version made it open to everyone.
+fs::path makePrivateFolder(fs::path p) {
+    makeFolder(p);
+    std::error_code ec;
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return p;
+}
+
+bool insideSupportFolder(const fs::path& target) {
+    const fs::path folder = Store::dir().lexically_normal();
+    const fs::path file = fs::absolute(target).lexically_normal();
+    auto f = folder.begin(), t = file.begin();
+    for (; f != folder.end(); ++f, ++t) {
+        if (f->empty()) continue;
+        if (t == file.end() || *f != *t) return false;
+    }
+    return t != file.end();
+}
+
 constexpr int invalidUtf8 = 316;  // nlohmann's type_error for a string that is not UTF-8
 
 // nlohmann writes a non-finite number as null, which would silently change the record.
@@ -39,7 +59,7 @@ bool allFinite(const Json& j) {
 }  // namespace
 
 const fs::path& Store::dir() {
-    static const fs::path p = makeFolder(paths::dataHome() / product::name);
+    static const fs::path p = makePrivateFolder(paths::dataHome() / product::name);
     return p;
 }
 const fs::path& Store::thumbnailDir() {
@@ -86,7 +106,10 @@ bool Store::saveJson(const Json& doc, const fs::path& target) {
     }
     bytes += '\n';
 
-    if (const std::string error = files::writeAtomically(target, bytes); !error.empty()) {
+    // The support folder's documents are the owner's alone (settings.json holds secrets); a document saved
+    // elsewhere is readable as any document the user saves.
+    const unsigned mode = insideSupportFolder(target) ? 0600 : 0644;
+    if (const std::string error = files::writeAtomically(target, bytes, mode); !error.empty()) {
         failed(target, error);
         return false;
     }

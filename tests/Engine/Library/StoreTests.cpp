@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,30 @@ TEST_F(StoreTest, FoldersLiveUnderTheDataHome) {
     EXPECT_EQ(Store::projectsDir(), root / "Projects");
     for (const auto* p : {&Store::thumbnailDir(), &Store::mediaIncomingDir(), &Store::projectsDir()})
         EXPECT_TRUE(fs::is_directory(*p)) << *p;
+}
+
+// settings.json holds the control password and the upload token: the support folder and its documents are
+// the owner's alone, also where an earlier version left them open; a document saved elsewhere is not.
+TEST_F(StoreTest, TheSupportFolderAndItsDocumentsAreTheOwnersAlone) {
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(Store::dir()), fs::perms::owner_all);
+    const fs::path settings = Store::dir() / "settings.json";
+    const fs::path staging = Store::dir() / "settings.json.tmp";
+    test::writeFile(settings, "{}");
+    fs::permissions(settings, fs::perms(0644));
+    test::writeFile(staging, "left by a crash");
+    fs::permissions(staging, fs::perms(0666));
+    Store::saveDoc(json{{"controlPassword", "1234"}}, settings);
+    EXPECT_EQ(json::parse(test::readFile(settings))["controlPassword"], "1234");
+    EXPECT_EQ(mode(settings), fs::perms::owner_read | fs::perms::owner_write);
+    Store::saveDoc(json{{"name", "show"}}, Store::projectsDir() / "Show.ombry");
+    EXPECT_EQ(mode(Store::projectsDir() / "Show.ombry"), fs::perms::owner_read | fs::perms::owner_write);
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const fs::path elsewhere = test::tempDir("store") / "Show.ombry";
+    Store::saveDoc(json{{"name", "show"}}, elsewhere);
+    EXPECT_EQ(mode(elsewhere), fs::perms(0644 & ~mask));
 }
 
 TEST_F(StoreTest, WritesPrettyJsonIntoNewFoldersAndReplacesWhole) {
