@@ -45,8 +45,9 @@ void PushToRemotes(benchmark::State& state) {
     server->push(snapshot);
     // Each remote gets the last snapshot on its upgrade and again on its hello.
     std::vector<bench::WsClient> clients(static_cast<std::size_t>(state.range(1)));
-    for (auto& c : clients)
-        if (!c.connect(port, "/", R"({"type":"hello","role":"remote"})", 2)) state.SkipWithError("connect failed");
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        if (!clients[i].connect(port, "/", R"({"type":"hello","role":"remote"})", 2, i))
+            state.SkipWithError("connect failed");
     const int epoll = bench::epollOver(clients);
 
     long sent = 0;

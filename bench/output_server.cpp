@@ -26,8 +26,8 @@ void BroadcastTo200Pages(benchmark::State& state) {
     auto server = OutputServer::create("/nonexistent", options);
     const auto port = bench::startServer(*server, 0);
     std::vector<bench::WsClient> pages(200);
-    for (auto& p : pages)
-        if (!p.connect(port, "/", R"({"type":"hello"})", 1)) state.SkipWithError("connect failed");
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (!pages[i].connect(port, "/", R"({"type":"hello"})", 1, i)) state.SkipWithError("connect failed");
     const int epoll = bench::epollOver(pages);
 
     ProgramState program;

@@ -301,7 +301,8 @@
       try {
         media = await load(cue);
       } catch (err) {
-        send({ type: 'error', layer: this.id, cueId: cue.cueId, message: String((err && err.message) || err) });
+        // The server takes messages of a few KiB: a long error text is cut.
+        send({ type: 'error', layer: this.id, cueId: cue.cueId, message: String((err && err.message) || err).slice(0, 1000) });
         return;
       }
       if (token !== this.loadToken) { dispose(media); return; }

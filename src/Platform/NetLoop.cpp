@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include <boost/asio/post.hpp>
@@ -16,11 +17,11 @@
 
 namespace ombry::net {
 
-NetLoop::NetLoop() : work_(asio::make_work_guard(context_)) {
+NetLoop::NetLoop(const char* threadName) : work_(asio::make_work_guard(context_)) {
     std::promise<std::thread::id> started;
     auto id = started.get_future();
-    thread_ = std::thread([this, &started] {
-        setCurrentThreadName("ombry-net");
+    thread_ = std::thread([this, &started, threadName] {
+        setCurrentThreadName(threadName);
         started.set_value(std::this_thread::get_id());
         context_.run();
     });
@@ -35,6 +36,11 @@ NetLoop::~NetLoop() {
 
 NetLoop& netLoop() {
     static NetLoop loop;
+    return loop;
+}
+
+NetLoop& outputNetLoop() {
+    static NetLoop loop("ombry-net-out");
     return loop;
 }
 
@@ -131,6 +137,13 @@ std::unique_ptr<NetTimer> ManualNetTimers::make(const Strand& strand) {
 std::size_t ManualNetTimers::armed() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+bool ManualNetTimers::armedIn(double seconds) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_)
+        if (std::abs(entry.due - (now_ + seconds)) < 1e-6) return true;
+    return false;
 }
 
 void ManualNetTimers::advance(double seconds) {

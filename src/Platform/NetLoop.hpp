@@ -24,7 +24,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // One io_context and the one thread that runs it, for the life of the object.
 class NetLoop {
 public:
-    NetLoop();
+    explicit NetLoop(const char* threadName = "ombry-net");
     // Stops the thread; work still queued is dropped. Servers on this loop are stopped first.
     ~NetLoop();
     NetLoop(const NetLoop&) = delete;
@@ -41,8 +41,11 @@ private:
     std::thread::id threadId_;
 };
 
-// The process's network loop, started on first use.
+// The process's network loop, started on first use: the remote-control server and the Bluetooth remote.
 NetLoop& netLoop();
+// The output server's own loop, started on first use: pages that flood it with messages cost the control
+// server's thread nothing.
+NetLoop& outputNetLoop();
 
 // Runs fn on the strand and waits for it; runs it at once when already on the loop's thread.
 void runOn(NetLoop& loop, const Strand& strand, const std::function<void()>& fn);
@@ -79,6 +82,8 @@ public:
     void advance(double seconds);
     // Timers armed now.
     std::size_t armed() const;
+    // Whether a timer is armed to fire `seconds` from now (to a microsecond).
+    bool armedIn(double seconds) const;
 
     struct Entry {
         double due = 0;

@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,7 @@ ControlServer::ControlServer(Options options)
       options_(std::move(options)) {
     heartbeat_ = timers_.make(strand_);
     retry_ = timers_.make(strand_);
+    refusalTimer_ = timers_.make(strand_);
     if (!options_.fileWork) {
         fileThread_ = std::make_shared<WorkerPool>(1, "ombry-upload");
         // Weak: a sink that outlives the server drops its file's last step rather than keep the thread.
@@ -189,6 +191,8 @@ void ControlServer::stop() {
 void ControlServer::stopOnStrand() {
     wantsListening_ = false;
     retry_->cancel();
+    refusalTimer_->cancel();
+    heldRefusals_.clear();  // their connections close now
     finishStart(StartError::cancelled);
     dnsService_.reset();
     ++registrationGeneration_;
@@ -228,7 +232,7 @@ void ControlServer::reportClients() {
     onClientsChanged(remotes, companions);
 }
 
-void ControlServer::handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) {
+void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) {
     const Json parsed = Json::parse(message, nullptr, false);
     if (!parsed.is_object()) return;
     auto type = parsed.find("type");
@@ -402,6 +406,70 @@ bool ControlServer::authorizeUpgrade(const std::string& path, const HTTPHeaders&
     return controlAuthorized(queryDict(path), headers);
 }
 
+void ControlServer::upgradeRefused(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) {
+    refuseControl(request, conn, true);
+}
+
+void ControlServer::refuseControl(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn, bool upgrade) {
+    auto answer = [upgrade](ClientConn& c) {
+        if (upgrade) return c.refuseUpgrade();
+        sendJSON(c, "401 Unauthorized", errorBody("control password required"));
+    };
+    // Only a password that was given and is wrong counts as a guess; a client that gave none is told at once.
+    const auto query = queryDict(request.path);
+    const bool guessed = query.count("k") || request.header("x-control-password");
+    const double delay = guessed ? wrongPasswordDelay(conn->peer()) : 0;
+    if (delay <= 0) return answer(*conn);
+    // The connection reads nothing more before its answer: one peer's guesses go one at a time.
+    heldRefusals_.emplace(timers_.now() + delay, HeldRefusal{conn, upgrade});
+    armHeldRefusals();
+}
+
+double ControlServer::wrongPasswordDelay(const std::string& peer) {
+    const double now = timers_.now();
+    for (auto it = guessers_.begin(); it != guessers_.end();) {
+        const bool quiet = now - it->second.lastWrong > guessMemorySeconds && now >= it->second.nextAnswer;
+        it = quiet ? guessers_.erase(it) : std::next(it);
+    }
+    if (guessers_.size() >= 4096 && !guessers_.count(peer)) {
+        // Bounded: the peer heard from least recently is forgotten.
+        auto oldest = std::min_element(guessers_.begin(), guessers_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastWrong < b.second.lastWrong;
+        });
+        guessers_.erase(oldest);
+    }
+    Guesser& g = guessers_[peer];
+    ++g.wrong;
+    g.lastWrong = now;
+    if (g.wrong <= freeWrongPasswords) return 0;
+    if (g.wrong == freeWrongPasswords + 1)
+        Diag::note("NET", "Wrong control passwords from " + peer + ": further answers to it are slowed down");
+    const int doublings = std::min(g.wrong - freeWrongPasswords - 1, 16);
+    const double step = std::min(firstGuessDelay * std::ldexp(1.0, doublings), maxGuessDelay);
+    g.nextAnswer = std::max(now, g.nextAnswer) + step;
+    return g.nextAnswer - now;
+}
+
+void ControlServer::armHeldRefusals() {
+    if (heldRefusals_.empty()) return refusalTimer_->cancel();
+    refusalTimer_->arm(std::max(0.0, heldRefusals_.begin()->first - timers_.now()), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        const double now = self->timers_.now();
+        while (!self->heldRefusals_.empty() && self->heldRefusals_.begin()->first <= now) {
+            const HeldRefusal held = self->heldRefusals_.begin()->second;
+            self->heldRefusals_.erase(self->heldRefusals_.begin());
+            auto conn = held.conn.lock();
+            if (!conn) continue;
+            if (held.upgrade)
+                conn->refuseUpgrade();
+            else
+                sendJSON(*conn, "401 Unauthorized", errorBody("control password required"));
+        }
+        self->armHeldRefusals();
+    });
+}
+
 std::string ControlServer::errorBody(const std::string& message) {
     try {
         return R"({"ok":false,"error":)" + compactJson(Json(message)) + "}";
@@ -452,7 +520,7 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
     const std::string path = decodedPath(request.path);
     const bool open = path.empty() || path == "/" || path == "/upload" || path.rfind("/api/upload/", 0) == 0;
     if (!open && !controlAuthorized(queryDict(request.path), request.headers))
-        return sendJSON(*conn, "401 Unauthorized", errorBody("control password required"));
+        return refuseControl(request, conn, false);
 
     if (path.empty() || path == "/") {
         const std::string body = "Ombry control API \u2014 see /api/state\n";

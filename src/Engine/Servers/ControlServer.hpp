@@ -46,6 +46,13 @@ public:
 
     static constexpr std::int64_t maxUploadBytes = std::int64_t(1) << 34;  // 16 GiB
     static constexpr const char* serviceType = "_ombry._tcp";
+    // Wrong control passwords from one peer answered at once; each later one waits, twice as long as the one
+    // before (from firstGuessDelay up to maxGuessDelay), after the peer's earlier waiting answers. A peer
+    // without a wrong password for guessMemorySeconds starts again. A right password never waits.
+    static constexpr int freeWrongPasswords = 5;
+    static constexpr double firstGuessDelay = 0.5;
+    static constexpr double maxGuessDelay = 8;
+    static constexpr double guessMemorySeconds = 60;
 
     struct Options {
         std::string bindAddress = "::";
@@ -119,10 +126,11 @@ public:
 
     // ClientConnDelegate
     void route(HTTPRequest request, const std::shared_ptr<ClientConn>& conn) override;
-    void handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) override;
+    void handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) override;
     void remove(ClientConn& conn) override;
     void upgraded(const std::shared_ptr<ClientConn>& conn) override;
     bool authorizeUpgrade(const std::string& path, const HTTPHeaders& headers) override;
+    void upgradeRefused(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) override;
     BodyDisposition disposition(const HTTPRequest& request, std::int64_t contentLength,
                                 const std::shared_ptr<ClientConn>& conn) override;
 
@@ -141,6 +149,11 @@ private:
     bool controlAuthorized(const std::map<std::string, std::string>& query, const HTTPHeaders& headers) const;
     bool uploadAuthorized(const std::map<std::string, std::string>& query, const HTTPHeaders& headers) const;
     static void sendJSON(ClientConn& conn, const std::string& status, const std::string& body);
+    // Refuses a request without the right control password: at once, or later for a peer that keeps guessing.
+    void refuseControl(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn, bool upgrade);
+    // How long the refusal of this wrong password from `peer` waits; counts it.
+    double wrongPasswordDelay(const std::string& peer);
+    void armHeldRefusals();
     static std::string jsonResponse(const std::string& status, std::string_view body);
     void routeState(const std::shared_ptr<ClientConn>& conn);
     void askForState();
@@ -188,6 +201,18 @@ private:
     double lastTransportSent_ = -1e300;
     std::optional<ControlTransportMessage> lastTransportMsg_;
     std::map<std::string, std::string> thumbIndex_;
+    struct Guesser {
+        int wrong = 0;
+        double lastWrong = 0;
+        double nextAnswer = 0;  // when its last held refusal goes out
+    };
+    std::map<std::string, Guesser> guessers_;  // by peer
+    struct HeldRefusal {
+        std::weak_ptr<ClientConn> conn;
+        bool upgrade = false;
+    };
+    std::multimap<double, HeldRefusal> heldRefusals_;  // by when they go out
+    std::unique_ptr<net::NetTimer> refusalTimer_;
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;
     std::optional<std::string> controlPassword_;

@@ -292,6 +292,12 @@ struct ClientConn::Io {
     std::unique_ptr<net::NetTimer> requestTimer;  // the request must complete in time
     double requestDeadline = 0;                   // 0 while no request is being read
     bool requestTimerArmed = false;
+    double requestTimerDue = 0;                   // when the armed timer fires
+    std::optional<double> idleStart;              // waiting for the first byte of the next request
+    std::unique_ptr<net::NetTimer> idleTimer;     // that wait must end in time
+    double idleDeadline = 0;                      // 0 while not waiting
+    bool idleTimerArmed = false;
+    std::string peer;
     std::unique_ptr<net::NetTimer> sinkTimer;     // a streamed body must keep coming
     std::unique_ptr<net::NetTimer> lingerTimer;   // after a closing reply
 
@@ -326,6 +332,7 @@ struct ClientConn::Io {
        ConnLimits l)
         : owner(o), socket(std::move(s)), delegate(std::move(d)), strand(std::move(st)), timers(t), limits(l) {
         requestTimer = timers.make(strand);
+        idleTimer = timers.make(strand);
         sinkTimer = timers.make(strand);
         lingerTimer = timers.make(strand);
         stallTimer = timers.make(strand);
@@ -341,24 +348,62 @@ struct ClientConn::Io {
 
     // --- reading requests ---
 
+    // Waits for the next request's first byte (idleSeconds at most), then reads its head (headSeconds at
+    // most). Bytes already buffered (a pipelined request) start the head at once.
     void readHead() {
         if (closed || closing || upgraded) return;
         head.emplace();
         head->header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
         head->body_limit(boost::none);  // the body's own limit is applied once its disposition is known
-        startRequestWatchdog();
+        if (buffer.size() > 0) return readHeadBytes();
+        idleStart = timers.now();
+        idleDeadline = *idleStart + limits.idleSeconds;
+        if (!idleTimerArmed) armIdleTimer(limits.idleSeconds);
+        socket.async_wait(tcp::socket::wait_read, [self = self()](ErrorCode ec) {
+            auto& io = *self->io_;
+            io.idleStart.reset();
+            io.idleDeadline = 0;
+            if (io.closed) return;
+            if (io.closing) return io.discardInput(ec);
+            if (ec) return io.closeNow();
+            io.readHeadBytes();
+        });
+    }
+
+    void readHeadBytes() {
+        requestStarted = timers.now();
+        setRequestDeadline(std::min(limits.headSeconds, limits.requestSeconds));
         http::async_read_header(socket, buffer, *head, [self = self()](ErrorCode ec, std::size_t) {
             self->io_->onHead(ec);
         });
     }
 
-    // The timer is armed once and moved on lazily, not re-armed for every request of a busy connection.
-    void startRequestWatchdog() {
-        requestDeadline = timers.now() + limits.requestSeconds;
-        if (!requestTimerArmed) armRequestTimer(limits.requestSeconds);
+    // Like the request watchdog: armed once and moved on lazily.
+    void armIdleTimer(double seconds) {
+        idleTimerArmed = true;
+        std::weak_ptr<ClientConn> weak = self();
+        idleTimer->arm(seconds, [weak] {
+            auto c = weak.lock();
+            if (!c) return;
+            auto& io = *c->io_;
+            io.idleTimerArmed = false;
+            if (io.idleDeadline == 0) return;
+            const double left = io.idleDeadline - io.timers.now();
+            if (left <= 0) return io.closeNow();
+            io.armIdleTimer(left);
+        });
+    }
+
+    // The timer is armed once and moved on lazily, not re-armed for every request of a busy connection; only
+    // a deadline earlier than the armed time re-arms it.
+    void setRequestDeadline(double seconds) {
+        const double now = timers.now();
+        requestDeadline = now + seconds;
+        if (!requestTimerArmed || requestDeadline < requestTimerDue) armRequestTimer(seconds);
     }
     void armRequestTimer(double seconds) {
         requestTimerArmed = true;
+        requestTimerDue = timers.now() + seconds;
         std::weak_ptr<ClientConn> weak = self();
         requestTimer->arm(seconds, [weak] {
             auto c = weak.lock();
@@ -372,6 +417,7 @@ struct ClientConn::Io {
         });
     }
     void stopRequestWatchdog() { requestDeadline = 0; }
+    double requestStarted = 0;  // when the current request's first byte came
 
     void onHead(ErrorCode ec) {
         if (closed) return;
@@ -420,6 +466,7 @@ struct ClientConn::Io {
         head.reset();
         body->body_limit(limits.maxBodyBytes);  // also bounds a chunked body
         if (body->is_done()) return onRequest(std::move(request));
+        setRequestDeadline(requestStarted + limits.requestSeconds - timers.now());
         sendContinue();
         http::async_read(socket, buffer, *body,
                          [self = self(), request = std::move(request)](ErrorCode ec, std::size_t) mutable {
@@ -447,10 +494,8 @@ struct ClientConn::Io {
         if (upgrade && lowered(*upgrade) == "websocket" && request.header("sec-websocket-key")) {
             if (!d->authorizeUpgrade(request.path, request.headers)) {
                 awaitingReply = true;
-                owner.sendHTTPClosing("401 Unauthorized",
-                                      {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "26"}},
-                                      "control password required\n");
-                return;
+                body.reset();
+                return d->upgradeRefused(request, self());
             }
             return acceptWebSocket(body->release());
         }
@@ -796,6 +841,8 @@ struct ClientConn::Io {
         finished = true;
         stopRequestWatchdog();
         requestTimer->cancel();
+        idleDeadline = 0;
+        idleTimer->cancel();
         sinkTimer->cancel();
         lingerTimer->cancel();
         stallTimer->cancel();
@@ -853,9 +900,10 @@ struct ClientConn::Io {
             auto& io = *self->io_;
             if (io.closed) return;
             if (ec) return io.closeNow();  // a close frame (answered), an oversized message, an error
-            std::string message = beast::buffers_to_string(io.wsBuffer.data());
+            const auto data = io.wsBuffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (auto d = io.delegate.lock()) d->handleFrame(message, self);
             io.wsBuffer.consume(io.wsBuffer.size());
-            if (auto d = io.delegate.lock()) d->handleFrame(std::move(message), self);
             io.readMessage();
         });
     }
@@ -883,11 +931,47 @@ struct ClientConn::Io {
     }
 };
 
+void ClientConnDelegate::upgradeRefused(const HTTPRequest&, const std::shared_ptr<ClientConn>& conn) {
+    conn->refuseUpgrade();
+}
+
+namespace {
+
+std::string peerOf(const tcp::socket& socket) {
+    ErrorCode ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "?";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v4()) return address.to_string();
+    // A host may use any address of its /64 (privacy addresses): the prefix is the host.
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+}  // namespace
+
 std::shared_ptr<ClientConn> ClientConn::create(tcp::socket socket, std::weak_ptr<ClientConnDelegate> delegate,
                                                net::Strand strand, net::NetTimers& timers, ConnLimits limits) {
     std::shared_ptr<ClientConn> conn(new ClientConn());
+    std::string peer = peerOf(socket);
     conn->io_ = std::make_unique<Io>(*conn, std::move(socket), std::move(delegate), std::move(strand), timers, limits);
+    conn->io_->peer = std::move(peer);
     return conn;
+}
+
+const std::string& ClientConn::peer() const { return io_->peer; }
+
+std::optional<double> ClientConn::idleSince() const {
+    if (io_->closed || io_->closing) return std::nullopt;
+    return io_->idleStart;
+}
+
+void ClientConn::refuseUpgrade() {
+    sendHTTPClosing("401 Unauthorized", {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "26"}},
+                    "control password required\n");
 }
 
 ClientConn::~ClientConn() = default;
@@ -1063,12 +1147,33 @@ void adoptConnection(net::tcp::socket socket, bool accepting, ConnTable& conns,
                      std::weak_ptr<ClientConnDelegate> delegate, const net::Strand& strand, net::NetTimers& timers,
                      ConnLimits limits) {
     net::ErrorCode ignored;
-    if (!accepting || conns.size() >= maxConnectionsPerServer) {
+    if (!accepting) {
         socket.close(ignored);
         return;
     }
     socket.set_option(net::tcp::no_delay(true), ignored);
     auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
+    std::size_t samePeer = 0;
+    const ClientConn* longestIdle = nullptr;
+    double idleFrom = 0;
+    for (const auto& [key, other] : conns) {
+        if (other->peer() == conn->peer()) ++samePeer;
+        const auto since = other->idleSince();
+        if (since && (!longestIdle || *since < idleFrom)) {
+            longestIdle = key;
+            idleFrom = *since;
+        }
+    }
+    if (samePeer >= maxConnectionsPerPeer || (conns.size() >= maxConnectionsPerServer && !longestIdle)) {
+        conn->detach();
+        conn->close();
+        return;
+    }
+    if (conns.size() >= maxConnectionsPerServer) {
+        // An idle keep-alive connection gives way: a browser opens a new one when it needs it again.
+        auto giving = conns.at(longestIdle);
+        giving->close();
+    }
     conns.emplace(conn.get(), conn);
     conn->start();
 }

@@ -80,14 +80,16 @@ public:
     // A complete request. Answer it exactly once (reply, sendNotFound, serveFile or sendHTTPClosing), now or
     // later: the next request on the connection is not read before.
     virtual void route(HTTPRequest request, const std::shared_ptr<ClientConn>& conn) = 0;
-    // One complete WebSocket message.
-    virtual void handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) = 0;
+    // One complete WebSocket message, valid for the call only.
+    virtual void handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) = 0;
     // The connection has ended: drop it from the table.
     virtual void remove(ClientConn& conn) = 0;
     // The WebSocket handshake has just been answered.
     virtual void upgraded(const std::shared_ptr<ClientConn>& /*conn*/) {}
     // May this request become a WebSocket.
     virtual bool authorizeUpgrade(const std::string& /*path*/, const HTTPHeaders& /*headers*/) { return true; }
+    // An upgrade authorizeUpgrade refused: answer it with conn->refuseUpgrade(), now or later.
+    virtual void upgradeRefused(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn);
     // What to do with the body; asked for every request, also those without a body.
     virtual BodyDisposition disposition(const HTTPRequest& /*request*/, std::int64_t /*contentLength*/,
                                         const std::shared_ptr<ClientConn>& /*conn*/) {
@@ -102,6 +104,11 @@ struct ConnLimits {
     std::size_t chunkSize = 256 * 1024;        // largest piece of a file or a streamed body
     std::size_t maxMessageBytes = 1024 * 1024;  // largest WebSocket message
     double requestSeconds = 60;                // to complete a request (head and buffered body)
+    // A head must be complete this long after its first byte: a client that trickles it (one byte a second)
+    // holds no slot for long.
+    double headSeconds = 5;
+    // How long a connection may wait, before its first request or between two, for the next one.
+    double idleSeconds = 30;
     double sinkCheckSeconds = 15;              // streamed body watchdog period
     double sinkIdleSeconds = 60;               // streamed body idle limit
     double lingerSeconds = 2;                  // input discarded after a closing reply
@@ -120,8 +127,12 @@ enum class MessageKind : std::uint8_t {
     transport,  // the newest replaces a waiting one
 };
 
-// Most connections one server keeps open at once; the next is closed at once.
+// Most connections one server keeps open at once. At the limit a new connection takes the place of the one
+// that has waited longest for its next request; with none waiting it is closed at once.
 inline constexpr std::size_t maxConnectionsPerServer = 256;
+// Most connections one peer (an IPv4 address, an IPv6 /64) may hold on one server: one host on the network
+// cannot take every slot.
+inline constexpr std::size_t maxConnectionsPerPeer = 32;
 
 class ClientConn : public std::enable_shared_from_this<ClientConn> {
 public:
@@ -174,6 +185,16 @@ public:
     // Strand only. One heartbeat tick: an upgraded connection that answered the last ping is pinged again;
     // one that did not is closed (returns false). Other connections are left alone.
     bool heartbeat();
+
+    // Answers a refused upgrade: 401 with "control password required", then the connection closes.
+    void refuseUpgrade();
+
+    // The peer's address as it counts for the per-peer limits: an IPv4 address, or an IPv6 address's /64
+    // prefix ("2001:db8:1:2::/64"); an IPv4-mapped address counts as its IPv4 address. Constant.
+    const std::string& peer() const;
+    // Strand only: since when the connection has waited for the first byte of its next request; nothing while
+    // a request is under way, a reply is being written, or after an upgrade.
+    std::optional<double> idleSince() const;
 
     // Strand only: a label the server sets after the WebSocket hello.
     std::string role = "unknown";

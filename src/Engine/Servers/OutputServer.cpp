@@ -31,7 +31,7 @@ std::filesystem::path normalFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 OutputServer::OutputServer(std::filesystem::path bundleDir, Options options)
-    : loop_(options.loop ? *options.loop : net::netLoop()),
+    : loop_(options.loop ? *options.loop : net::outputNetLoop()),
       timers_(options.timers ? *options.timers : net::steadyNetTimers()),
       strand_(loop_.makeStrand()),
       options_(std::move(options)),
@@ -99,13 +99,26 @@ void OutputServer::stopOnStrand() {
 }
 
 void OutputServer::adopt(net::tcp::socket socket) {
-    adoptConnection(std::move(socket), !stopped_, conns_, weak_from_this(), strand_, timers_);
+    ConnLimits limits;
+    limits.maxMessageBytes = options_.maxMessageBytes;
+    adoptConnection(std::move(socket), !stopped_, conns_, weak_from_this(), strand_, timers_, limits);
 }
 
 void OutputServer::armHeartbeat() {
     heartbeat_->arm(options_.heartbeatSeconds, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
+        // Without a password, a WebSocket that never says hello would hold its slot for as long as it answers
+        // pings: one heartbeat period is its time to say it.
+        std::set<const ClientConn*> silent;
+        std::vector<std::shared_ptr<ClientConn>> closing;
+        for (const auto& [key, conn] : self->conns_) {
+            if (!conn->upgraded() || conn->role != "unknown") continue;
+            if (self->silent_.count(key)) closing.push_back(conn);
+            else silent.insert(key);
+        }
+        self->silent_ = std::move(silent);
+        for (auto& conn : closing) conn->close();
         heartbeatAll(self->conns_);
         self->armHeartbeat();
     });
@@ -121,6 +134,7 @@ void OutputServer::reportConnections() {
 
 void OutputServer::remove(ClientConn& conn) {
     conns_.erase(&conn);
+    silent_.erase(&conn);
     reportConnections();
 }
 
@@ -206,10 +220,66 @@ void OutputServer::routeBundleFile(const std::string& path, const HTTPRequest& r
     conn->serveFile(file.string(), range ? std::optional<std::string>(*range) : std::nullopt, request.method);
 }
 
-void OutputServer::handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) {
-    const OutputMessage parsed = parseOutputMessage(message);
-    if (const auto* hello = std::get_if<page::Hello>(&parsed)) {
-        const std::string role = hello->role == "preview" ? "preview" : "output";
+namespace {
+
+// The top-level "type" and "role" of a page's message, read as the text is scanned: nothing else of it is
+// kept. Empty type when the text is not a JSON object or has no such string.
+class PageMessageHead final : public nlohmann::json_sax<Json> {
+public:
+    std::string type, role;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t& text) override {
+        if (depth_ == 1 && key_ == "type") type = text;
+        if (depth_ == 1 && key_ == "role") role = text;
+        return value();
+    }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) object_ = true;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool isObject() const { return object_; }
+
+private:
+    int depth_ = 0;
+    bool object_ = false;
+    std::string key_;
+    bool value() {
+        if (depth_ == 1) key_.clear();
+        return true;
+    }
+    bool end() {
+        --depth_;
+        return value();
+    }
+};
+
+}  // namespace
+
+void OutputServer::handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) {
+    // Only the type (and a hello's role) matter here: the message is scanned in place, not built into a tree.
+    PageMessageHead head;
+    if (!Json::sax_parse(message.begin(), message.end(), &head) || !head.isObject()) return;
+    if (head.type == "hello") {
+        const std::string role = head.role == "preview" ? "preview" : "output";
         const bool changed = role != conn->role;
         conn->role = role;
         try {
@@ -218,7 +288,7 @@ void OutputServer::handleFrame(std::string message, const std::shared_ptr<Client
         } catch (const EncodeError&) {
         }
         if (changed) reportConnections();
-    } else if (std::holds_alternative<page::Pong>(parsed)) {
+    } else if (head.type == "pong") {
         conn->isAlive = true;
     }
 }

@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,9 +31,11 @@ public:
 
     struct Options {
         std::string bindAddress = "::";    // dual-stack, every interface
-        net::NetLoop* loop = nullptr;      // the process's network loop when null
+        net::NetLoop* loop = nullptr;      // net::outputNetLoop() when null
         net::NetTimers* timers = nullptr;  // the steady clock when null
         double heartbeatSeconds = 15;
+        // Pages send short messages (hello, pong, status, load reports): a longer one closes the connection.
+        std::size_t maxMessageBytes = 8 * 1024;
     };
 
     static std::shared_ptr<OutputServer> create(std::filesystem::path bundleDir, Options options);
@@ -63,7 +67,7 @@ public:
 
     // ClientConnDelegate
     void route(HTTPRequest request, const std::shared_ptr<ClientConn>& conn) override;
-    void handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) override;
+    void handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) override;
     void remove(ClientConn& conn) override;
 
 private:
@@ -85,6 +89,8 @@ private:
     // Strand only.
     std::shared_ptr<net::tcp::acceptor> listener_;
     std::map<const ClientConn*, std::shared_ptr<ClientConn>> conns_;
+    // WebSockets that had not said hello at the last heartbeat: closed at the next one if they still have not.
+    std::set<const ClientConn*> silent_;
     std::unique_ptr<net::NetTimer> heartbeat_;
     std::uint16_t port_ = 7340;
     std::map<std::string, std::string> mediaIndex_;

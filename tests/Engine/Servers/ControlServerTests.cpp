@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "Engine/Servers/ControlServer.hpp"
+#include "Engine/Servers/OutputServer.hpp"
 #include "Engine/Model/JsonCoding.hpp"
 #include "NetTestSupport.hpp"
 #include "Platform/Clock.hpp"
@@ -614,6 +616,118 @@ TEST_F(ControlServerTest, FixedTextsAreExactBytes) {
     EXPECT_EQ(refused->body.size(), 26u);
     RawClient admitted(port);
     EXPECT_TRUE(admitted.upgrade("/?k=pw"));
+}
+
+// Guessing the password: a few wrong ones are told at once, then each waits longer, one at a time per peer,
+// while the right password, another host and a client that gave none are answered at once.
+TEST_F(ControlServerTest, WrongPasswordsFromOnePeerAreAnsweredSlowerAndSlower) {
+    CapturingLogSink log;
+    ScopedLogSink scoped(log);
+    startServer();
+    server->configureControl("1234");
+    sync();
+    auto status = [](RawClient& c) {
+        auto reply = c.readReply();
+        return reply ? reply->status() : 0;
+    };
+    for (int i = 0; i < ControlServer::freeWrongPasswords; ++i) {
+        auto reply = get("/api/state?k=000" + std::to_string(i));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status(), 401);
+    }
+    RawClient sixth(port);
+    ASSERT_TRUE(sixth.send(request("/api/state", "GET", "X-Control-Password: 0005\r\n")));
+    for (int i = 0; i < 2000 && !timers.armedIn(0.5); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(timers.armedIn(0.5));
+    EXPECT_TRUE(sixth.quietFor(0.1));
+    // Meanwhile, at once: the right password from the same host, no password, another host's wrong one.
+    EXPECT_EQ(get("/api/state?k=1234")->status(), 200);
+    RawClient admitted(port);
+    EXPECT_TRUE(admitted.upgrade("/?k=1234"));
+    EXPECT_EQ(get("/api/state")->status(), 401);
+    RawClient other = RawClient::from("127.0.0.2", port);
+    ASSERT_TRUE(other.send(request("/api/state?k=9999")));
+    EXPECT_EQ(status(other), 401);
+    timers.advance(0.5);
+    EXPECT_EQ(status(sixth), 401);
+    // Two guesses at once on two connections: 1 s, then 2 s after that one.
+    RawClient seventh(port), eighth(port);
+    ASSERT_TRUE(seventh.send(request("/api/state?k=0006")));
+    ASSERT_TRUE(eighth.send(request("/api/state?k=0007")));
+    for (int i = 0; i < 2000 && !timers.armedIn(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(timers.armedIn(1));
+    EXPECT_TRUE(eighth.quietFor(0.1));
+    timers.advance(1);
+    EXPECT_EQ(status(seventh), 401);
+    EXPECT_TRUE(eighth.quietFor(0.1));
+    timers.advance(2);
+    EXPECT_EQ(status(eighth), 401);
+    // A WebSocket upgrade with a wrong password is a guess like any other.
+    RawClient ws(port);
+    ASSERT_TRUE(ws.send("GET /?k=0008 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    for (int i = 0; i < 2000 && !timers.armedIn(4); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(timers.armedIn(4));
+    timers.advance(3.9);
+    EXPECT_TRUE(ws.quietFor(0.1));
+    timers.advance(0.1);
+    auto refused = ws.readReply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 401);
+    EXPECT_EQ(refused->body, "control password required\n");
+    // One line for the burst, naming the host, never the guesses.
+    int lines = 0;
+    for (const auto& r : log.records()) {
+        if (r.message.find("Wrong control passwords from 127.0.0.1") != std::string::npos) ++lines;
+        EXPECT_EQ(r.message.find("000"), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(lines, 1);
+    // A minute without a wrong password and the host starts again.
+    timers.advance(ControlServer::guessMemorySeconds + 1);
+    EXPECT_EQ(get("/api/state?k=0009")->status(), 401);
+}
+
+// The output server has its own thread: pages that keep it busy cost the remote-control server nothing.
+TEST(ServerThreads, TheControlServerAnswersWhileTheOutputServerIsBusy) {
+    const auto root = test::tempDir("threads");
+    test::writeFile(root / "index.html", "<!doctype html>");
+    OutputServer::Options outputOptions;
+    outputOptions.bindAddress = "127.0.0.1";
+    auto output = OutputServer::create(root, outputOptions);
+    std::promise<void> release, entered;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocked = false;
+    // A page's hello is reported on the output server's thread: it stays busy there until released.
+    output->onConnections = [&](int) {
+        if (blocked.exchange(true)) return;
+        entered.set_value();
+        released.wait();
+    };
+    std::promise<OutputServer::StartResult> outputStarted;
+    output->start(0, [&](OutputServer::StartResult r) { outputStarted.set_value(std::move(r)); });
+    const auto outputResult = outputStarted.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<ServerInfo>(outputResult));
+
+    ControlServer::Options controlOptions;
+    controlOptions.bindAddress = "127.0.0.1";
+    auto control = ControlServer::create(controlOptions);
+    std::promise<ControlServer::StartResult> controlStarted;
+    control->start(0, [&](ControlServer::StartResult r) { controlStarted.set_value(std::move(r)); });
+    const auto controlResult = controlStarted.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<ServerInfo>(controlResult));
+
+    RawClient page(static_cast<std::uint16_t>(std::get<ServerInfo>(outputResult).port));
+    ASSERT_TRUE(page.upgrade());
+    ASSERT_TRUE(page.sendFrame(1, R"({"type":"hello","role":"output"})"));
+    entered.get_future().wait();
+    RawClient phone(static_cast<std::uint16_t>(std::get<ServerInfo>(controlResult).port));
+    ASSERT_TRUE(phone.send(request("/api/state")));
+    const auto reply = phone.readReply();
+    release.set_value();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 200);
+    control->stop();
+    output->stop();
 }
 
 TEST_F(ControlServerTest, OptionsAnswersWithoutRunningTheCommand) {

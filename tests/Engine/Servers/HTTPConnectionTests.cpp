@@ -79,9 +79,9 @@ public:
         conn->reply(ClientConn::httpResponse("200 OK", {{"Content-Length", std::to_string(request.path.size())}},
                                              request.path));
     }
-    void handleFrame(std::string message, const std::shared_ptr<ClientConn>& conn) override {
-        if (onFrame) onFrame(message, conn);
-        events.update([&] { events.messages.push_back(message); });
+    void handleFrame(std::string_view message, const std::shared_ptr<ClientConn>& conn) override {
+        if (onFrame) onFrame(std::string(message), conn);
+        events.update([&] { events.messages.emplace_back(message); });
     }
     void remove(ClientConn& conn) override {
         conns_.erase(&conn);
@@ -325,7 +325,9 @@ TEST_F(ConnTest, MalformedHeadsCloseWithoutReply) {
     EXPECT_EQ(requestCount(), 0);
 }
 
-TEST_F(ConnTest, RequestNotCompletedIn60SecondsIsClosed) {
+// A connection waits 30 s for a request; a head has 5 s from its first byte (the server's tests trace those
+// edges); a request with its body, 60 s.
+TEST_F(ConnTest, IdleConnectionsGoAfter30SecondsABodyNotCompletedIn60IsClosed) {
     RawClient idle(server->port);
     RawClient partial(server->port);
     RawClient served(server->port);
@@ -333,14 +335,18 @@ TEST_F(ConnTest, RequestNotCompletedIn60SecondsIsClosed) {
     ASSERT_TRUE(served.readReply());
     ASSERT_TRUE(partial.send("POST /slow HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234"));
     ASSERT_TRUE(partial.quietFor(0.05));
-    ASSERT_TRUE(armedTimers(3));  // every connection is reading its request
-    timers.advance(59);
+    ASSERT_TRUE(armedTimers(5));  // every connection is waiting for its request or reading it
+    timers.advance(29);
     EXPECT_TRUE(idle.quietFor(0.05));
-    EXPECT_TRUE(partial.quietFor(0.05));
+    EXPECT_TRUE(served.quietFor(0.05));
     timers.advance(2);
     EXPECT_TRUE(idle.closedWithin());
+    EXPECT_TRUE(served.closedWithin());  // 30 s without a further request
+    EXPECT_TRUE(partial.quietFor(0.05));
+    timers.advance(28);
+    EXPECT_TRUE(partial.quietFor(0.05));
+    timers.advance(2);
     EXPECT_TRUE(partial.closedWithin());
-    EXPECT_TRUE(served.closedWithin());  // 60 s without a further request
     EXPECT_EQ(requestCount(), 1);
 }
 

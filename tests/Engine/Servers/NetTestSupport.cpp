@@ -59,9 +59,25 @@ RawClient RawClient::slowReader(std::uint16_t port) {
 
 void RawClient::connect(std::uint16_t port, const char* host) { connect(port, host, 0); }
 
-void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer) {
+RawClient RawClient::from(const char* source, std::uint16_t port) {
+    RawClient c;
+    c.connect(port, "127.0.0.1", 0, source);
+    return c;
+}
+
+void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &own.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

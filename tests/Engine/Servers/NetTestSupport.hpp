@@ -34,6 +34,9 @@ public:
     // A client whose receive buffer is a few kilobytes, set before it connects: a server writing to it
     // that it does not read fills the connection's buffers at once.
     static RawClient slowReader(std::uint16_t port);
+    // A client of 127.0.0.1 whose own address is `source` (another loopback address, "127.0.0.2"): another
+    // host as far as the server can tell.
+    static RawClient from(const char* source, std::uint16_t port);
     bool connected() const { return fd_ >= 0; }
     void close();
     // Sends everything; false when the peer has gone.
@@ -74,7 +77,7 @@ private:
     bool reset_ = false;
     // Reads once with a deadline; 1 = bytes, 0 = end of stream, -1 = timeout or error.
     int readSome(double seconds);
-    void connect(std::uint16_t port, const char* host, int receiveBuffer);
+    void connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source = nullptr);
 };
 
 // A masked client frame with a fixed mask (RFC 6455 section 5.7's key).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "Engine/Servers/OutputServer.hpp"
 #include "NetTestSupport.hpp"
@@ -458,24 +459,185 @@ TEST_F(OutputServerTest, TwentyOnePortsTakenIsNoPort) {
     EXPECT_EQ(std::get<OutputServer::ServerError>(result), OutputServer::ServerError::noPort);
 }
 
-TEST_F(OutputServerTest, At256ConnectionsTheNextIsClosedAtOnce) {
+// Loopback address number `i` of the hosts 127.0.0.10, 127.0.0.11, ...: as many hosts as a test needs.
+std::string host(std::size_t i) { return "127.0.0." + std::to_string(10 + i); }
+
+TEST_F(OutputServerTest, At256BusyConnectionsTheNextIsClosedAtOnce) {
+    // Eight hosts, each at its own limit, each connection in the middle of a head.
     std::vector<RawClient> clients;
     clients.reserve(maxConnectionsPerServer);
     for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
-        clients.emplace_back(port);
-        ASSERT_TRUE(clients.back().send(get("/app.js")));
-        ASSERT_TRUE(clients.back().readReply()) << i;  // accepted and served
+        clients.push_back(RawClient::from(host(i / maxConnectionsPerPeer).c_str(), port));
+        ASSERT_TRUE(clients.back().send("GET /app.js HTTP/1.1\r\n"));
     }
-    RawClient over(port);
+    RawClient probe = RawClient::from(host(0).c_str(), port);  // the first host's next is over its own limit
+    EXPECT_TRUE(probe.closedWithin());
+    RawClient over = RawClient::from("127.0.0.2", port);
     EXPECT_TRUE(over.closedWithin());
     EXPECT_EQ(over.buffered(), "");
     // Once one has gone, a new connection is served again.
-    const auto before = reports();
     clients.pop_back();
-    ASSERT_TRUE(countIs(0, before + 1));
-    RawClient next(port);
-    ASSERT_TRUE(next.send(get("/app.js")));
-    EXPECT_TRUE(next.readReply());
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        RawClient next = RawClient::from("127.0.0.2", port);
+        served = next.send(get("/app.js")) && next.readReply(false, 0.05);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(OutputServerTest, At256ConnectionsANewOneTakesThePlaceOfOneWaitingForItsNextRequest) {
+    std::vector<RawClient> clients;
+    clients.reserve(maxConnectionsPerServer);
+    for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
+        clients.push_back(RawClient::from(host(i / maxConnectionsPerPeer).c_str(), port));
+        ASSERT_TRUE(clients.back().send(get("/app.js")));
+        ASSERT_TRUE(clients.back().readReply()) << i;  // served, and kept open for the next request
+    }
+    RawClient newcomer = RawClient::from("127.0.0.2", port);
+    ASSERT_TRUE(newcomer.send(get("/app.js")));
+    auto reply = newcomer.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "console.log(1)");
+    // Exactly one idle connection gave way.
+    int gone = 0;
+    for (auto& c : clients) gone += c.closedWithin(0.01) ? 1 : 0;
+    EXPECT_EQ(gone, 1);
+}
+
+// One host on the network, whatever it holds open, leaves room for every other host: a slowloris host
+// trickling heads, one that opens connections and sends nothing, and one whose pages answer every ping.
+TEST_F(OutputServerTest, OneHostCannotLockTheOthersOut) {
+    enum class Attack { trickledHeads, silentConnections, pagesAnsweringPings };
+    for (const Attack attack : {Attack::trickledHeads, Attack::silentConnections, Attack::pagesAnsweringPings}) {
+        SCOPED_TRACE(static_cast<int>(attack));
+        std::vector<RawClient> attacker;
+        attacker.reserve(300);
+        const std::string from = host(static_cast<std::size_t>(attack));
+        for (int i = 0; i < 300; ++i) {
+            attacker.push_back(RawClient::from(from.c_str(), port));
+            if (attack == Attack::trickledHeads) attacker.back().send("G");
+            if (attack == Attack::pagesAnsweringPings && i < 40) {
+                // Past its limit the host's upgrade is refused by a closed connection.
+                if (!attacker.back().upgrade()) continue;
+                attacker.back().sendFrame(1, R"({"type":"hello","role":"output"})");
+            }
+        }
+        // The host keeps 32 of its connections; the others are closed at once.
+        std::size_t closed = 0;
+        for (std::size_t i = maxConnectionsPerPeer; i < attacker.size(); ++i)
+            closed += attacker[i].closedWithin() ? 1 : 0;
+        EXPECT_EQ(closed, attacker.size() - maxConnectionsPerPeer);
+        // A phone, an OBS browser source: another host connects and is served at once.
+        RawClient other = RawClient::from("127.0.0.2", port);
+        ASSERT_TRUE(other.send(get("/app.js")));
+        auto reply = other.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status(), 200);
+        RawClient otherPage = RawClient::from("127.0.0.3", port);
+        ASSERT_TRUE(otherPage.upgrade());
+        ASSERT_TRUE(otherPage.sendFrame(1, R"({"type":"hello","role":"output"})"));
+        EXPECT_TRUE(otherPage.readText());
+        attacker.clear();
+        other.close();
+        otherPage.close();
+        ASSERT_TRUE(countIs(0));
+    }
+}
+
+// A head has a few seconds from its first byte; a connection waits for its next request half a minute.
+TEST_F(OutputServerTest, HeadsAndIdleConnectionsHoldTheirSlotForABoundedTime) {
+    // A server without heartbeat ticks in the way: the only timers armed are the connection's.
+    server->stop();
+    OutputServer::Options options;
+    options.bindAddress = "127.0.0.1";
+    options.loop = &loop;
+    options.timers = &timers;
+    options.heartbeatSeconds = 1e6;
+    server = OutputServer::create(bundle, options);
+    auto started = startAndWait(*server, 0);
+    ASSERT_TRUE(std::holds_alternative<ServerInfo>(started));
+    port = static_cast<std::uint16_t>(std::get<ServerInfo>(started).port);
+
+    struct Case {
+        const char* name;
+        bool servedFirst;  // a whole request went first, answered
+        std::string sent;
+        double seconds;
+    };
+    const std::vector<Case> cases{
+        {"nothing sent", false, "", 30},
+        {"one byte", false, "G", 5},
+        {"part of a head", false, "GET /app.js HTTP/1.1\r\nHo", 5},
+        {"part of a second head", true, "GET /app.js HT", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        if (c.servedFirst) {
+            ASSERT_TRUE(client.send(get("/app.js")));
+            ASSERT_TRUE(client.readReply());
+            timers.advance(5);  // the first head's deadline goes by: the second one's is armed anew
+            ASSERT_TRUE(client.quietFor(0.05));
+        }
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(client.send(c.sent));
+        }
+        // The server has the bytes once its deadline for them is armed.
+        for (int i = 0; i < 2000 && !timers.armedIn(c.seconds); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(timers.armedIn(c.seconds));
+        timers.advance(c.seconds - 0.1);
+        EXPECT_TRUE(client.quietFor(0.1));
+        timers.advance(0.1);
+        EXPECT_TRUE(client.closedWithin());
+    }
+}
+
+TEST_F(OutputServerTest, AWebSocketThatNeverSaysHelloIsClosedAtTheSecondHeartbeat) {
+    RawClient greeted = page("output");
+    RawClient silent(port);
+    ASSERT_TRUE(silent.upgrade());
+    ASSERT_TRUE(countIs(1));
+    auto answer = [](RawClient& c) {
+        auto ping = c.readFrame();
+        ASSERT_TRUE(ping);
+        ASSERT_EQ(ping->opcode, 9);
+        ASSERT_TRUE(c.sendFrame(10, ping->payload));
+    };
+    timers.advance(15);
+    answer(greeted);
+    answer(silent);  // it answers pings, but says nothing
+    // The pong is read before the next tick: a hello behind it has its state answer.
+    ASSERT_TRUE(greeted.sendFrame(1, R"({"type":"hello","role":"output"})"));
+    ASSERT_TRUE(greeted.readText());
+    timers.advance(15);
+    EXPECT_TRUE(silent.closedWithin());
+    answer(greeted);
+    EXPECT_TRUE(greeted.quietFor(0.1));
+}
+
+TEST_F(OutputServerTest, APageMessageLongerThanAPageSendsClosesTheConnection) {
+    auto padded = [](std::size_t size) {
+        std::string text = R"({"type":"hello","role":"output","pad":")";
+        text += std::string(size - text.size() - 2, 'x');
+        return text + "\"}";
+    };
+    RawClient fits(port);
+    ASSERT_TRUE(fits.upgrade());
+    ASSERT_TRUE(fits.sendFrame(1, padded(8 * 1024)));
+    EXPECT_TRUE(fits.readText());
+    RawClient over(port);
+    ASSERT_TRUE(over.upgrade());
+    ASSERT_TRUE(over.sendFrame(1, padded(8 * 1024 + 1)));
+    EXPECT_TRUE(over.closedWithin());
+    // Only the message's own type and role count, not those of what it holds.
+    RawClient nested(port);
+    ASSERT_TRUE(nested.upgrade());
+    ASSERT_TRUE(nested.sendFrame(1, R"({"x":{"type":"hello"},"type":"meter","role":"output"})"));
+    ASSERT_TRUE(nested.sendFrame(1, R"({"type":"hello","role":"preview","y":{"role":"output"}})"));
+    EXPECT_TRUE(nested.readText());
+    EXPECT_TRUE(nested.quietFor(0.1));  // one state: the first message was no hello
+    ASSERT_TRUE(countIs(1));            // fits; the preview is not counted
 }
 
 // The owner may go away once stop() has returned: a page still closing reports to it no more.
