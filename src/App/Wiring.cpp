@@ -3,6 +3,7 @@
 
 #include "App/AppState.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Render/NativeLayerHost.hpp"
 
 namespace ombry {
 
@@ -49,7 +50,7 @@ void AppState::wire() {
         if (active && active->cueId == cueId)
             if (const Group* p = playlist(active->mediaId)) failedInCycle_.erase(p->id);
     };
-    r.onError = [this](LayerId layer, const std::string& cueId, IssueCode code) {
+    r.onError = [this, &r](LayerId layer, const std::string& cueId, IssueCode code) {
         const auto& active = program.state().layers[layer].active;
         if (!active || active->cueId != cueId) return;  // a clip already replaced
         const ActiveCue cue = *active;
@@ -76,7 +77,13 @@ void AppState::wire() {
             library.markOffline(item->id);
             cascadeOfflineRescan();
         }
-        program.clearLayer(layer);
+        // A clip that failed before it was shown leaves on air what was there; one that was on air goes.
+        const NativeLayerHost* host = r.host(layer);
+        const std::optional<ActiveCue> shown = host ? host->current() : std::nullopt;
+        if (shown && shown->cueId != cue.cueId)
+            program.revertLayer(layer, shown);
+        else
+            program.clearLayer(layer);
         if (!advances) return;
         // The failed take armed the playlist's timer: a cycle of nothing but failures stops that too.
         if (cycleDone)
@@ -258,7 +265,10 @@ std::optional<LayerId> AppState::primaryLayer() const {
 
 void AppState::refreshOpenDisplays() {
     const auto open = displays_->openDisplays();
-    openDisplayIDs_ = std::set<DisplayId>(open.begin(), open.end());
+    const std::set<DisplayId> now(open.begin(), open.end());
+    const bool changed = now != openDisplayIDs_;
+    openDisplayIDs_ = now;
+    if (changed) writeSession();
     syncStayAwake();
     notify(Aspect::openDisplays);
 }

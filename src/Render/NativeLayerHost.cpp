@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <utility>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Media/AudioOutput.hpp"
@@ -18,7 +20,6 @@ namespace ombry {
 namespace {
 
 constexpr double kLoadTimeout = 8.0;
-constexpr double kReadyTimeout = 2.0;
 constexpr double kReportInterval = 0.25;
 constexpr int kShortestRampMs = 14;
 
@@ -86,6 +87,9 @@ NativeLayerHost::NativeLayerHost(LayerId id, StageCompositor& compositor, MeterE
       stills_(std::make_unique<media::StillLoader>()) {}
 
 NativeLayerHost::~NativeLayerHost() {
+    // A start that never ends holds its player through its own callbacks: let go of it here.
+    cancelLoad(takeLoad_);
+    if (preparing_) cancelLoad(preparing_->load);
     for (auto& slot : slots_)
         if (slot.media) dispose(*slot.media);
     if (prepared_) dispose(*prepared_);
@@ -217,8 +221,10 @@ void NativeLayerHost::apply(std::optional<ActiveCue> cue) {
     ++applySeq_;
     // Each state describes the whole layer, so the ones queued behind a slow take collapse to the newest:
     // the layer ends where it would have, and a stuck take cannot pile up work.
-    if (inRun_) queue_.clear();
+    if (inRun_ || leftBehind_) queue_.clear();
     queue_.push_back(std::move(cue));
+    // A take whose clip is still loading is left behind: what is on air stays until the newest is ready.
+    if (abandonTake_) std::exchange(abandonTake_, nullptr)();
     if (running_) return;
     running_ = true;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
@@ -235,6 +241,7 @@ void NativeLayerHost::runNext() {
     auto cue = std::move(queue_.front());
     queue_.pop_front();
     inRun_ = true;
+    leftBehind_ = false;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     run(std::move(cue), [host] {
         if (auto self = host.lock()) self->inRun_ = false;
@@ -276,22 +283,45 @@ void NativeLayerHost::syncProps(const ActiveCue& cue) {
 void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     const int token = ++loadToken_;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    takePrepared(cue, [host, cue, token, done](std::shared_ptr<SlotMedia> media) {
+    // Emptied once the take has its clip, or when a newer state leaves it behind.
+    auto pending = std::make_shared<Done>(std::move(done));
+    auto load = std::make_shared<std::shared_ptr<LoadHandle>>();
+    auto landed = [host, cue, token, pending](RenderResult<std::shared_ptr<SlotMedia>> result) {
         auto self = host.lock();
         if (!self) return;
-        if (media) return self->swapLoaded(cue, token, std::move(media), done);
-        self->build(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd, false,
-                    [host, cue, token, done](RenderResult<std::shared_ptr<SlotMedia>> result) {
-                        auto self = host.lock();
-                        if (!self) return;
-                        if (!result.ok()) {
-                            const auto& error = result.error();
-                            Issue::log(error.code, self->issueSubject(cue.mediaId), error.message);
-                            if (self->onError) self->onError(cue.cueId, error.code);
-                            return done();
-                        }
-                        self->swapLoaded(cue, token, std::move(result.value()), done);
-                    });
+        if (!*pending) {
+            if (result.ok()) self->dispose(*result.value());
+            return;
+        }
+        const Done done = std::exchange(*pending, nullptr);
+        self->abandonTake_ = nullptr;
+        self->takeLoad_.reset();
+        if (!result.ok()) {
+            // Nothing of the new clip reached the layer: what was on air stays on air.
+            const auto& error = result.error();
+            Issue::log(error.code, self->issueSubject(cue.mediaId), error.message);
+            if (self->onError) self->onError(cue.cueId, error.code);
+            return done();
+        }
+        self->swapLoaded(cue, token, std::move(result.value()), done);
+    };
+    abandonTake_ = [host, pending, load] {
+        auto self = host.lock();
+        if (!self || !*pending) return;
+        const Done done = std::exchange(*pending, nullptr);
+        ++self->loadToken_;
+        self->leftBehind_ = true;  // the states that follow at once still collapse to the newest
+        self->takeLoad_.reset();
+        if (*load) self->cancelLoad(*load);
+        metric("take left behind while loading: a newer state came");
+        done();
+    };
+    takePrepared(cue, [host, cue, pending, load, landed](Prepared prepared) {
+        auto self = host.lock();
+        if (!self) return;
+        if (prepared) return landed(std::move(*prepared));
+        if (!*pending) return;
+        *load = self->takeLoad_ = self->build(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd, false, landed);
     });
 }
 
@@ -561,12 +591,24 @@ void NativeLayerHost::setStageSize(StageSize size) {
 
 // ---------------------------------------------------------------------------------------------- loading
 
-void NativeLayerHost::build(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                            std::optional<double> trimEnd, bool preparing, Built built) {
+std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::string& mediaId, MediaKind kind,
+                                                                    std::optional<double> trimStart,
+                                                                    std::optional<double> trimEnd, bool preparing,
+                                                                    Built built) {
     ++loadsStarted_;
     ++loadsInFlight_;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    Built done = [host, built = std::move(built)](RenderResult<std::shared_ptr<SlotMedia>> result) {
+    auto handle = std::make_shared<LoadHandle>();
+    std::weak_ptr<LoadHandle> weakHandle = handle;
+    handle->done = [host, weakHandle, built = std::move(built)](RenderResult<std::shared_ptr<SlotMedia>> result) {
+        // Answered once: a cancelled build that finishes later only lets go of what it made.
+        auto h = weakHandle.lock();
+        if (!h || h->settled) {
+            if (auto self = host.lock(); self && result.ok()) self->dispose(*result.value());
+            return;
+        }
+        h->settled = true;
+        h->media.reset();
         if (auto self = host.lock()) {
             --self->loadsInFlight_;
             // The tap was made with the value of when the load began; the monitor may have been switched since.
@@ -574,11 +616,14 @@ void NativeLayerHost::build(const std::string& mediaId, MediaKind kind, std::opt
         }
         built(std::move(result));
     };
+    Built done = [handle](RenderResult<std::shared_ptr<SlotMedia>> result) { handle->done(std::move(result)); };
     auto fail = [done](RenderError error) { mainQueue().post([done, error] { done(error); }); };
     std::optional<std::string> path = resolvePath ? resolvePath(mediaId) : std::nullopt;
     std::error_code ec;
-    if (!path || path->empty() || !std::filesystem::is_regular_file(*path, ec))
-        return fail({IssueCode::mediaMissing, "media file unavailable"});
+    if (!path || path->empty() || !std::filesystem::is_regular_file(*path, ec)) {
+        fail({IssueCode::mediaMissing, "media file unavailable"});
+        return handle;
+    }
     const std::string label =
         Diag::mediaNamesInLog() ? " file=" + std::filesystem::path(*path).filename().string() : std::string();
 
@@ -614,7 +659,7 @@ void NativeLayerHost::build(const std::string& mediaId, MediaKind kind, std::opt
             media->texture = std::move(texture.value());
             done(std::move(media));
         });
-        return;
+        return handle;
     }
 
     std::shared_ptr<media::MediaAsset> asset = preparing ? nullptr : AssetWarmer::take(*path);
@@ -632,21 +677,29 @@ void NativeLayerHost::build(const std::string& mediaId, MediaKind kind, std::opt
                     resolve(loadError(r.second.value_or(media::MediaFailure{})));
             });
         },
-        [host, asset, kind, mediaId, start, end, preparing, label, done](RenderResult<media::AssetInfo> info) {
+        [host, asset, kind, mediaId, start, end, preparing, label, done, handle](RenderResult<media::AssetInfo> info) {
             auto self = host.lock();
-            if (!self) return;
+            if (!self || handle->settled) return;
             if (!info.ok()) {
                 if (info.error().code == IssueCode::mediaTimeout) asset->cancel();
                 return done(info.error());
             }
             if (!info->playable) return done(RenderError{IssueCode::mediaFormat, "format not playable"});
-            self->buildPlayer(asset, info.value(), kind, mediaId, start, end, preparing, label, done);
+            self->buildPlayer(asset, info.value(), kind, mediaId, start, end, preparing, label, handle);
         });
+    return handle;
+}
+
+void NativeLayerHost::cancelLoad(const std::shared_ptr<LoadHandle>& handle) {
+    if (!handle || handle->settled) return;
+    if (handle->media) dispose(*handle->media);
+    handle->done(RenderError{IssueCode::mediaTimeout, "load superseded"});
 }
 
 void NativeLayerHost::buildPlayer(std::shared_ptr<media::MediaAsset> asset, const media::AssetInfo& info,
                                   MediaKind kind, const std::string& mediaId, double trimStart, double trimEnd,
-                                  bool preparing, std::string logLabel, Built done) {
+                                  bool preparing, std::string logLabel, std::shared_ptr<LoadHandle> handle) {
+    Built done = [handle](RenderResult<std::shared_ptr<SlotMedia>> result) { handle->done(std::move(result)); };
     media::PlayerOptions options;
     options.forwardEndTime = trimEnd;
     options.maxWidth = int(stageSize_.width);
@@ -682,10 +735,13 @@ void NativeLayerHost::buildPlayer(std::shared_ptr<media::MediaAsset> asset, cons
     media->trimStart = trimStart;
     ++livePlayers_;
     metric("players=" + std::to_string(livePlayers_));
+    handle->media = media;
 
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     const double readyFrom = hostNow();
-    media->player->whenReady(kReadyTimeout, [host, media, readyFrom, preparing, pool, done](media::Readiness ready) {
+    // No deadline here or in the steps below: how long a start takes is the machine's load, and a take
+    // that is late keeps the previous clip on air until this one is ready or a newer state comes.
+    media->player->whenReady(std::numeric_limits<double>::infinity(), [host, media, readyFrom, preparing, pool, done](media::Readiness ready) {
         auto self = host.lock();
         if (!self || !media->player) return;
         // A player that failed after the file opened would go on air showing nothing: fail the load,
@@ -711,27 +767,21 @@ void NativeLayerHost::buildPlayer(std::shared_ptr<media::MediaAsset> asset, cons
                    " turn=" + orientationName(media->orientation) + media->logLabel);
             done(media);
         };
-        // A seek or preroll that never completes must not hold the layer: like the readiness wait each
-        // has a deadline, and missing it fails the load as timed out.
-        auto step = [host, media, done](StartStep which, std::function<void(bool)> next) {
-            withTimeout<bool>(
-                kReadyTimeout,
-                [host, media, which](std::function<void(RenderResult<bool>)> resolve) {
-                    auto self = host.lock();
-                    if (!self || !media->player || (self->stallStart && self->stallStart(which))) return;
-                    auto completed = [resolve](bool finished) { resolve(finished); };
-                    if (which == StartStep::seek)
-                        media->player->seek(media->trimStart, completed);
-                    else
-                        media->player->preroll(completed);
-                },
-                [host, media, done, next](RenderResult<bool> result) {
-                    auto self = host.lock();
-                    if (!self || !media->player) return;
-                    if (result.ok()) return next(result.value());
-                    self->dispose(*media);
-                    done(result.error());
-                });
+        auto step = [host, media](StartStep which, std::function<void(bool)> next) {
+            auto self = host.lock();
+            if (!self || !media->player) return;
+            auto run = [host, media, which, next] {
+                if (!host.lock() || !media->player) return;
+                auto completed = [host, media, next](bool finished) {
+                    if (host.lock() && media->player) next(finished);
+                };
+                if (which == StartStep::seek)
+                    media->player->seek(media->trimStart, completed);
+                else
+                    media->player->preroll(completed);
+            };
+            if (self->stallStart && self->stallStart(which, media->mediaId, run)) return;
+            run();
         };
         auto preroll = [media, finish, step](bool) {
             if (!media->player) return;
@@ -784,7 +834,8 @@ void NativeLayerHost::discardPrepared() {
     ++prepareToken_;
     takeWantsPrepared_ = false;
     preparedKey_.reset();
-    preparing_.reset();
+    // A preparation still starting its player lets go of it now: with no deadline it might never end.
+    if (auto task = std::exchange(preparing_, nullptr)) cancelLoad(task->load);
     if (prepared_) dispose(*prepared_);
     prepared_.reset();
 }
@@ -835,12 +886,16 @@ void NativeLayerHost::prepareStep(int token, std::shared_ptr<PrepareTask> task, 
                 finishTask(task);
         });
     const auto key = *preparedKey_;
-    build(key.mediaId, key.kind, key.trimStart, key.trimEnd, true,
+    task->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, true,
           [host, token, task](RenderResult<std::shared_ptr<SlotMedia>> result) {
               auto self = host.lock();
               if (!self) return finishTask(task);
               if (!result.ok()) {
-                  if (token == self->prepareToken_) self->preparedKey_.reset();
+                  if (token == self->prepareToken_) {
+                      self->preparedKey_.reset();
+                      // A take waiting for this load reports its failure instead of loading again.
+                      task->failed = result.error();
+                  }
               } else if (token == self->prepareToken_) {
                   self->prepared_ = std::move(result.value());
               } else {
@@ -850,12 +905,12 @@ void NativeLayerHost::prepareStep(int token, std::shared_ptr<PrepareTask> task, 
           });
 }
 
-void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<void(std::shared_ptr<SlotMedia>)> done) {
+void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<void(Prepared)> done) {
     const auto key = PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
-    if (!preparedKey_ || *preparedKey_ != key) return done(nullptr);
+    if (!preparedKey_ || *preparedKey_ != key) return done(std::nullopt);
     takeWantsPrepared_ = true;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    auto finish = [host, key, done] {
+    auto finish = [host, key, done, task = preparing_] {
         auto self = host.lock();
         if (!self) return;
         self->takeWantsPrepared_ = false;
@@ -865,9 +920,10 @@ void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<void(std:
             self->preparing_.reset();
             auto media = std::move(self->prepared_);
             self->prepared_.reset();
-            return done(std::move(media));
+            return done(RenderResult<std::shared_ptr<SlotMedia>>(std::move(media)));
         }
-        done(nullptr);
+        if (task && task->failed) return done(RenderResult<std::shared_ptr<SlotMedia>>(*task->failed));
+        done(std::nullopt);
     };
     if (preparing_ && !preparing_->finished)
         preparing_->waiters.push_back(std::move(finish));

@@ -157,10 +157,12 @@ public:
     // A take's media (video, audio or still) has loaded and goes on air.
     std::function<void(const std::string& cueId)> onLoaded;
 
-    // A new player's start-up steps after it is ready; each has a deadline.
+    // A new player's start-up steps after it is ready. None has a deadline: a slow start makes a take
+    // late, and a newer state takes over from a take that has not loaded yet.
     enum class StartStep { seek, preroll };
-    // Test seam: returning true leaves that step of a new player pending for ever, as a stuck decoder would.
-    std::function<bool(StartStep)> stallStart;
+    // Test seam: returning true holds that step of a new player of the clip, as a slow or stuck decoder
+    // would, until `go` is called (never, for a stuck one).
+    std::function<bool(StartStep, const std::string& mediaId, std::function<void()> go)> stallStart;
 
     // State, readable for the renderer and tests.
     const LayerId id;
@@ -184,12 +186,20 @@ public:
     static void sleepMs(int ms, std::function<void()> done);
 
 private:
-    struct PrepareTask {
-        bool finished = false;
-        std::vector<std::function<void()>> waiters;
-    };
     using Done = std::function<void()>;
     using Built = std::function<void(RenderResult<std::shared_ptr<SlotMedia>>)>;
+    // One build() under way: answered once, by the build or by cancelLoad().
+    struct LoadHandle {
+        bool settled = false;
+        std::shared_ptr<SlotMedia> media;  // once the player exists
+        Built done;
+    };
+    struct PrepareTask {
+        bool finished = false;
+        std::optional<RenderError> failed;
+        std::shared_ptr<LoadHandle> load;
+        std::vector<std::function<void()>> waiters;
+    };
 
     void runNext();
     void run(std::optional<ActiveCue> cue, Done done);
@@ -209,12 +219,16 @@ private:
     void afterPlaying(ActiveCue cue, int incoming, bool hasCover, Done done);
     void reveal(const TransitionSpec& transition, Slot& incoming, Slot& outgoing, bool hasCover, Done done);
 
-    void takePrepared(const ActiveCue& cue, std::function<void(std::shared_ptr<SlotMedia>)> done);
-    void build(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-               std::optional<double> trimEnd, bool preparing, Built done);
+    // The prepared media, the failure of the preparation the take waited for, or none (load it).
+    using Prepared = std::optional<RenderResult<std::shared_ptr<SlotMedia>>>;
+    void takePrepared(const ActiveCue& cue, std::function<void(Prepared)> done);
+    std::shared_ptr<LoadHandle> build(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
+                                      std::optional<double> trimEnd, bool preparing, Built done);
     void buildPlayer(std::shared_ptr<media::MediaAsset> asset, const media::AssetInfo& info, MediaKind kind,
                      const std::string& mediaId, double trimStart, double trimEnd, bool preparing,
-                     std::string logLabel, Built done);
+                     std::string logLabel, std::shared_ptr<LoadHandle> handle);
+    // Ends a build at once: its media is disposed and it answers as superseded.
+    void cancelLoad(const std::shared_ptr<LoadHandle>& handle);
     void attach(SlotMedia& media, const ActiveCue& cue);
     void prepareStep(int token, std::shared_ptr<PrepareTask> task, int initialSteps);
     static void finishTask(const std::shared_ptr<PrepareTask>& task);
@@ -242,6 +256,7 @@ private:
     // States not yet applied; while one is being applied, those waiting behind it collapse to the newest.
     std::deque<std::optional<ActiveCue>> queue_;
     bool inRun_ = false;
+    bool leftBehind_ = false;  // a take was left behind and the next run has not begun
     bool running_ = false;
     int64_t applySeq_ = 0;
     std::shared_ptr<SlotMedia> prepared_;
@@ -250,6 +265,9 @@ private:
     std::shared_ptr<PrepareTask> preparing_;
     bool takeWantsPrepared_ = false;
     bool takeInFlight_ = false;
+    // Set while a take's clip is loading; a newer state calls it to leave that take behind.
+    std::function<void()> abandonTake_;
+    std::shared_ptr<LoadHandle> takeLoad_;
     int livePlayers_ = 0;
     int loadsStarted_ = 0;
     int loadsInFlight_ = 0;

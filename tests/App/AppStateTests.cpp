@@ -632,6 +632,46 @@ TEST_F(AppStateTest, AnErrorForADeletedFileMarksTheClipOfflineAndAManualTakeDoes
     EXPECT_TRUE(app->library.offlineIds().count(a.id));
 }
 
+// A take whose file went away after it was added (not yet known to be offline) fails before it is shown:
+// the clip on air stays on air and the program says so, with its playhead; the failure is reported under
+// the file's name, and the clip is marked offline.
+TEST_F(AppStateTest, ATakeThatFailsBeforeItIsShownLeavesTheClipOnAirAndTheProgramSaysSo) {
+    make();
+    app->program.setStage([](StageConfig& st) {
+        st.width = stage_test::W;
+        st.height = stage_test::H;
+    });
+    const MediaItem red = add(video("red"));
+    const fs::path copy = test::tempDir("went-away") / "went-away.mp4";
+    fs::copy_file(video("blue"), copy, fs::copy_options::overwrite_existing);
+    const MediaItem gone = add(copy.string());
+    ASSERT_TRUE(app->trigger(red, false));
+    advance(1.0);
+    const ActiveCue shown = *onAir();
+    const auto& host = *app->previewRenderer().host(LayerId::media);
+    ASSERT_TRUE(host.current());
+    ASSERT_EQ(host.current()->cueId, shown.cueId);
+    const double playhead = std::get<0>(app->transportProgress(LayerId::media));
+    fs::remove(copy);
+
+    ASSERT_TRUE(app->trigger(gone, false));
+    advance(0.5);
+    ASSERT_TRUE(onAir()) << "the layer went empty";
+    EXPECT_EQ(*onAir(), shown);
+    EXPECT_EQ(host.current()->cueId, shown.cueId);
+    const auto [current, duration, playing] = app->transportProgress(LayerId::media);
+    EXPECT_TRUE(playing);
+    EXPECT_GT(current, playhead + 0.3) << "the playhead of the clip on air went back";
+    app->previewRenderer().tick(appClock().monotonic());
+    EXPECT_TRUE(stage_test::looksLike(
+        test::readTarget(app->previewRenderer().compositor().target()).at(stage_test::W / 2, stage_test::H / 2),
+        stage_test::kRed));
+    const Issue* missing = issue(IssueCode::mediaMissing);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->subject, "went-away.mp4");
+    EXPECT_TRUE(app->library.offlineIds().count(gone.id));
+}
+
 // Preloading.
 
 TEST_F(AppStateTest, TheNextClipIsWarmedButNeverAnImage) {

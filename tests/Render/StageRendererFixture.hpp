@@ -151,14 +151,10 @@ protected:
         }
         return true;
     }
-    // Loads held by the stallStart seam that have not timed out yet: nothing real is on its way for them.
+    // Loads held by the stallStart seam and neither released nor left behind: nothing real is on its way
+    // for them.
     int stalledLoads = 0;
-    int stalledInFlight() const {
-        const auto timedOut = std::count_if(errors.begin(), errors.end(), [](const auto& e) {
-            return std::get<2>(e) == IssueCode::mediaTimeout;
-        });
-        return stalledLoads - int(timedOut);
-    }
+    int stalledInFlight() const { return stalledLoads; }
     // Runs what the real threads post until settled(); a generous real-time budget for a loaded machine,
     // which only a hung thread exhausts.
     bool settle() {

@@ -260,10 +260,9 @@ TEST_F(StageRendererTest, APreloadWhoseFirstUploadFailedGetsItBeforeItsTake) {
     EXPECT_TRUE(looksLike(centre(), kBlue)) << centre().r << "," << centre().g << "," << centre().b;
 }
 
-// A new player whose start-trim seek or preroll never completes: the take fails as timed out after the
-// same 2 s the readiness wait allows, the previous clip plays on meanwhile, and the states that arrived
-// behind the stuck take collapse to the newest, which then goes on air.
-TEST_F(StageRendererTest, AStuckPlayerStartFailsTheTakeAtItsDeadlineAndTheNewestStateFollows) {
+// A new player whose start-trim seek or preroll is slow (a loaded machine): the take is late, never failed.
+// The previous clip plays on for as long as it takes, and the new one goes on air once it is ready.
+TEST_F(StageRendererTest, ASlowPlayerStartMakesTheTakeLateWhileThePreviousClipPlaysOn) {
     using Step = NativeLayerHost::StartStep;
     struct Case {
         Step step;
@@ -271,76 +270,120 @@ TEST_F(StageRendererTest, AStuckPlayerStartFailsTheTakeAtItsDeadlineAndTheNewest
     };
     for (const Case c : {Case{Step::seek, 0.5}, Case{Step::preroll, 0}}) {
         SCOPED_TRACE(c.step == Step::seek ? "seek" : "preroll");
-        auto red = take(item("red", colourClip("red", 4.0)));
+        auto red = take(item("red", colourClip("red", 30.0)));
         ASSERT_TRUE(until([&] { return onAir(red); }));
         errors.clear();
-        stalledLoads = 0;
-        bool stalled = false;
-        host().stallStart = [&](Step step) {
-            if (step != c.step || stalled) return false;
+        std::function<void()> go;
+        host().stallStart = [&](Step step, const std::string&, std::function<void()> resume) {
+            if (step != c.step || go) return false;
             stalledLoads += 1;
-            return stalled = true;
+            go = std::move(resume);
+            return true;
         };
         auto blueItem = item("blue", colourClip("blue"));
         blueItem.trimStart = c.trimStart;
         auto blue = take(blueItem);
-        ASSERT_TRUE(q.waitUntil([&] { return stalled; }, 20.0));
-        const double stalledAt = appClock().monotonic();
+        ASSERT_TRUE(q.waitUntil([&] { return bool(go); }, 20.0));
         const int loads = host().loadsStarted();
-        // Many states pile up behind the stuck take; the newest leaves the layer on yellow.
-        for (int i = 0; i < 20; ++i) {
-            take(item("lime", colourClip("lime")));
-            store.clearLayer(LayerId::media);
-        }
-        auto yellow = take(item("yellow", colourClip("yellow")));
-        runFor(1.9);
+        runFor(6.0);
         EXPECT_TRUE(errors.empty());
-        EXPECT_FALSE(host().idle());
+        EXPECT_EQ(host().reportingCueId(), red.cueId);
         expectPlaying(red, kRed);
 
-        ASSERT_TRUE(until([&] { return !errors.empty(); }, 1.0));
-        EXPECT_GE(appClock().monotonic() - stalledAt, 2.0);
-        EXPECT_EQ(errors[0], std::make_tuple(LayerId::media, blue.cueId, IssueCode::mediaTimeout));
-        ASSERT_TRUE(until([&] { return onAir(yellow); }));
-        EXPECT_EQ(errors.size(), 1u);
-        EXPECT_EQ(host().loadsStarted(), loads + 1);  // yellow alone; the states between never loaded
-        frame();
-        EXPECT_TRUE(looksLike(centre(), {255, 255, 0, 255}));
+        stalledLoads = 0;
+        go();
+        ASSERT_TRUE(until([&] { return onAir(blue); }));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(host().loadsStarted(), loads);  // the late load was the one that went on air
+        expectPlaying(blue, kBlue);
         EXPECT_EQ(host().livePlayers(), 1);
         host().stallStart = nullptr;
     }
 }
 
-// The same deadline frees a preload whose preroll never completes: its player goes, its key is
-// dropped, and a take of that clip then loads it afresh.
-TEST_F(StageRendererTest, AStuckPreloadLetsGoOfItsPlayerAtTheDeadline) {
+// A take whose player never starts holds nothing up: the states that come behind it leave it behind at
+// once (its player goes), collapse to the newest, and that one goes on air; nothing is reported.
+TEST_F(StageRendererTest, AStuckTakeIsLeftBehindByTheNextStateAndTheNewestGoesOnAir) {
+    using Step = NativeLayerHost::StartStep;
     auto red = take(item("red", colourClip("red", 4.0)));
     ASSERT_TRUE(until([&] { return onAir(red); }));
     bool stalled = false;
-    double stalledAt = 0;
-    host().stallStart = [&](NativeLayerHost::StartStep step) {
+    host().stallStart = [&](Step step, const std::string&, const std::function<void()>&) {
+        if (step != Step::preroll || stalled) return false;
+        stalledLoads += 1;
+        return stalled = true;
+    };
+    take(item("blue", colourClip("blue")));
+    ASSERT_TRUE(q.waitUntil([&] { return stalled; }, 20.0));
+    runFor(0.5);
+    EXPECT_EQ(host().livePlayers(), 2);
+    const int loads = host().loadsStarted();
+    // Many states come while the take is stuck; the newest leaves the layer on yellow.
+    for (int i = 0; i < 20; ++i) {
+        take(item("lime", colourClip("lime")));
+        store.clearLayer(LayerId::media);
+    }
+    stalledLoads = 0;  // left behind by the first of them
+    auto yellow = take(item("yellow", colourClip("yellow")));
+    ASSERT_TRUE(until([&] { return onAir(yellow); }, 1.0));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(host().loadsStarted(), loads + 1);  // yellow alone; the states between never loaded
+    frame();
+    EXPECT_TRUE(looksLike(centre(), {255, 255, 0, 255}));
+    EXPECT_EQ(host().livePlayers(), 1);
+    host().stallStart = nullptr;
+}
+
+// A preload whose player never starts keeps it only until the selection moves on; a take of that clip
+// waits for it (late, the previous clip on air) and a take of another clip leaves it behind at once.
+TEST_F(StageRendererTest, AStuckPreloadMakesItsTakeLateAndLetsGoWhenTheSelectionMovesOn) {
+    auto red = take(item("red", colourClip("red", 30.0)));
+    ASSERT_TRUE(until([&] { return onAir(red); }));
+    bool stalled = false;
+    host().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
         if (step != NativeLayerHost::StartStep::preroll || stalled) return false;
         stalledLoads += 1;
-        stalledAt = appClock().monotonic();
         return stalled = true;
     };
     auto blue = item("blue", colourClip("blue"));
     r->prepare(LayerId::media, "blue", MediaKind::video, std::nullopt, std::nullopt);
     ASSERT_TRUE(until([&] { return stalled; }, 0.5));  // the preload first leaves a take 60 ms to come
     EXPECT_EQ(host().livePlayers(), 2);
-    runFor(1.9);
-    EXPECT_TRUE(host().preparedKey());
-    ASSERT_TRUE(until([&] { return !host().preparedKey(); }, 0.2));
-    EXPECT_GE(appClock().monotonic() - stalledAt, 2.0);
-    stalledLoads = 0;  // a preload's failure is not reported: the seam's count is settled here
-    EXPECT_EQ(host().livePlayers(), 1);
-    EXPECT_FALSE(host().prepared());
-    EXPECT_TRUE(errors.empty());
     const int loads = host().loadsStarted();
-    auto cue = take(blue);
-    ASSERT_TRUE(until([&] { return onAir(cue); }));
+    take(blue);
+    runFor(4.0);
+    EXPECT_TRUE(host().preparedKey());
+    EXPECT_EQ(host().loadsStarted(), loads);  // the take waits for the preload, it does not load again
+    EXPECT_TRUE(errors.empty());
+    expectPlaying(red, kRed);
+
+    auto lime = take(item("lime", colourClip("lime")));
+    ASSERT_TRUE(until([&] { return onAir(lime); }, 1.0));
+    EXPECT_TRUE(host().preparedKey()) << "the selection has not moved";
+    r->prepare(LayerId::media, "red", MediaKind::video, std::nullopt, std::nullopt);
+    stalledLoads = 0;
+    ASSERT_TRUE(until([&] { return host().prepared() != nullptr; }));
+    EXPECT_EQ(host().livePlayers(), 2);  // lime on air and the red preload: the stuck one is gone
+    EXPECT_TRUE(errors.empty());
+    host().stallStart = nullptr;
+}
+
+// A take that waits for the preload of its clip gets that load's failure: it is reported once, and the
+// take does not load the clip a second time.
+TEST_F(StageRendererTest, ATakeWaitingForAFailingPreloadReportsItsFailureWithoutLoadingAgain) {
+    auto red = take(item("red", colourClip("red", 30.0)));
+    ASSERT_TRUE(until([&] { return onAir(red); }));
+    const auto broken = test::tempDir("broken") / "broken.mp4";
+    test::writeFile(broken, std::string(4096, 'x'));
+    auto bad = item("bad", broken);
+    const int loads = host().loadsStarted();
+    r->prepare(LayerId::media, "bad", MediaKind::video, std::nullopt, std::nullopt);
+    auto cue = take(bad);
+    ASSERT_TRUE(until([&] { return !errors.empty() && host().idle(); }));
     EXPECT_EQ(host().loadsStarted(), loads + 1);
-    expectPlaying(cue, kBlue);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(std::get<1>(errors[0]), cue.cueId);
+    expectPlaying(red, kRed);
 }
 
 // ---------------------------------------------------------------------------------- playback and status
@@ -699,7 +742,7 @@ TEST_F(StageRendererTest, AClipWhoseLoadWasUnderWayWhenTheMonitorSwitchedFollows
         const bool on = !r->monitorAudible();
         bool switched = false;
         // The preroll runs after the tap was made and before the load hands the clip over.
-        host().stallStart = [&](NativeLayerHost::StartStep step) {
+        host().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
             if (step == NativeLayerHost::StartStep::preroll && !switched) {
                 r->setMonitorAudible(on);
                 switched = true;

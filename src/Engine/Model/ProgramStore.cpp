@@ -48,6 +48,13 @@ ActiveCue ProgramStore::trigger(const MediaItem& item, const TriggerOptions& opt
     cue.trimStart = item.trimStart;
     cue.trimEnd = item.trimEnd;
 
+    Replaced before;
+    before.cue = state_.layers[layer].active;
+    if (auto it = transports_.find(layer); it != transports_.end()) before.transport = it->second;
+    if (auto it = anchors_.find(layer); it != anchors_.end()) before.anchor = it->second;
+    if (auto it = activatedAt_.find(layer); it != activatedAt_.end()) before.activatedAt = it->second;
+    replaced_[layer] = std::move(before);
+
     transports_.erase(layer);
     anchors_[layer] = TransportAnchor{0, transportNow(), false, finiteOrZero(item.duration.value_or(0))};
     activatedAt_[layer] = appClock().wallMs();
@@ -56,6 +63,22 @@ ActiveCue ProgramStore::trigger(const MediaItem& item, const TriggerOptions& opt
     next.layers[layer].active = cue;
     commit(std::move(next));
     return cue;
+}
+
+void ProgramStore::revertLayer(LayerId layer, const std::optional<ActiveCue>& shown) {
+    if (state_.layers[layer].active == shown) return;
+    transports_.erase(layer);
+    anchors_.erase(layer);
+    activatedAt_.erase(layer);
+    if (auto it = replaced_.find(layer); shown && it != replaced_.end() && it->second.cue &&
+                                         it->second.cue->cueId == shown->cueId) {
+        if (it->second.transport) transports_[layer] = *it->second.transport;
+        if (it->second.anchor) anchors_[layer] = *it->second.anchor;
+        if (it->second.activatedAt) activatedAt_[layer] = *it->second.activatedAt;
+    }
+    ProgramState next = state_;
+    next.layers[layer].active = shown;
+    commit(std::move(next));
 }
 
 void ProgramStore::clearLayer(LayerId layer) {

@@ -37,6 +37,9 @@ public:
     std::int64_t clockEpoch() const { return clockEpoch_; }
 
     ActiveCue trigger(const MediaItem& item, const TriggerOptions& options = {});
+    // A take that failed before its clip was shown: the layer names again the cue that is really shown
+    // (none: empty), with the playhead it had before that take when it is the cue the take replaced.
+    void revertLayer(LayerId layer, const std::optional<ActiveCue>& shown);
     void clearLayer(LayerId layer);
     void clearAll();
     void setBlack(bool on);
@@ -67,6 +70,14 @@ private:
     std::map<LayerId, TransportAnchor> anchors_;
     std::int64_t clockEpoch_ = 0;
     std::map<LayerId, double> activatedAt_;
+    // What each layer's latest take replaced.
+    struct Replaced {
+        std::optional<ActiveCue> cue;
+        std::optional<TransportStatus> transport;
+        std::optional<TransportAnchor> anchor;
+        std::optional<double> activatedAt;
+    };
+    std::map<LayerId, Replaced> replaced_;
 };
 
 }  // namespace ombry

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -179,6 +180,8 @@ void MediaPlayer::whenReady(double timeoutSeconds, std::function<void(Readiness)
     auto w = std::make_shared<Impl::ReadyWaiter>();
     w->done = std::move(done);
     std::weak_ptr<Impl> weak = impl_;
+    impl_->readyWaiters.push_back(w);
+    if (!std::isfinite(timeoutSeconds)) return;  // no deadline
     w->timer = mainQueue().postAfter(timeoutSeconds, [weak, w] {
         auto self = weak.lock();
         if (!self || !self->owner) return;
@@ -190,7 +193,6 @@ void MediaPlayer::whenReady(double timeoutSeconds, std::function<void(Readiness)
                 return;
             }
     });
-    impl_->readyWaiters.push_back(w);
 }
 
 bool MediaPlayer::hasVideo() const { return readiness() == Readiness::ready && impl_->vIdx >= 0; }

@@ -51,7 +51,8 @@ public:
     // unknown until the file is open and its decoders run; failed with a reason.
     Readiness readiness() const;
     std::optional<MediaFailure> failure() const;
-    // `done` runs on the main queue when readiness leaves unknown, or after `timeout` seconds.
+    // `done` runs on the main queue when readiness leaves unknown, or after `timeout` seconds (never, when
+    // the timeout is infinite).
     void whenReady(double timeoutSeconds, std::function<void(Readiness)> done);
 
     bool hasVideo() const;
