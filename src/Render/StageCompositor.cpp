@@ -52,8 +52,9 @@ RenderError unreadable(std::string message) { return {IssueCode::imageUnreadable
 }  // namespace
 
 StageSize StageTexture::presentedSize() const {
-    if (swapsSides(orientation)) return {double(height()), double(width())};
-    return {double(width()), double(height())};
+    const double shownWidth = width() * pixelAspect;
+    if (swapsSides(orientation)) return {double(height()), shownWidth};
+    return {shownWidth, double(height())};
 }
 
 StageQuad StageQuad::rect(const StageRect& r, Transform t, StageSize stage) {
@@ -338,6 +339,7 @@ std::shared_ptr<StageTexture> StageCompositor::makeVideoTexture(const VideoFrame
     }
     if (!reuse->texture->gpu_.upload(frame)) return nullptr;
     reuse->texture->orientation = frame.orientation;
+    reuse->texture->pixelAspect = frame.pixelAspect;
     reuse->lastUsed = flushes_;
     return reuse->texture;
 }

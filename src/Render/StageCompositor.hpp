@@ -46,12 +46,13 @@ public:
         : orientation(orientation), retained(std::move(retained)), gpu_(std::move(gpu)) {}
 
     StageOrientation orientation;
+    double pixelAspect = 1;                // shown width of a pixel over its height
     std::shared_ptr<const void> retained;  // anything the picture needs kept alive
 
     const GpuFrameTextures& gpu() const { return gpu_; }
     int width() const { return gpu_.width(); }
     int height() const { return gpu_.height(); }
-    // Width and height as shown: swapped for quarter turns.
+    // Width and height as shown: pixels at their shape, swapped for quarter turns.
     StageSize presentedSize() const;
 
 private:

@@ -388,6 +388,45 @@ TEST_F(StageRendererTest, ATakeWaitingForAFailingPreloadReportsItsFailureWithout
 
 // ---------------------------------------------------------------------------------- playback and status
 
+// Pixels that are not square take their shown shape on the stage: a PAL 4:3 picture (stored 5:4, pixels
+// of 16:15), an anamorphic 16:9 one (pixels of 64:45), and a container whose display size overrides the
+// picture's square pixels. On a 16:9 stage 108 lines high they are 144 and 192 wide, not 135.
+TEST_F(StageRendererTest, NonSquarePixelsTakeTheirShownShapeOnTheStage) {
+    store.setStage([](StageConfig& s) {
+        s.width = 192;
+        s.height = 108;
+    });
+    const std::string source = "-f lavfi -i color=c=red:s=60x48:r=30:d=2 -c:v libx264 -pix_fmt yuv420p -g 15 ";
+    const auto square = fixture("sar-square.mp4", source + "-vf setsar=1");
+    struct Case {
+        const char* name;
+        std::filesystem::path clip;
+        int width;
+    };
+    const Case cases[] = {
+        {"PAL 4:3", fixture("sar-pal43.mp4", source + "-vf setsar=16/15"), 144},
+        {"anamorphic 16:9", fixture("sar-pal169.mp4", source + "-vf setsar=64/45"), 192},
+        {"container display size", fixture("sar-display169.mkv", "-i '" + square.string() + "' -c copy -aspect 16:9"),
+         192},
+        {"square", square, 135},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.clip.empty());
+        auto cue = take(item(c.name, c.clip));
+        ASSERT_TRUE(until([&] { return onAir(cue); }));
+        ASSERT_TRUE(frame());
+        const auto pixels = test::readTarget(r->compositor().target());
+        int first = -1, last = -1;
+        for (int x = 0; x < pixels.width; ++x)
+            if (looksLike(pixels.at(x, pixels.height / 2), kRed, 40)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        EXPECT_NEAR(last - first + 1, c.width, 2);
+    }
+}
+
 TEST_F(StageRendererTest, AClipWithAnEndTrimReportsEndedOnce) {
     auto cue = take(item("red", colourClip("red", 2.0)), TransitionType::cut, 0, {});
     ASSERT_TRUE(until([&] { return onAir(cue); }));

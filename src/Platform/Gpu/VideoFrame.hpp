@@ -31,6 +31,9 @@ struct VideoFrame {
     VideoColorMatrix matrix = VideoColorMatrix::bt709;
     VideoColorRange range = VideoColorRange::limited;
     StageOrientation orientation = StageOrientation::up;
+    // Shown width of one pixel over its height: 1 for square pixels; a PAL 4:3 picture stored 720 by 576
+    // has 16/15 and is shown 768 by 576.
+    double pixelAspect = 1;
     double time = 0;      // seconds on the item's timeline
     uint64_t serial = 0;  // a producer that reuses frames numbers each new picture, so a consumer can tell
                           // a new picture from the one it already uploaded (time repeats when a clip loops)

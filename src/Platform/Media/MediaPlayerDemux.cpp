@@ -32,6 +32,8 @@ bool MediaPlayer::Impl::open() {
             orientation = ff::streamOrientation(st);
             natW = st->codecpar->width;
             natH = st->codecpar->height;
+            containerSar = st->sample_aspect_ratio;
+            codecSar = st->codecpar->sample_aspect_ratio;
             const AVRational fr = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
             if (fr.num > 0 && fr.den > 0) frameDuration = av_q2d(av_inv_q(fr));
         }

@@ -213,6 +213,9 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     double frameDuration = 1.0 / 30;
     StageOrientation orientation = StageOrientation::up;
     int natW = 0, natH = 0;
+    // The shape of a stored pixel as the container says it (it overrides the picture's own), and as the
+    // stream's parameters say it; 0/1 when not given.
+    AVRational containerSar{0, 1}, codecSar{0, 1};
     int sampleRate = 0, channels = 0;
     AVChannelLayout outLayout{};
 

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cmath>
 
 namespace ombry::media {
 
@@ -109,6 +110,13 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     dst.matrix = matrix;
     dst.range = format == VideoPixelFormat::bgra || full ? VideoColorRange::full : VideoColorRange::limited;
     dst.orientation = orientation;
+    // The stored pixel's shape, then what scaling to w by h did to it.
+    AVRational sar = containerSar;
+    if (sar.num <= 0 || sar.den <= 0) sar = src->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = codecSar;
+    const double stored = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+    const double aspect = stored * (double(src->width) * h) / (double(w) * src->height);
+    dst.pixelAspect = std::isfinite(aspect) && aspect > 0.01 && aspect < 100 ? aspect : 1.0;
     return true;
 }
 
