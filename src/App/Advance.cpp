@@ -106,6 +106,12 @@ void AppState::warmNextInPlaylist(const MediaItem& item, const Group* p) {
     const MediaItem* next = library.item(ids[candidates.front()]);
     if (!next || next->kind == MediaKind::image) return;
     env_.warm(next->path);
+    // Advancing on end, the next clip is taken a transition's length before this one ends: loaded ahead it
+    // goes on air at once, and the sounds cross-fade instead of this one stopping dead while it loads.
+    if (p->advanceOnEnd != true || !started || next->id == item.id || !fileAvailable(next->id, next->path)) return;
+    const LayerId layer = layerFor(*next);
+    if (isLive(*next, layer)) return;
+    if (auto* h = previewRenderer_->host(layer)) h->prepare(next->id, next->kind, next->trimStart, next->trimEnd);
 }
 
 const MediaItem* AppState::selectedItem() const {

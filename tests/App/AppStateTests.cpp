@@ -1095,6 +1095,71 @@ TEST_F(AppStateTest, APlaylistThatAdvancesOnEndGoesToTheNextClipWithoutABlankFra
 }
 
 
+// An advance on end with a fade: the outgoing clip's sound fades out over the transition while the next
+// one's fades in, with no silence between them, even when the next clip's player takes 0.7 s of the clock
+// to start (as on a loaded machine).
+TEST_F(AppStateTest, AFadedAdvanceOnEndCrossFadesTheSoundWithoutSilence) {
+    std::vector<float> heard;
+    out = media::AudioOutput::createNull(false, [&](const float* mix, int frames, double) {
+        for (int i = 0; i < frames; ++i) heard.push_back(mix[2 * i]);
+    });
+    make();
+    app->started = true;
+    app->transitionDuration = 0.4;
+    app->previewRenderer().setMonitorAudible(true);
+    app->program.setStage([](StageConfig& st) {
+        st.width = stage_test::W;
+        st.height = stage_test::H;
+        st.fps = 30;
+    });
+    const MediaItem a = add(stage_test::colourClip("red", 1.5, true).string());
+    const MediaItem b = add(stage_test::fixture("blue-660.mp4", "-f lavfi -i color=c=blue:s=64x36:r=30:d=1.5 -f lavfi "
+                                                                "-i sine=frequency=660:sample_rate=48000:duration=1.5 "
+                                                                "-c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest")
+                                 .string());
+    playlist({a.id, b.id}, [](Group& g) { g.advanceOnEnd = true; });
+    auto& host = *app->previewRenderer().host(LayerId::media);
+    std::function<void()> held;
+    double heldAt = 0;
+    bool stalled = false;
+    host.stallStart = [&](NativeLayerHost::StartStep step, const std::string& mediaId, std::function<void()> go) {
+        if (step != NativeLayerHost::StartStep::preroll || mediaId != b.id || stalled) return false;
+        stalled = true;
+        held = std::move(go);
+        heldAt = appClock().monotonic();
+        return true;
+    };
+    ASSERT_TRUE(app->trigger(a, false));
+    // Steps of 10 ms, each once the decoders are ahead of the clock (the held player aside).
+    auto soundReady = [&] {
+        const auto& m = host.slot(host.activeIndex()).media;
+        return !m || !m->player || m->player->readiness() != media::Readiness::ready ||
+               m->player->bufferedAudio() >= 0.05 || m->player->currentTime() > m->duration - 0.1;
+    };
+    std::optional<double> bOnAir;
+    for (int i = 0; i < 400 && !(bOnAir && appClock().monotonic() > *bOnAir + 0.3); ++i) {
+        ASSERT_TRUE(q.waitUntil([&] { return held ? soundReady() : settled() && soundReady(); }, 20.0));
+        q.advance(0.01);
+        out->pump();
+        app->previewRenderer().tick(appClock().monotonic());
+        if (held && appClock().monotonic() - heldAt >= 0.7) std::exchange(held, nullptr)();
+        if (!bOnAir && host.current() && host.current()->mediaId == b.id) bOnAir = appClock().monotonic();
+    }
+    ASSERT_TRUE(bOnAir) << "the playlist did not advance";
+    size_t first = 0;
+    while (first < heard.size() && std::abs(heard[first]) < 1e-3f) ++first;
+    size_t longest = 0, run = 0, at = 0;
+    for (size_t i = first; i < heard.size(); ++i) {
+        run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            at = i;
+        }
+    }
+    EXPECT_LE(longest, 96u) << "a silence of " << longest * 1000.0 / 48000 << " ms ending "
+                            << double(at - first) / 48000 << " s after the first clip's sound began";
+}
+
 // Loops on air, through the renderer's own end reports.
 
 class AppStateLoopTest : public AppStateTest {
