@@ -405,6 +405,8 @@ private:
     // The first of media, audio, overlay, background that holds a cue.
     std::optional<LayerId> primaryLayer() const;
     void refreshOpenDisplays();
+    void writeSession() const;
+    void reopenDisplaysAfterUncleanExit();
     void loadSideFiles();
 
     // Connections to the servers, the remotes, the cloud inbox and intake.
@@ -607,8 +609,13 @@ public:
     static constexpr std::uint16_t outputServerPort = 7340;
     static constexpr double clientDropDelay = 3.0;
     // Brings the renderer, the outputs and both servers up to the settings, then intake and the cloud inbox;
-    // once: every later call returns at once. Returns before the servers have answered.
+    // once: every later call returns at once. Returns before the servers have answered. After an unclean
+    // exit (the record of open display outputs is still there) it reopens the outputs that were open.
     void start();
+    // A normal quit: the record of open display outputs goes, so the next start opens none by itself.
+    void endSession();
+    // The record kept while running: the display outputs that are open.
+    static std::filesystem::path sessionFile();
     // Takes or releases the "A show is on air" activity to match the program and the outputs.
     void syncStayAwake();
     bool awake() const { return bool(awakeActivity_); }

@@ -1,4 +1,6 @@
 // Start-up: what construction leaves undone (ports, outputs, intake, keep-awake), once, after launch.
+#include <algorithm>
+
 #include "App/AppState.hpp"
 #include "Engine/Library/Store.hpp"
 
@@ -17,6 +19,7 @@ void AppState::start() {
     setNDIEnabled(settings_.ndiOutputEnabled);
     applyNdiDelay();
     previewConnected = true;
+    reopenDisplaysAfterUncleanExit();
 
     // The output server's start is awaited before the remote-control server binds: their port ranges
     // overlap (7340 and up, 7341 and up), so which one got which port would be a race. The main queue
@@ -59,6 +62,38 @@ void AppState::finishStart() {
     probeMissing();
     trackingShowActivity_ = true;
     syncStayAwake();
+}
+
+std::filesystem::path AppState::sessionFile() { return Store::dir() / "session.json"; }
+
+void AppState::reopenDisplaysAfterUncleanExit() {
+    // The outputs that were open are the operator's intent, as the project is: a crash or a kill does not
+    // take the program off the audience's screens.
+    const auto doc = Store::readDoc<Json>(sessionFile(), [](const Json& j) { return j; }).value;
+    if (doc && doc->is_object())
+        if (const auto it = doc->find("openDisplays"); it != doc->end() && it->is_array())
+            for (const auto& value : *it) {
+                if (!value.is_number_unsigned()) continue;
+                const auto id = value.get<DisplayId>();
+                const auto known = std::find_if(displayList_.begin(), displayList_.end(),
+                                                [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == id; });
+                if (known == displayList_.end() || outputBlockReason(*known) || displays_->isOpen(id)) continue;
+                displays_->open(id);
+            }
+    refreshOpenDisplays();
+    writeSession();
+}
+
+void AppState::writeSession() const {
+    if (!started) return;
+    Json open = Json::array();
+    for (DisplayId id : openDisplayIDs_) open.push_back(id);
+    Store::saveJson(Json{{"openDisplays", open}}, sessionFile());
+}
+
+void AppState::endSession() {
+    std::error_code ec;
+    std::filesystem::remove(sessionFile(), ec);
 }
 
 void AppState::syncStayAwake() {

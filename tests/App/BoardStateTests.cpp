@@ -406,6 +406,40 @@ TEST_F(BoardStateTest, RelinkAsksForAFileOfTheClipsKindAndProbesItAfterwards) {
     EXPECT_EQ(app->library.item(id)->width, 64);
 }
 
+// The display outputs that were open come back by themselves after an unclean exit (a crash, a kill -9),
+// as the project does; after a normal quit the next start opens none.
+TEST_F(BoardStateTest, DisplayOutputsOpenAgainAfterAnUncleanExitButNotAfterANormalQuit) {
+    auto restart = [&] {
+        ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
+        app.reset();  // what a killed process leaves on disk is all the new one has
+        q.runPending();
+        AppEnvironment e = env();
+        e.panels = &recordingPanels;
+        e.screens = &twoScreens;
+        app = std::make_unique<AppState>(std::move(e));
+        app->displays().setWindowFactory(std::make_unique<StubWindows>());
+        app->start();
+    };
+    app->displays().setWindowFactory(std::make_unique<StubWindows>());
+    app->start();
+    for (const bool normalQuit : {false, true}) {
+        SCOPED_TRACE(normalQuit ? "normal quit" : "unclean exit");
+        if (!app->displays().isOpen(2)) app->toggleDisplay(2);
+        ASSERT_EQ(app->openDisplayIDs(), std::set<DisplayId>{2});
+        if (normalQuit) app->endSession();
+        restart();
+        EXPECT_EQ(app->openDisplayIDs(), normalQuit ? std::set<DisplayId>{} : std::set<DisplayId>{2});
+        EXPECT_EQ(app->displays().isOpen(2), !normalQuit);
+    }
+    // A display closed by the operator before an unclean exit stays closed.
+    app->toggleDisplay(2);
+    ASSERT_EQ(app->openDisplayIDs(), std::set<DisplayId>{2});
+    app->toggleDisplay(2);
+    ASSERT_TRUE(app->openDisplayIDs().empty());
+    restart();
+    EXPECT_TRUE(app->openDisplayIDs().empty());
+}
+
 TEST_F(BoardStateTest, DisplaysToggleWhereTheSettingsAllowAndCloseEvenWhereTheyNoLongerDo) {
     app->displays().setWindowFactory(std::make_unique<StubWindows>());
     auto allow = [&](bool primary, bool controller) {

@@ -158,6 +158,7 @@ void Application::finishShutdown() {
     window_->closeForQuit();
     // Outputs stop and the project and settings are on disk before the loop ends.
     for (DisplayId id : state_->displays().openDisplays()) state_->displays().close(id);
+    state_->endSession();
     state_->library.writeDoc();
     QApplication::quit();
 }
