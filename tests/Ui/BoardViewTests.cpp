@@ -328,6 +328,30 @@ TEST_F(BoardViewTest, FilesDroppedOnTheEmptyBoardAreAdded) {
     delete data;
 }
 
+// Files may be dropped anywhere on the empty board, not only on its hint: at the side and below it, where
+// a drag's events go to the widget there that takes drops.
+TEST_F(BoardViewTest, TheWholeEmptyBoardTakesDroppedFiles) {
+    make();
+    show();
+    auto* empty = board->findChild<ui::EmptyBoard*>("emptyBoard");
+    ASSERT_TRUE(empty && empty->isVisible());
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(video("green")))});
+    for (const QPoint at : {QPoint(5, board->viewport()->height() / 2),
+                            QPoint(board->viewport()->width() / 2, board->viewport()->height() - 10)}) {
+        QWidget* target = board->viewport()->childAt(at);
+        while (target && !target->acceptDrops()) target = target->parentWidget();
+        ASSERT_TRUE(target) << "nothing takes a drop at " << at.x() << "," << at.y();
+        const QPoint local = target->mapFrom(board->viewport(), at);
+        QDragEnterEvent enter(local, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << at.x() << "," << at.y();
+        if (at.x() != 5) dropOn(target, local, data);  // the files go below the hint
+    }
+    QTRY_COMPARE(app->library.media().size(), 1u);
+    delete data;
+}
+
 TEST_F(BoardViewTest, AnEmptySelectedPlaylistShowsItsSectionWithTheHint) {
     make();
     clips.push_back(add(video()));

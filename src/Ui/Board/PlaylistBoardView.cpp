@@ -114,6 +114,7 @@ PlaylistBoardView::PlaylistBoardView(const ViewContext& context, QWidget* parent
     // Opaque, so a scroll moves the painted board and repaints only the strip it uncovers.
     content_->setAutoFillBackground(true);
     content_->installEventFilter(this);
+    content_->setAcceptDrops(true);  // around the empty board, see eventFilter
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(18, 12, 18, 38);
     column_->setSpacing(22);
@@ -390,6 +391,15 @@ bool PlaylistBoardView::eventFilter(QObject* watched, QEvent* event) {
                 if (e->button() == Qt::LeftButton && pressAt_) marqueeRelease();
                 return true;
             }
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                // The empty board's files may land anywhere on the board, not only on its hint.
+                if (emptyBoard_->isVisible())
+                    emptyBoard_->takeDrag(event);
+                else
+                    event->ignore();
+                return true;
             case QEvent::Resize: overlay_->setGeometry(content_->rect()); break;
             default: break;
         }

@@ -450,6 +450,15 @@ EmptyBoard::EmptyBoard(AppState& state, QWidget* parent) : QWidget(parent), stat
 void EmptyBoard::setHasMedia(bool hasMedia) { title_->setText(board_rules::emptyBoardTitle(hasMedia)); }
 QString EmptyBoard::title() const { return title_->text(); }
 
+void EmptyBoard::takeDrag(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); break;
+        case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); break;
+        case QEvent::Drop: dropEvent(static_cast<QDropEvent*>(event)); break;
+        default: event->ignore(); break;
+    }
+}
+
 void EmptyBoard::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
     else event->ignore();

@@ -119,6 +119,8 @@ public:
     EmptyBoard(AppState& state, QWidget* parent = nullptr);
     void setHasMedia(bool hasMedia);
     QString title() const;
+    // A drag over the board around it (enter, move or drop), taken as one over itself.
+    void takeDrag(QEvent* event);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
