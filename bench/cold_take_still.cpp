@@ -80,6 +80,48 @@ void BM_ColdTakeStill12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdTakeStill12MP)->Arg(6)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// A 24-megapixel camera JPEG (6000x4000) taken while the stage runs at 60 fps: the longest interval
+// between composed frames from the take until the picture shows fully, and the take's time. No interval
+// may grow over two frame periods (33 ms).
+std::filesystem::path bigPhoto(const std::string& name) {
+    const auto out = dir() / ("24mp-" + name);
+    if (!std::filesystem::exists(out) &&
+        std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=6000x4000 -vf noise=alls=12:allf=u "
+                     "-frames:v 1 -q:v 2 -pix_fmt yuvj420p '" + out.string() + "'").c_str()) != 0)
+        std::abort();
+    return out;
+}
+
+void BM_FrameIntervalsTaking24MP(benchmark::State& state) {
+    bench::BenchStage s(true);
+    for (const char* id : {"a", "b"}) s.add(id, MediaKind::image, bigPhoto(std::string(id) + ".jpg"));
+    std::string showing;
+    std::optional<double> takenAt, shownAt, lastFrame;
+    double worst = 0, worstOfAll = 0;
+    s.r->setCompositeConsumer("probe", [&](const GpuRenderTarget&, int) {
+        const double now = appClock().monotonic();
+        if (takenAt && !shownAt && lastFrame) worst = std::max(worst, now - *lastFrame);
+        lastFrame = now;
+        if (takenAt && !shownAt && s.showsFully(showing, now)) shownAt = now;
+    });
+    s.runUntil([&] { return lastFrame.has_value(); });
+    int n = 0;
+    for (auto _ : state) {
+        const auto& item = s.items[n++ % 2 ? "b" : "a"];
+        takenAt.reset();
+        shownAt.reset();
+        worst = 0;
+        auto cue = s.store.trigger(item, {.transitionType = TransitionType::cut, .durationMs = 0});
+        showing = cue.cueId;
+        takenAt = appClock().monotonic();
+        s.runUntil([&] { return shownAt.has_value(); });
+        state.SetIterationTime(*shownAt - *takenAt);
+        worstOfAll = std::max(worstOfAll, worst);
+    }
+    state.counters["worst_interval_ms"] = worstOfAll * 1000.0;
+}
+BENCHMARK(BM_FrameIntervalsTaking24MP)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // The decode alone, at the size a 1080p stage needs.
 void BM_DecodeStill12MP(benchmark::State& state) {
     const auto path = photo("a.jpg", int(state.range(0)));

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 #include <librsvg/rsvg.h>
 #include <pthread.h>
@@ -251,6 +252,33 @@ StillResult decodeRaster(const std::string& path) {
 
 }  // namespace
 
+StillImage fittedStill(StillImage image, StillSize box) {
+    if (!image.valid()) return image;
+    if (image.alpha == StillAlpha::straight) {
+        premultiply(image);  // scaling straight alpha would bleed the colour of clear pixels
+        image.alpha = StillAlpha::premultiplied;
+    }
+    if (box.width < 1 || box.height < 1) return image;
+    const bool swap = swapsSides(image.orientation);
+    const double uw = swap ? image.height : image.width, uh = swap ? image.width : image.height;
+    const double k = std::min(box.width / uw, box.height / uh);
+    if (!(k < 1)) return image;
+    const int w = std::max(1, int(std::lround(image.width * k))), h = std::max(1, int(std::lround(image.height * k)));
+    const AVPixelFormat format = image.order == StillByteOrder::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+    SwsContext* sws = sws_getContext(image.width, image.height, format, w, h, format, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+    if (!sws) return image;
+    StillImage out = StillImage::padded(w, h, image.alpha, image.order);
+    out.orientation = image.orientation;
+    const uint8_t* src[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {int(image.stride), 0, 0, 0};
+    uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(out.stride), 0, 0, 0};
+    const int rows = sws_scale(sws, src, srcStride, 0, image.height, dst, dstStride);
+    sws_freeContext(sws);
+    return rows == h ? out : image;
+}
+
 StillResult decodeStill(const std::string& path, StillSize needed) {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return MediaFailure{MediaFailure::Code::missing, "media file unavailable"};
@@ -299,6 +327,7 @@ StillLoader::StillLoader() {
             if (job.handle.cancelled()) continue;
             lock.unlock();
             auto result = std::make_shared<StillResult>(decodeStill(job.path, job.needed));
+            if (auto* still = std::get_if<StillImage>(result.get())) *still = fittedStill(std::move(*still), job.needed);
             lock.lock();
             if (!shared->alive) return;
             mainQueue().post([done = std::move(job.done), handle = job.handle, result, shared] {

@@ -38,12 +38,17 @@ struct StillSize {
 // main thread, or use StillLoader.
 StillResult decodeStill(const std::string& path, StillSize needed = {});
 
+// The picture made ready for the GPU off the frame loop: premultiplied, and scaled down to the largest
+// size that fits `box` once upright (as videos are delivered) when it is larger; as it is otherwise.
+StillImage fittedStill(StillImage image, StillSize box);
+
 // A still file's pixel size, read from its header where the format allows (PNG, JPEG), else by decoding it.
 // Nothing when it cannot be read.
 std::optional<PixelSize> stillPixelSize(const std::string& path);
 
-// Decodes stills in order on a background thread ("still-decode"); results come back on the main
-// queue. Destroying the loader waits for the decode in flight and drops the rest.
+// Decodes stills in order on a background thread ("still-decode") and fits raster pictures to the box
+// (fittedStill), so that only a stage-sized picture reaches the GPU; results come back on the main queue.
+// Destroying the loader waits for the decode in flight and drops the rest.
 class StillLoader {
 public:
     StillLoader();
