@@ -565,3 +565,55 @@ TEST(MediaPlayer, DestroyingAPlayerWhoseDecoderIsStuckReturnsAtOnceAndTheReaperJ
     // The reaper takes the player off once its thread comes free: unprepare() comes after the joins.
     EXPECT_TRUE(proc->waitFor(&StuckProcessor::unprepared, 10.0));
 }
+
+// A looping clip's sound wraps without a gap: the mix heard over three passes has no silence longer than
+// 2 ms, for sound files of the common kinds and for a video's sound.
+TEST(MediaPlayer, LoopingSoundWrapsWithoutAGap) {
+    struct Case {
+        std::string name, args;
+    } cases[] = {
+        {"loop-tone.wav", "-f lavfi -i sine=f=440:r=48000:d=1 -c:a pcm_s16le"},
+        {"loop-tone.m4a", "-f lavfi -i sine=f=440:r=48000:d=1 -c:a aac"},
+        {"loop-tone.mp3", "-f lavfi -i sine=f=440:r=44100:d=1 -c:a libmp3lame"},
+        {"loop-av.mp4", "-f lavfi -i color=c=red:s=64x36:r=30:d=1 -f lavfi -i sine=f=440:r=48000:d=1 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a aac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = test::mediaFixture(c.name, c.args);
+        ASSERT_FALSE(path.empty());
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        std::vector<float> heard;
+        auto out = AudioOutput::createNull(false, [&](const float* mix, int frames, double) {
+            for (int i = 0; i < frames; ++i) heard.push_back(mix[2 * i]);
+        });
+        PlayerOptions options;
+        options.output = out;
+        MediaPlayer p(MediaAsset::open(path), options);
+        ASSERT_TRUE(q.waitUntil([&] { return p.readiness() == Readiness::ready; }));
+        p.setActionAtEnd(ActionAtEnd::loop);
+        bool rolled = false;
+        p.preroll([&](bool done) { rolled = done; });
+        ASSERT_TRUE(q.waitUntil([&] { return rolled; }));
+        p.play();
+        // Ten-millisecond steps, each once the decoder has sound ready ahead of the clock (as it has on a
+        // machine that keeps up): a gap left is the player's, not the test's pace.
+        for (int step = 0; step < 330; ++step) {
+            q.waitUntil([&] { return p.bufferedAudio() >= 0.05; }, 5.0);
+            q.advance(0.01);
+            out->pump();
+        }
+        ASSERT_GT(heard.size(), size_t(48000 * 3));
+        size_t longest = 0, run = 0, at = 0;
+        for (size_t i = 4800; i < heard.size(); ++i) {
+            run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                at = i;
+            }
+        }
+        EXPECT_LE(longest, 96u) << "a gap of " << longest * 1000.0 / 48000 << " ms ending at "
+                                << double(at) / 48000 << " s";
+    }
+}

@@ -92,6 +92,14 @@ void MediaPlayer::Impl::seekFile(double t) {
         return;
     }
     const int64_t ts = int64_t((t + startTime) * AV_TIME_BASE);
+    // A sound decoder restarted at the target fades its first frame in from silence (an AAC one for some
+    // 10 ms): reading starts a little earlier (at the encoder's priming, for a loop back to the start),
+    // so that the decoder is warm at the target; the decoders drop what comes before it. With pictures
+    // only near the start, where it costs no earlier keyframe's worth of decoding.
+    if (aIdx >= 0 && (vIdx < 0 || t < kSoundWarmUp)) {
+        const int64_t early = int64_t((t - kSoundWarmUp + startTime) * AV_TIME_BASE);
+        if (av_seek_frame(fmt.get(), -1, early, AVSEEK_FLAG_BACKWARD) >= 0) return;
+    }
     if (av_seek_frame(fmt.get(), -1, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(fmt.get(), -1, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
 }
 

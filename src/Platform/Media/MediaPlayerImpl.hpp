@@ -35,6 +35,7 @@ inline constexpr int kMaxChannels = 8;
 inline constexpr double kEps = 1e-4;
 inline constexpr size_t kMaxQueueBytes = 32u << 20;
 inline constexpr double kResyncSeconds = 0.04;
+inline constexpr double kSoundWarmUp = 0.1;  // seconds read before a seek target in a file with sound
 
 inline void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
