@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "BenchStage.hpp"
@@ -73,7 +75,8 @@ double ffmpegMs(const std::string& args) {
 // Each iteration: one cold take (alternating between the two clips), then the ffmpeg CLI on the same file,
 // so that both see the same load on the machine. Counters (medians): take_ms, from the take to the first
 // composed frame showing the clip; load_ms, from the take to the clip loaded and prerolled in the host's
-// incoming slot; ffmpeg_ms, the CLI decoding the first frame; ffmpeg_start_ms, the CLI only starting (of
+// incoming slot; failed_takes, the takes the renderer reported as failed (none may fail, however
+// loaded the machine); ffmpeg_ms, the CLI decoding the first frame; ffmpeg_start_ms, the CLI only starting (of
 // ffmpeg_ms, what is process start-up); and take_ms / ffmpeg_ms.
 void BM_ColdTake1080p60(benchmark::State& state) {
     Stage s;
@@ -85,6 +88,8 @@ void BM_ColdTake1080p60(benchmark::State& state) {
         if (!shownAt && s.showsFully(showing, appClock().monotonic())) shownAt = std::chrono::steady_clock::now();
     });
     std::vector<double> takes, loads, ffmpeg, ffmpegStart;
+    std::set<std::string> failed;
+    s.r->onError = [&](LayerId, const std::string& cueId, IssueCode) { failed.insert(cueId); };
     int n = 0;
     for (auto _ : state) {
         const auto& item = s.items[n++ % 2 ? "clip1" : "clip0"];
@@ -98,8 +103,10 @@ void BM_ColdTake1080p60(benchmark::State& state) {
             for (int i = 0; i < 2 && !loadedAt; ++i)
                 if (host->slot(i).cue && host->slot(i).cue->cueId == showing && host->slot(i).media)
                     loadedAt = std::chrono::steady_clock::now();
+            if (failed.count(showing)) return host->idle();
             return shownAt && host->current() && host->current()->cueId == showing && host->idle();
         });
+        if (failed.count(showing)) continue;
         takes.push_back(msSince(t0, *shownAt));
         loads.push_back(msSince(t0, loadedAt.value_or(*shownAt)));
         state.SetIterationTime(takes.back() / 1000.0);
@@ -113,9 +120,10 @@ void BM_ColdTake1080p60(benchmark::State& state) {
     state.counters["ffmpeg_ms"] = median(ffmpeg);
     state.counters["ffmpeg_start_ms"] = median(ffmpegStart);
     state.counters["take_per_ffmpeg"] = median(ffmpeg) > 0 ? median(takes) / median(ffmpeg) : 0;
-    state.counters["worst_take_ms"] = *std::max_element(takes.begin(), takes.end());
+    state.counters["worst_take_ms"] = takes.empty() ? 0 : *std::max_element(takes.begin(), takes.end());
+    state.counters["failed_takes"] = double(failed.size());
 }
-BENCHMARK(BM_ColdTake1080p60)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdTake1080p60)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
