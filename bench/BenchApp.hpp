@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "App/AppState.hpp"
+#include "App/ServerLinks.hpp"
 #include "BenchGl.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/AudioOutput.hpp"
@@ -53,6 +54,16 @@ struct AppHost {
             return NativeStageRenderer::create(glContext(), meters, std::move(options));
         };
         return env;
+    }
+    // The application with its servers on loopback and frames at 60 Hz, on a stage of this size taking cuts.
+    AppState& startWithServers(int width, int height) {
+        AppEnvironment env = environment(true);
+        ServerLinkOptions links;
+        links.bindAddress = "127.0.0.1";
+        addServerLinks(env, std::move(links));
+        app = std::make_unique<AppState>(std::move(env));
+        cutsOn(width, height);
+        return *app;
     }
     // A stage of this size, taking cuts.
     void cutsOn(int width, int height) {

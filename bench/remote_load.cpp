@@ -84,13 +84,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         bench::AppHost host;
-        AppEnvironment env = host.environment(true);
-        ServerLinkOptions links;
-        links.bindAddress = "127.0.0.1";
-        addServerLinks(env, std::move(links));
-        host.app = std::make_unique<AppState>(std::move(env));
-        AppState& app = *host.app;
-        host.cutsOn(1280, 720);
+        AppState& app = host.startWithServers(1280, 720);
         AppSettings settings = app.settings();
         settings.remoteControlEnabled = true;
         settings.remoteControlPort = 0;  // open, as by default: no password

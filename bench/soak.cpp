@@ -155,13 +155,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (folder() / "config").c_str(), 1);
 
     bench::AppHost host;
-    AppEnvironment env = host.environment(true);
-    ServerLinkOptions links;
-    links.bindAddress = "127.0.0.1";
-    addServerLinks(env, std::move(links));
-    host.app = std::make_unique<AppState>(std::move(env));
-    AppState& app = *host.app;
-    host.cutsOn(width, height);
+    AppState& app = host.startWithServers(width, height);
     app.masterTransition = AppTransition::fade;
     app.transitionDuration = 0.3;
     AppSettings settings = app.settings();
