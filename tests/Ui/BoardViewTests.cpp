@@ -238,6 +238,25 @@ TEST_F(BoardViewTest, ADraggedCardMovesToTheDropGapAndAltCopiesIt) {
     EXPECT_EQ(groupIds(p.id), (std::vector<std::string>{clips[1].id, clips[2].id}));
 }
 
+// The drop lands at the gap under the pointer when it is released, whatever gap the drag entered or last
+// moved over (the board may have scrolled under a resting pointer since).
+TEST_F(BoardViewTest, ADropLandsAtItsOwnGapNotAtTheLastMoveOrTheStart) {
+    build();
+    ui::PlaylistSection* target = section(p.id);
+    std::unique_ptr<QMimeData> data(ui::PlaylistSection::dragData(clips[4].id));
+    const QPoint start = leftHalfOf(target, clips[0].id), moved = leftHalfOf(target, clips[1].id),
+                 released = leftHalfOf(target, clips[2].id);
+    QDragEnterEvent enter(start, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(moved, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    ASSERT_EQ(target->insertionIndex(), 1);
+    QDropEvent drop(QPointF(released), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    turn();
+    EXPECT_EQ(groupIds(p.id), (std::vector<std::string>{clips[0].id, clips[1].id, clips[4].id, clips[2].id}));
+}
+
 TEST_F(BoardViewTest, ADragShowsTheInsertionLineAndLeavingHidesIt) {
     build();
     ui::PlaylistSection* target = section(p.id);
@@ -565,6 +584,135 @@ TEST(ThumbnailLoaderTest, ShapedPicturesAreCutToTheBoxOnTheWorker) {
     }
     EXPECT_TRUE(loader.image("clip", 1000, ui::ThumbnailShape{}, &requester).isNull()) << "no box, no picture";
     EXPECT_EQ(loader.loadsStarted(), 2);
+}
+
+}  // namespace
+}  // namespace ombry::ui_test
+
+namespace ombry::ui_test {
+namespace {
+
+// A board taller than its window: P with 3 clips above Q with 12. The pointer rests on a card while the
+// board changes above it; the card stays where it is on the screen.
+class BoardAnchorTest : public BoardViewTest {
+protected:
+    std::vector<MediaItem> more;
+    void tall() {
+        make();
+        for (int i = 0; i < 15; ++i) {
+            clips.push_back(add(video(i % 2 ? "red" : "blue")));
+            app->library.setMeta(clips.back().id, [&](MediaItem& m) { m.name = (i < 3 ? "alpha " : "beta ") + std::to_string(i); });
+        }
+        p = playlist({clips[0].id, clips[1].id, clips[2].id});
+        std::vector<std::string> ids;
+        for (int i = 3; i < 15; ++i) ids.push_back(clips[std::size_t(i)].id);
+        q = playlist(ids);
+        board = std::make_unique<ui::PlaylistBoardView>(context());
+        board->resize(760, 520);
+        board->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(board.get()));
+        turn();
+    }
+    // Rests the pointer on the card (as the pointer seam reports it) and gives its top on the screen.
+    int restOn(ui::MediaCard* c) {
+        pointer.position = c->mapToGlobal(QPoint(40, 40));
+        return c->mapToGlobal(QPoint()).y();
+    }
+    std::vector<std::string> encodeFrames(int n) {
+        const auto dir = test::tempDir("seq");
+        std::filesystem::create_directories(Store::mediaIncomingDir());
+        std::vector<std::string> out;
+        for (int i = 1; i <= n; ++i) {
+            QImage frame(32, 24, QImage::Format_ARGB32);
+            frame.fill(QColor(20, 40, i * 10));
+            const auto to = dir / ("frame_" + std::to_string(1000 + i) + ".png");
+            EXPECT_TRUE(frame.save(QString::fromStdString(to.string()), "PNG"));
+            out.push_back(to.string());
+        }
+        return out;
+    }
+};
+
+TEST_F(BoardAnchorTest, TheCardUnderThePointerStaysPutWhenTheBoardChangesAboveIt) {
+    tall();
+    QScrollBar* bar = board->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the board must scroll for this test";
+    ui::MediaCard* target = card(clips[10].id);
+    board->ensureWidgetVisible(target);
+    turn();
+    ASSERT_GT(bar->value(), 0);
+    const int top = restOn(target);
+    const auto stays = [&](const char* what) {
+        EXPECT_EQ(card(clips[10].id), target) << what;
+        EXPECT_EQ(target->mapToGlobal(QPoint()).y(), top) << what;
+    };
+
+    // A section above grows by a row.
+    for (int i = 0; i < 4; ++i) more.push_back(add(image()));
+    for (const MediaItem& m : more) app->library.addToGroup(p.id, m.id);
+    turn();
+    stays("clips added to the playlist above");
+    // The search hides the clips above.
+    app->setSearchText("beta");
+    turn();
+    stays("a search that hides the section above");
+    app->setSearchText("");
+    turn();
+    stays("the search cleared");
+    // The incoming band appears above and goes when the encode ends.
+    app->importSequence(encodeFrames(24), "Countdown", std::nullopt, 24);
+    turn();
+    ASSERT_TRUE(app->sequenceEncode());
+    ASSERT_TRUE(board->findChild<ui::IncomingSection*>("incomingSection")->isVisible());
+    stays("the incoming band appeared");
+    ASSERT_TRUE(app_test::AppStateTest::q.waitUntil([&] { return !app->sequenceEncode(); }, 60.0)) << "the encode never finished";
+    turn();
+    ASSERT_FALSE(board->findChild<ui::IncomingSection*>("incomingSection")->isVisible());
+    stays("the incoming band went");
+}
+
+// At the top of the board there is nothing to scroll back: the band's room stays empty while the pointer
+// rests on the board and goes when it leaves.
+TEST_F(BoardAnchorTest, AtTheTopTheBandsRoomIsKeptUntilThePointerLeaves) {
+    tall();
+    app->importSequence(encodeFrames(24), "Countdown", std::nullopt, 24);
+    turn();
+    ASSERT_TRUE(app->sequenceEncode());
+    QScrollBar* bar = board->verticalScrollBar();
+    bar->setValue(0);
+    turn();
+    ui::MediaCard* target = card(clips[1].id);
+    const int top = restOn(target);
+    ASSERT_TRUE(app_test::AppStateTest::q.waitUntil([&] { return !app->sequenceEncode(); }, 60.0)) << "the encode never finished";
+    turn();
+    EXPECT_EQ(target->mapToGlobal(QPoint()).y(), top);
+    EXPECT_GT(board->keptRoom(), 100);
+    // The pointer leaves the board: the room goes, and the board is as it was before the band.
+    pointer.position = board->mapToGlobal(QPoint(-50, -50));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(board->viewport(), &leave);
+    turn();
+    EXPECT_EQ(board->keptRoom(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(section(p.id)->mapTo(board->content(), QPoint()).y(),
+              board->findChild<QWidget*>("boardHeader")->geometry().bottom() + 1 + 22);
+}
+
+// The card under the pointer changed between press and release (another clip came in before it): the
+// release takes nothing.
+TEST_F(BoardAnchorTest, AReleaseOverAnotherCardThanThePressTakesNothing) {
+    tall();
+    ui::MediaCard* pressed = card(clips[4].id);
+    const QPoint at(40, 40);
+    restOn(pressed);
+    QTest::mousePress(pressed, Qt::LeftButton, Qt::NoModifier, at);
+    // A remote puts another clip first in Q: every card of Q moves one place on.
+    app->handleClipDrop({clips[0].id}, app->boardSections()[1], 0, true);
+    turn();
+    ASSERT_NE(pressed->mapToGlobal(QPoint()), pointer.position - at);
+    QTest::mouseRelease(pressed, Qt::LeftButton, Qt::NoModifier, pressed->mapFromGlobal(pointer.position));
+    turn();
+    EXPECT_FALSE(onAir()) << "the release took " << onAir()->mediaId;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The board in the real main window on a private X server: a project of 30 clips in three playlists,
 // a screenshot for the developer to look at, and a real drag of a card into another section.
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QMenu>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include "Ui/Board/MediaCard.hpp"
 #include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Board/PlaylistSection.hpp"
+#include "Ui/Shell/RootChromeView.hpp"
 #include "Ui/Shell/Theme.hpp"
 
 namespace ombry::ui_test {
@@ -50,6 +52,19 @@ protected:
         }
     }
     ui::PlaylistBoardView* board() { return window().findChild<ui::PlaylistBoardView*>("board"); }
+    // Numbered frames of one colour for an image-sequence encode; the paths written.
+    static std::vector<std::string> countdown(int n) {
+        const auto dir = test::tempDir("seq");
+        std::filesystem::create_directories(Store::mediaIncomingDir());
+        std::vector<std::string> frames;
+        for (int i = 1; i <= n; ++i) {
+            QImage frame(64, 36, QImage::Format_ARGB32);
+            frame.fill(QColor(40, 160, 220));
+            const auto to = dir / ("count_" + std::to_string(1000 + i) + ".png");
+            if (frame.save(QString::fromStdString(to.string()), "PNG")) frames.push_back(to.string());
+        }
+        return frames;
+    }
     static std::string shotPath(const char* name) {
         const char* dir = std::getenv("OMBRY_SCREENSHOTS");
         return (dir ? std::string(dir) : QDir::currentPath().toStdString()) + "/" + name;
@@ -112,16 +127,8 @@ TEST_F(BoardWindowTest, AnOpenCardMenuOverTheBoardWithTheIncomingBandOfAnEncode)
     auto& w = window();
     ui::PlaylistBoardView* b = board();
     ASSERT_TRUE(b);
-    const auto dir = test::tempDir("seq");
-    std::filesystem::create_directories(Store::mediaIncomingDir());
-    std::vector<std::string> frames;
-    for (int i = 1; i <= 240; ++i) {
-        QImage frame(64, 36, QImage::Format_ARGB32);
-        frame.fill(QColor(40, 160, 220));
-        const auto to = dir / ("count_" + std::to_string(1000 + i) + ".png");
-        ASSERT_TRUE(frame.save(QString::fromStdString(to.string()), "PNG"));
-        frames.push_back(to.string());
-    }
+    const std::vector<std::string> frames = countdown(240);
+    ASSERT_EQ(frames.size(), 240u);
     // The encode's reports reach the state through its main queue, which this test does not run: the band
     // stays as the encode started.
     app->importSequence(frames, "Countdown", playlists[0].id, 24);
@@ -150,6 +157,51 @@ TEST_F(BoardWindowTest, AnOpenCardMenuOverTheBoardWithTheIncomingBandOfAnEncode)
     EXPECT_TRUE(tipShot.save(QString::fromStdString(shotPath("board-playback-tip.png"))));
     b->playbackTip()->close();
     ASSERT_TRUE(q.waitUntil([&] { return !app->sequenceEncode(); }, 60.0));
+}
+
+// The pointer rests on a card of "Main Show" (moved there through the X server) while an encode's band
+// comes and goes above the sections and a banner is raised: the same card stays under the pointer, and a
+// real click there takes it.
+TEST_F(BoardWindowTest, TheCardUnderARestingPointerStaysThroughABannerAndTheEndOfAnEncode) {
+    project();
+    auto& w = window();
+    ui::PlaylistBoardView* b = board();
+    ASSERT_TRUE(b);
+    turn();
+    ui::MediaCard* target = b->section(playlists[1].id)->cards().at(6);
+    b->ensureWidgetVisible(target, 0, 60);
+    turn();
+    const QPoint at = target->mapToGlobal(QPoint(60, 50));
+    pointer.position = at;
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y())).c_str()), 0);
+    QTRY_COMPARE(QCursor::pos(), at);
+    const auto under = [&]() -> std::string {
+        for (QWidget* x = QApplication::widgetAt(at); x; x = x->parentWidget())
+            if (auto* c = qobject_cast<ui::MediaCard*>(x)) return c->id();
+        return {};
+    };
+    ASSERT_EQ(under(), target->id());
+
+    const std::vector<std::string> frames = countdown(48);
+    ASSERT_EQ(frames.size(), 48u);
+    app->importSequence(frames, "Countdown", playlists[0].id, 24);
+    turn();
+    ASSERT_TRUE(app->sequenceEncode());
+    EXPECT_EQ(under(), target->id()) << "the band appeared";
+    // An issue comes up as a banner.
+    IssueLog::shared().report(IssueCode::mediaMissing, "Opening Titles.mov");
+    turn();
+    ASSERT_FALSE(w.chrome()->bannerIds().empty());
+    EXPECT_EQ(under(), target->id()) << "a banner came up";
+    ASSERT_TRUE(q.waitUntil([&] { return !app->sequenceEncode(); }, 60.0)) << "the encode never finished";
+    turn();
+    EXPECT_EQ(under(), target->id()) << "the band went";
+    QTest::qWait(100);  // let the X server draw (a screenshot, not a check)
+    EXPECT_TRUE(w.screen()->grabWindow(w.winId()).toImage().save(QString::fromStdString(shotPath("board-anchor.png"))));
+
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    QTRY_VERIFY(onAir().has_value());
+    EXPECT_EQ(onAir()->mediaId, target->id());
 }
 
 }  // namespace

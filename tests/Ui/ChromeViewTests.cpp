@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -127,6 +128,43 @@ TEST_F(ChromeTest, ThreeNewestBannersWithTheirActions) {
     log.clear();
     turn();
     EXPECT_TRUE(banners().empty());
+}
+
+// Banners lie over the bottom of the columns, above the status bar: raising and dismissing them moves
+// nothing, no strip is kept above the columns, and the board beside them still takes the pointer.
+TEST_F(ChromeTest, BannersLieOverTheColumnsAndMoveNothing) {
+    make();
+    auto& w = window();
+    QWidget* content = w.centralWidget();
+    const auto place = [&](QWidget* x) { return QRect(x->mapTo(&w, QPoint()), x->size()); };
+    EXPECT_EQ(place(w.split()), place(content)) << "the columns fill the content, no strip above them";
+    const QRect board = place(w.board()), sidebar = place(w.sidebar()), program = place(w.programColumn());
+    IssueLog& log = IssueLog::shared();
+    for (const char* subject : {"a.mp4", "b.mp4", "c.mp4"}) log.report(IssueCode::mediaFormat, subject);
+    turn();
+    ASSERT_EQ(banners().size(), 3u);
+    EXPECT_EQ(place(w.board()), board);
+    EXPECT_EQ(place(w.sidebar()), sidebar);
+    EXPECT_EQ(place(w.programColumn()), program);
+    const QRect bar = place(&statusBar());
+    const QRect lowest = place(banners().back());
+    EXPECT_TRUE(banners().front()->isVisible());
+    EXPECT_EQ(lowest.bottom() + 1 + 8, bar.top()) << "the stack rests 8 above the status bar";
+    EXPECT_GE(place(banners().front()).top(), content->mapTo(&w, QPoint()).y());
+    // Beside the banners, and in the gap between two, the pointer reaches the board.
+    const QPoint beside(lowest.left() - 4, lowest.center().y());
+    ASSERT_TRUE(board.contains(beside));
+    EXPECT_FALSE(chrome().isAncestorOf(w.childAt(beside)) || w.childAt(beside) == &chrome());
+    const QPoint gap(lowest.center().x(), lowest.top() - 4);
+    EXPECT_FALSE(chrome().isAncestorOf(w.childAt(gap)) || w.childAt(gap) == &chrome());
+    EXPECT_TRUE(chrome().isAncestorOf(w.childAt(lowest.center())));
+
+    log.clear();
+    turn();
+    EXPECT_TRUE(banners().empty());
+    EXPECT_EQ(chrome().height(), 0);
+    EXPECT_EQ(place(w.board()), board);
+    EXPECT_EQ(place(w.split()), place(content));
 }
 
 TEST_F(ChromeTest, APendingDeletionIsAskedAndDeletesOnlyOnConfirmation) {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QCoreApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -17,6 +19,7 @@
 #include <array>
 #include <iterator>
 #include <cmath>
+#include <functional>
 
 #include "Ui/Board/CardMenuModel.hpp"
 #include "Ui/Board/DragAutoScroller.hpp"
@@ -248,7 +251,22 @@ void PlaylistBoardView::resizeEvent(QResizeEvent* event) {
 }
 
 bool PlaylistBoardView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::Resize) layoutHeader();
+    if (event->type() == QEvent::Resize) {
+        // A wider or narrower board (its scroll bar coming or going, the window or the columns resized)
+        // reflows the cards: the anchor stays where it was.
+        const std::optional<ScrollAnchor> anchor = scrollAnchor();
+        layoutHeader();
+        const bool handled = QScrollArea::viewportEvent(event);
+        if (anchor) keepAnchor(*anchor);
+        return handled;
+    }
+    // The pointer left the board (not for a menu or tip over it): the kept room goes, keeping the first
+    // card in view where it is.
+    if (event->type() == QEvent::Leave && keptRoom_ > 0 && !pointerOverBoard()) {
+        const std::optional<ScrollAnchor> anchor = scrollAnchor();
+        setKeptRoom(0);
+        if (anchor) keepAnchor(*anchor);
+    }
     return QScrollArea::viewportEvent(event);
 }
 
@@ -258,7 +276,105 @@ PlaylistSection* PlaylistBoardView::section(const std::string& id) const {
     return nullptr;
 }
 
+bool PlaylistBoardView::pointerOverBoard() const {
+    if (!isVisible()) return false;
+    return viewport()->rect().contains(viewport()->mapFromGlobal(context_.pointer.globalPosition()));
+}
+
+std::optional<PlaylistBoardView::ScrollAnchor> PlaylistBoardView::scrollAnchor() const {
+    if (!isVisible() || !sectionsBox_->isVisible()) return std::nullopt;
+    const QPoint at = viewport()->mapFromGlobal(context_.pointer.globalPosition());
+    const bool over = pointerOverBoard();
+    std::optional<ScrollAnchor> first;
+    for (PlaylistSection* s : sections_) {
+        if (!s->isVisible()) continue;
+        const QRect sr(s->mapTo(viewport(), QPoint()), s->size());
+        if (over && sr.contains(at)) {
+            for (MediaCard* c : s->cards()) {
+                const QRect cr(c->mapTo(viewport(), QPoint()), c->size());
+                if (c->isVisible() && cr.contains(at)) return ScrollAnchor{s->section().id, c->id(), cr.top(), true};
+            }
+            return ScrollAnchor{s->section().id, {}, sr.top(), true};
+        }
+        if (first || sr.bottom() < 0) continue;
+        // The first card at least partly in view, else the section itself.
+        first = ScrollAnchor{s->section().id, {}, sr.top(), false};
+        for (MediaCard* c : s->cards()) {
+            const QRect cr(c->mapTo(viewport(), QPoint()), c->size());
+            if (c->isVisible() && cr.bottom() >= 0) {
+                first = ScrollAnchor{s->section().id, c->id(), cr.top(), false};
+                break;
+            }
+        }
+    }
+    if (first) first->underPointer = over;
+    return first;
+}
+
+QWidget* PlaylistBoardView::anchorWidget(const ScrollAnchor& anchor) const {
+    PlaylistSection* s = section(anchor.section);
+    if (!s || !s->isVisible()) return nullptr;
+    if (anchor.clip.empty()) return s;
+    MediaCard* c = s->card(anchor.clip);
+    return c && c->isVisible() ? c : nullptr;
+}
+
+// Lays the content out now, as the next turn of the event loop would, so that positions can be read.
+void PlaylistBoardView::settleLayout() {
+    const std::function<void(QWidget*)> activate = [&](QWidget* w) {
+        if (QLayout* l = w->layout()) l->activate();
+        for (QObject* o : w->children())
+            if (auto* child = qobject_cast<QWidget*>(o); child && !child->isWindow() && !child->isHidden()) activate(child);
+    };
+    activate(content_);
+    // The scroll area sizes the content to its new height (and with it lays it out again).
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    activate(content_);
+}
+
+void PlaylistBoardView::setKeptRoom(int room) {
+    room = std::max(0, room);
+    if (room == keptRoom_) return;
+    keptRoom_ = room;
+    sectionsLayout_->setContentsMargins(0, room, 0, 0);
+}
+
+// Scrolls so that the anchor is back where it was; where the board cannot scroll up far enough and the
+// pointer rests on it, room is kept above the sections instead.
+void PlaylistBoardView::keepAnchor(const ScrollAnchor& anchor) {
+    QScrollBar* bar = verticalScrollBar();
+    // A change can take more than one pass to settle (a relayout that a relayout causes): a few at most.
+    for (int pass = 0; pass < 4; ++pass) {
+        settleLayout();
+        QWidget* w = anchorWidget(anchor);
+        if (!w) return;
+        const int d = w->mapTo(viewport(), QPoint()).y() - anchor.top;
+        if (d == 0) return;
+        if (d > 0 && keptRoom_ > 0) {
+            setKeptRoom(keptRoom_ - std::min(keptRoom_, d));
+            continue;
+        }
+        const int want = bar->value() + d;
+        if (want < 0 && anchor.underPointer) {
+            setKeptRoom(keptRoom_ - want);
+            bar->setValue(0);
+            continue;
+        }
+        if (std::max(0, std::min(want, bar->maximum())) == bar->value()) return;  // as near as it can be
+        bar->setValue(want);
+    }
+}
+
 void PlaylistBoardView::refresh() {
+    const std::optional<ScrollAnchor> anchor = scrollAnchor();
+    // Room kept for a pointer that has left the board is given back with this change.
+    if (keptRoom_ > 0 && !pointerOverBoard()) setKeptRoom(0);
+    refreshContent();
+    if (anchor) keepAnchor(*anchor);
+}
+
+void PlaylistBoardView::refreshContent() {
     AppState& state = context_.state;
     const std::vector<BoardSection> sections = state.boardSections();
     const bool selected = !state.selectedPlaylistIds().empty();

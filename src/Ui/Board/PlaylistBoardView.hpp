@@ -61,6 +61,9 @@ public:
     CardFrames& cardFrames();
     std::optional<QRectF> marquee() const { return marquee_; }
     bool headerIsNarrow() const { return narrow_; }
+    // Room kept above the sections so that what the pointer rests on stays put when something above it
+    // went while the board could not scroll further up; given back when the pointer leaves the board.
+    int keptRoom() const { return keptRoom_; }
     // The context menu of a card, built afresh (shown at `at` unless null); the open one until it closes.
     QMenu* openCardMenu(const MediaItem& clip, const std::optional<std::string>& groupId, QPoint at);
     QMenu* cardMenu() const { return menu_; }
@@ -75,6 +78,20 @@ protected:
 
 private:
     class Overlay;
+    // What stays where it is on the screen while the board changes: a card (or, with no clip, a section)
+    // and its top in viewport coordinates.
+    struct ScrollAnchor {
+        std::string section, clip;
+        int top = 0;
+        bool underPointer = false;
+    };
+    std::optional<ScrollAnchor> scrollAnchor() const;
+    QWidget* anchorWidget(const ScrollAnchor& anchor) const;
+    void keepAnchor(const ScrollAnchor& anchor);
+    bool pointerOverBoard() const;
+    void setKeptRoom(int room);
+    void settleLayout();
+    void refreshContent();
     void buildHeader();
     void layoutHeader();
     void marqueePress(QPointF at);
@@ -107,6 +124,7 @@ private:
     std::vector<std::string> visibleIds_;
     CardFrames frames_;
     bool narrow_ = false;
+    int keptRoom_ = 0;
     QPointer<QMenu> menu_;
     QPointer<Popover> tip_;
 

@@ -37,11 +37,6 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    chrome_ = new QVBoxLayout();
-    chrome_->setContentsMargins(0, 0, 0, 0);
-    chrome_->setSpacing(0);
-    layout->addLayout(chrome_);
-
     split_ = new QSplitter(Qt::Horizontal, central);
     split_->setObjectName(QStringLiteral("mainSplit"));
     split_->setHandleWidth(1);
@@ -84,9 +79,8 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     connect(&saveTimer_, &QTimer::timeout, this, &MainWindowController::saveState);
     connect(split_, &QSplitter::splitterMoved, this, [this] { saveTimer_.start(); });
 
-    // Banners and the questions of the state above the columns; the status bar below them.
+    // Banners over the bottom of the columns and the questions of the state; the status bar below them.
     chromeView_ = new RootChromeView(context_, central);
-    chrome_->addWidget(chromeView_);
     setStatusBar(new StatusBarView(context_, this));
     connectCommandHooks();
 

@@ -2,7 +2,7 @@
 // The main window: a three-pane splitter (sidebar, board, program column), its remembered geometry, the
 // project-name width, visibility reporting and the on-air close question. The columns come from
 // ColumnFactories (Columns.hpp); the menus, toolbar and status bar are added with QMainWindow's own
-// menuBar(), addToolBar() and setStatusBar(); banners go into chromeLayout() above the splitter.
+// menuBar(), addToolBar() and setStatusBar(); banners are laid over the columns' bottom by chrome().
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -42,7 +42,6 @@ public:
     QWidget* sidebar() const { return sidebar_; }
     QWidget* board() const { return board_; }
     QWidget* programColumn() const { return program_; }
-    QVBoxLayout* chromeLayout() const { return chrome_; }
     RootChromeView* chrome() const { return chromeView_; }
     ViewContext& context() { return context_; }
     // The menu bar's commands; other parts of the window connect their targets through its hooks.
@@ -73,7 +72,6 @@ private:
     QWidget* sidebar_ = nullptr;
     QWidget* board_ = nullptr;
     QWidget* program_ = nullptr;
-    QVBoxLayout* chrome_ = nullptr;
     OmbryCommands* commands_ = nullptr;
     MainWindowRoot* root_ = nullptr;
     RootChromeView* chromeView_ = nullptr;

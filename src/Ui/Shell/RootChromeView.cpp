@@ -1,6 +1,10 @@
 #include "Ui/Shell/RootChromeView.hpp"
 
+#include <QEvent>
+#include <QRegion>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Engine/Intake/SlideImport.hpp"
 #include "Engine/Update/UpdateFeed.hpp"
@@ -25,8 +29,10 @@ RootChromeView::RootChromeView(ViewContext& context, QWidget* parent, std::strin
     : QWidget(parent), context_(context), runningVersion_(std::move(runningVersion)) {
     setObjectName(QStringLiteral("rootChrome"));
     banners_ = new QVBoxLayout(this);
-    banners_->setContentsMargins(0, 0, 0, 0);
+    banners_->setContentsMargins(0, 0, 0, 8);
     banners_->setSpacing(8);
+    // Laid over the bottom of its parent (the window's content), so banners coming and going move nothing.
+    if (parent) parent->installEventFilter(this);
     gate_ = new RefreshGate(this, [this] { refresh(); });
     gate_->watch(context_.stateSignals, {Aspect::issues, Aspect::pendingDeletion, Aspect::imports});
 }
@@ -69,7 +75,10 @@ void RootChromeView::syncBanners() {
         }
         kept[issue.id] = banner;
     }
-    for (auto& [id, gone] : bannerById_) gone->deleteLater();
+    for (auto& [id, gone] : bannerById_) {
+        gone->hide();
+        gone->deleteLater();
+    }
     bannerById_ = std::move(kept);
     // Newest on top, the updated banner below them.
     // A taken item is the caller's to delete (the widget stays).
@@ -84,15 +93,44 @@ void RootChromeView::syncBanners() {
 }
 
 void RootChromeView::placeBanners() {
-    const bool any = banners_->count() > 0;
-    // Banners are at most 720 wide, centred over the window.
-    const int side = std::max(12, (width() - 720) / 2);
-    banners_->setContentsMargins(side, any ? 8 : 0, side, any ? 8 : 0);
+    QWidget* host = parentWidget();
+    if (!host) return;  // on its own (a test's chrome): a plain column
+    // Banners are at most 720 wide, centred over the content, their stack resting on its bottom edge. With
+    // none it stays shown (its questions follow the state) but has no height.
+    const int w = std::max(0, std::min(720, host->width() - 24));
+    banners_->activate();
+    int h = 0;
+    if (banners_->count() > 0)
+        h = banners_->hasHeightForWidth() ? banners_->totalHeightForWidth(w) : banners_->totalSizeHint().height();
+    setGeometry((host->width() - w) / 2, host->height() - h, w, h);
+    maskGaps();
+    raise();
+}
+
+// Only the banners themselves take the pointer; the gaps between them leave the board clickable.
+void RootChromeView::maskGaps() {
+    if (!parentWidget() || height() == 0) return;
+    QRegion shown;
+    for (int i = 0; i < banners_->count(); ++i)
+        if (QWidget* b = banners_->itemAt(i)->widget()) shown += b->geometry();
+    if (!shown.isEmpty()) setMask(shown);
 }
 
 void RootChromeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeBanners();
+    maskGaps();
+}
+
+bool RootChromeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        placeBanners();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool RootChromeView::event(QEvent* event) {
+    // A banner's text or size changed: the stack's height follows.
+    if (event->type() == QEvent::LayoutRequest) placeBanners();
+    return QWidget::event(event);
 }
 
 void RootChromeView::contactSupport() {

@@ -1,5 +1,6 @@
 #pragma once
 // The window's chrome over the columns: up to three issue banners (newest on top) and the updated banner,
+// laid over the bottom of the content above the status bar (they cover the columns, never push them),
 // and every question the state raises, asked one at a time through the DialogService and answered through
 // the state (deletions, slide decks, image sequences, unsupported files, the project's item limit), plus
 // the slides link sheet and the first-run onboarding. Its launch task runs when it is first shown.
@@ -45,6 +46,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -53,6 +56,7 @@ private:
     void syncSheet();
     void askNext();
     void placeBanners();
+    void maskGaps();
 
     ViewContext& context_;
     std::string runningVersion_;
