@@ -2,6 +2,9 @@
 // key reaches its command.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "Ui/Shell/CommandRules.hpp"
 #include "Ui/Shell/ShowKeys.hpp"
 
@@ -56,11 +59,41 @@ TEST(CommandRules, EveryKeyReachesItsCommandOneWay) {
             EXPECT_TRUE(s.menu == Menu::playback || s.menu == Menu::program);
         } else {
             EXPECT_TRUE(k.keyboardModifiers() & Qt::ControlModifier);
-            EXPECT_EQ(displayText(s), QString::fromUtf8(s.title));
+            EXPECT_EQ(QString(displayText(s)).remove(QLatin1Char('&')), QString::fromUtf8(s.title));
         }
     }
-    EXPECT_EQ(displayText(entry(Command::playPause)), QString("Play / Pause\tSpace"));
-    EXPECT_EQ(displayText(entry(Command::previousClip)), QString("Previous Clip\tLeft"));
+    EXPECT_EQ(displayText(entry(Command::playPause)), QString("&Play / Pause\tSpace"));
+    EXPECT_EQ(displayText(entry(Command::previousClip)), QString("Pre&vious Clip\tLeft"));
+}
+
+// Alt with a menu's letter opens it and an item's letter picks it in the open menu: every menu and every
+// item has one, and no two in the same place share one.
+TEST(CommandRules, EveryMenuAndItemHasItsOwnMnemonic) {
+    const auto letterOf = [](const QString& text) {
+        const qsizetype at = QString(text).replace(QStringLiteral("&&"), QStringLiteral("__")).indexOf(QLatin1Char('&'));
+        return at < 0 || at + 1 >= text.size() ? QChar() : text[at + 1].toLower();
+    };
+    std::map<Menu, std::set<QChar>> used;
+    std::set<QChar> menus;
+    for (Menu m : {Menu::file, Menu::edit, Menu::playback, Menu::program, Menu::help}) {
+        const QChar letter = letterOf(menuTitle(m));
+        EXPECT_FALSE(letter.isNull()) << menuTitle(m).toStdString();
+        EXPECT_TRUE(menus.insert(letter).second) << menuTitle(m).toStdString();
+    }
+    for (const CommandEntry& s : table()) {
+        const QChar letter = letterOf(displayText(s).section(QLatin1Char('\t'), 0, 0));
+        EXPECT_FALSE(letter.isNull()) << s.title;
+        EXPECT_TRUE(used[s.menu].insert(letter).second) << s.title << " shares its letter in its menu";
+    }
+    struct Case {
+        const char* text;
+        char16_t letter;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"Volume Up", u'u', "Volume &Up"}, Case{"Mute", u't', "Mu&te"},
+                          Case{"Rock & Roll", u'r', "&Rock && Roll"}, Case{"Rock & Roll", u'l', "Rock && Ro&ll"},
+                          Case{"Quit", u'z', "Quit"}, Case{"A&B", u'b', "A&&&B"}})
+        EXPECT_EQ(withMnemonic(QString::fromUtf8(c.text), QChar(c.letter)), QString::fromUtf8(c.shown)) << c.text;
 }
 
 }  // namespace

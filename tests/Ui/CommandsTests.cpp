@@ -49,8 +49,8 @@ TEST_F(CommandsTest, TheMenuBarHoldsEveryMenuInOrderWithTheShowKeysShownButNotRe
     QMenuBar* bar = window().menuBar();
     QStringList titles;
     for (QAction* a : bar->actions()) titles << a->text();
-    EXPECT_EQ(titles, (QStringList{"File", "Edit", "Playback", "Program", "Help"}));
-    EXPECT_EQ(action(Command::cutToBlack)->text(), QString("Cut to Black\tB"));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Playback", "P&rogram", "&Help"}));
+    EXPECT_EQ(action(Command::cutToBlack)->text(), QString("Cut to &Black\tB"));
     EXPECT_TRUE(action(Command::cutToBlack)->shortcut().isEmpty()) << "B reaches the show through the key filter only";
     EXPECT_EQ(action(Command::addMedia)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
     EXPECT_EQ(action(Command::settings)->parent(), static_cast<QObject*>(commands().menu(Menu::edit)));
@@ -160,12 +160,14 @@ TEST_F(CommandsTest, KeysGoToAnOpenMenuNotToTheShow) {
     window().menuBar()->setActiveAction(program->menuAction());
     QTRY_VERIFY(program->isVisible());
     QTest::keyClick(program->windowHandle(), Qt::Key_Down);
-    QTest::keyClick(program->windowHandle(), Qt::Key_B);
-    EXPECT_DOUBLE_EQ(app->masterVolumeDB(), 0) << "Down moved through the menu";
-    EXPECT_FALSE(app->program.state().black);
+    QTest::keyClick(program->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(program->windowHandle(), Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(app->masterVolumeDB(), 0) << "Down and Up moved through the menu";
     EXPECT_TRUE(program->activeAction());
-    program->close();
+    // B is the letter of "Cut to Black" in the open menu: the item acts, once, and the menu closes.
+    QTest::keyClick(program->windowHandle(), Qt::Key_B);
     QTRY_VERIFY(!program->isVisible());
+    EXPECT_TRUE(app->program.state().black);
     QTest::keyClick(window().windowHandle(), Qt::Key_Down);
     EXPECT_DOUBLE_EQ(app->masterVolumeDB(), -3) << "with the menu closed the key is the show's again";
 }

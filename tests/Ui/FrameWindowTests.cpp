@@ -1,7 +1,7 @@
 // The window's frame in a real X server: the menus' keys act on the show through the real key path (plain B
-// cuts to black and restores; a plain key typed into the search field stays in the field; Ctrl+I asks the
-// file-panel seam for Add Media), and screenshots of the toolbar with its pills and of an open menu, kept
-// for a person to look at.
+// cuts to black and restores; a plain key typed into the search field stays in the field and Escape gives
+// the keys back; Ctrl+I asks the file-panel seam for Add Media), and screenshots of the toolbar with its
+// pills and of an open menu, kept for a person to look at.
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -66,12 +66,15 @@ TEST_F(FrameWindowTest, MenuKeysActThroughTheRealKeyPathAndTheToolbarShows) {
     EXPECT_EQ(transports.size(), sent);
     EXPECT_FALSE(app->program.state().black);
     EXPECT_EQ(app->searchText(), "o b");
-    search->clear();
-    app->setSearchText("");
-
-    // Ctrl+I from the board: the file-panel seam is asked for "Add Media".
-    w.board()->setFocus();
+    // Escape clears the search and hands the keys back to the window.
+    QTest::keyClick(win, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(app->searchText(), "");
+    EXPECT_FALSE(search->hasFocus());
     QTRY_VERIFY(w.commands().action(ui::commands::Command::playPause)->isEnabled());
+    EXPECT_TRUE(onAir()) << "the Escape that left the field did not also clear the program";
+
+    // Ctrl+I from the window: the file-panel seam is asked for "Add Media".
     QTest::keyClick(win, Qt::Key_I, Qt::ControlModifier);
     ASSERT_EQ(panels.openRequests.size(), 1u);
     EXPECT_EQ(panels.openRequests[0].title, "Add Media");

@@ -96,8 +96,9 @@ TEST_F(ToolbarTest, TheProjectLabelIsCutToTheWidthTheWindowGivesIt) {
 TEST_F(ToolbarTest, TheProjectMenuOffersTheProjectCommandsAndShowsTheFileInTheFileManager) {
     make();
     ui::ProjectMenuItem* item = root().projectMenu();
+    // The File menu's own items, with their letters.
     EXPECT_EQ(titles(item->projectMenu()),
-              (QStringList{"New Project…", "Open Project…", "Open Recent", "-", "Save Project As…",
+              (QStringList{"&New Project…", "&Open Project…", "Open Recent", "-", "&Save Project As…",
                            "Show in File Manager", "-", "Media Storage…"}));
     const fs::path other = Store::projectsDir() / "Second.ombry";
     Store::saveDoc(ProjectDoc::make("Second"), other);

@@ -45,7 +45,10 @@ DisplayOutputWindow::DisplayOutputWindow(QScreen* screen, QtGpuContext& composit
     setSurfaceType(QSurface::OpenGLSurface);
     // The compositor's format, so that its context can draw into this window.
     setFormat(stageSurfaceFormat());
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // An output, not a place to type: it never takes the keyboard from the main window, where the show
+    // keys are.
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setProperty("_q_showWithoutActivating", true);
     setScreen(screen);
 }
 
@@ -61,7 +64,6 @@ bool DisplayOutputWindow::start(const DisplayRect& frame) {
     if (!handle()) return false;
     showFullScreen();
     setGeometry(frame.x, frame.y, frame.width, frame.height);
-    requestActivate();
     raise();
     updateDrawable();
     return true;

@@ -52,17 +52,59 @@ const CommandEntry& entry(Command command) {
 
 QString menuTitle(Menu menu) {
     switch (menu) {
-        case Menu::file: return QStringLiteral("File");
-        case Menu::edit: return QStringLiteral("Edit");
-        case Menu::playback: return QStringLiteral("Playback");
-        case Menu::program: return QStringLiteral("Program");
-        case Menu::help: return QStringLiteral("Help");
+        case Menu::file: return QStringLiteral("&File");
+        case Menu::edit: return QStringLiteral("&Edit");
+        case Menu::playback: return QStringLiteral("&Playback");
+        case Menu::program: return QStringLiteral("P&rogram");
+        case Menu::help: return QStringLiteral("&Help");
     }
     return {};
 }
 
+QChar mnemonic(Command command) {
+    switch (command) {
+        case Command::newProject: return u'n';
+        case Command::openProject: return u'o';
+        case Command::openRecent: return u'r';
+        case Command::addMedia: return u'a';
+        case Command::importSlides: return u'i';
+        case Command::newPlaylist: return u'p';
+        case Command::saveProjectAs: return u's';
+        case Command::quit: return u'q';
+        case Command::settings: return u's';
+        case Command::playPause: return u'p';
+        case Command::restart: return u'r';
+        case Command::back5: return u'b';
+        case Command::forward5: return u'f';
+        case Command::previousClip: return u'v';
+        case Command::nextClip: return u'n';
+        case Command::moveClipUp: return u'u';
+        case Command::moveClipDown: return u'd';
+        case Command::cutToBlack: return u'b';
+        case Command::clearMediaLayer: return u'm';
+        case Command::clearAllLayers: return u'c';
+        case Command::mute: return u't';
+        case Command::volumeUp: return u'u';
+        case Command::volumeDown: return u'd';
+        case Command::checkForUpdates: return u'u';
+        case Command::revealCrashLogs: return u'c';
+    }
+    return {};
+}
+
+QString plainMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QString withMnemonic(const QString& text, QChar letter) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+        if (text[i].toLower() == letter.toLower() && (i == 0 || !text[i - 1].isLetterOrNumber())) at = i;
+    if (at < 0) at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at < 0) return plainMenuText(text);
+    return plainMenuText(text.left(at)) + QLatin1Char('&') + plainMenuText(text.mid(at));
+}
+
 QString displayText(const CommandEntry& s) {
-    const QString title = QString::fromUtf8(s.title);
+    const QString title = withMnemonic(QString::fromUtf8(s.title), mnemonic(s.command));
     if (s.path != KeyPath::showKeys) return title;
     return title + QLatin1Char('\t') + s.key.toString(QKeySequence::NativeText);
 }
@@ -74,9 +116,7 @@ bool showMenusEnabled(bool textEditing, bool mainWindowFocused) { return !textEd
 std::vector<RecentItem> recentItems(const RecentsStore& store) {
     std::vector<RecentItem> out;
     for (const RecentEntry& e : store.recents) {
-        QString title = QString::fromStdString(e.name);
-        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        out.push_back({QString::fromStdString(e.id), title, e.path});
+        out.push_back({QString::fromStdString(e.id), plainMenuText(QString::fromStdString(e.name)), e.path});
     }
     return out;
 }

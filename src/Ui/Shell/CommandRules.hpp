@@ -40,9 +40,17 @@ struct CommandEntry {
 // In menu order.
 std::span<const CommandEntry> table();
 const CommandEntry& entry(Command command);
+// The menu's title with its mnemonic ("&File", "P&rogram").
 QString menuTitle(Menu menu);
-// The title with its key as the menu shows it ("Cut to Black\tB").
+// The title with its mnemonic and its key as the menu shows it ("Cut to &Black\tB").
 QString displayText(const CommandEntry& entry);
+// The letter that picks the item in its open menu (Alt with the menu's own letter opens the menu).
+QChar mnemonic(Command command);
+// `text` with "&" doubled and a "&" before `letter`: at the start of a word where one starts with it,
+// else at its first place; plain when the text has no such letter.
+QString withMnemonic(const QString& text, QChar letter);
+// The text as a menu shows it literally: every "&" doubled.
+QString plainMenuText(QString text);
 
 // One volume step of `step` dB from `current`, within -60 ... +6 dB.
 double steppedVolume(double current, double step);

@@ -1,6 +1,8 @@
 #include "Ui/Shell/MainWindowRoot.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include "Ui/Program/StageFormatTips.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Shell/OmbryCommands.hpp"
+#include "Ui/Shell/ShowKeys.hpp"
 #include "Ui/Shell/Theme.hpp"
 #include "Ui/Shell/ToolbarRules.hpp"
 #include "Ui/Widgets/Symbols.hpp"
@@ -123,9 +126,46 @@ SearchMediaField::SearchMediaField(ViewContext& context, QWidget* parent) : QFra
     field_->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(field_, 1);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text.toStdString()); });
+    field_->installEventFilter(this);
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now == field_ && old && old != field_ && old->window() == window()) before_ = old;
+    });
     auto* gate = new RefreshGate(this, [this] { refresh(); });
     gate->watch(context.stateSignals, {Aspect::search});
     refresh();
+}
+
+bool SearchMediaField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            if (!field_->text().isEmpty()) {
+                field_->clear();
+                state_.setSearchText("");
+            }
+            giveFocusBack();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            giveFocusBack();
+            return true;
+        }
+    }
+    // A press anywhere else in the window: the focus has already moved to a widget that takes click focus;
+    // when the field still holds it, the press was on something that takes none.
+    if (event->type() == QEvent::MouseButtonPress && field_->hasFocus() && watched->isWidgetType()) {
+        auto* target = static_cast<QWidget*>(watched);
+        if (target != field_ && !isAncestorOf(target) && target->window() == window()) giveFocusBack();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void SearchMediaField::giveFocusBack() {
+    if (!field_->hasFocus()) return;
+    QWidget* to = before_;
+    if (!to || !to->isVisible() || !to->isEnabled() || isTextInput(to)) to = window();
+    to->setFocus(Qt::OtherFocusReason);
 }
 
 

@@ -43,16 +43,24 @@ public:
     explicit AddMediaItem(ViewContext& context, QWidget* parent = nullptr);
 };
 
-// The board's filter text, written on every edit.
+// The board's filter text, written on every edit. The field hands the keyboard back to the window on
+// Escape (clearing the text), on Return and on a click anywhere else in the window, so the show keys act
+// again at once.
 class SearchMediaField final : public QFrame {
 public:
     explicit SearchMediaField(ViewContext& context, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void giveFocusBack();
     AppState& state_;
     QLineEdit* field_ = nullptr;
+    // Where the keyboard was before the field took it.
+    QPointer<QWidget> before_;
 };
 
 // The resolution or frame-rate picker with its "Custom…" tip below it.

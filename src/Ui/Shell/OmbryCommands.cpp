@@ -35,7 +35,7 @@ OmbryCommands::OmbryCommands(ViewContext& context, QMainWindow& window)
 void OmbryCommands::build() {
     for (Menu m : {Menu::file, Menu::edit, Menu::playback, Menu::program, Menu::help}) {
         QMenu* menu = bar_->addMenu(menuTitle(m));
-        menu->setObjectName(QStringLiteral("menu") + menuTitle(m));
+        menu->setObjectName(QStringLiteral("menu") + QString(menuTitle(m)).remove(QLatin1Char('&')));
         menus_[m] = menu;
         // Enabling follows states that do not all report changes (the hooks' own): read them on opening.
         connect(menu, &QMenu::aboutToShow, this, [this] { refresh(); });
@@ -45,7 +45,7 @@ void OmbryCommands::build() {
         if (s.separatorBefore && !menu->isEmpty()) menu->addSeparator();
         QAction* a = nullptr;
         if (s.command == Command::openRecent) {
-            recent_ = menu->addMenu(QString::fromUtf8(s.title));
+            recent_ = menu->addMenu(displayText(s));
             recent_->setObjectName(QStringLiteral("openRecentMenu"));
             a = recent_->menuAction();
         } else {
@@ -63,6 +63,13 @@ void OmbryCommands::build() {
         }
         actions_[s.command] = a;
     }
+    // F10 opens the first menu, as on every Linux desktop; the arrows then move through the menus.
+    auto* f10 = new QAction(&window_);
+    f10->setObjectName(QStringLiteral("openMenuBar"));
+    f10->setShortcut(Qt::Key_F10);
+    f10->setShortcutContext(Qt::WindowShortcut);
+    window_.addAction(f10);
+    connect(f10, &QAction::triggered, this, [this] { bar_->setActiveAction(menus_[Menu::file]->menuAction()); });
 }
 
 bool OmbryCommands::eventFilter(QObject* watched, QEvent* event) {

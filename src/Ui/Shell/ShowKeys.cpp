@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWindow>
@@ -54,6 +55,9 @@ bool ShowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     // An open menu or popover takes its own keys: arrows move through a menu, not the master volume.
     if (QApplication::activePopupWidget()) return false;
+    // So does the menu bar in keyboard mode (after Alt or F10): its arrows move between the menus. Leaving
+    // that mode, it keeps the focus when nothing had it before; the keys are the show's again then.
+    if (auto* bar = qobject_cast<QMenuBar*>(QApplication::focusWidget()); bar && bar->activeAction()) return false;
     // The window sees a key first; a key sent to a widget directly is taken where it lands.
     const bool first = qobject_cast<QWindow*>(watched) != nullptr ||
                        (watched->isWidgetType() && (watched == QApplication::focusWidget() ||

@@ -34,6 +34,11 @@ QString styleSheet() {
     return QStringLiteral(
         "QMainWindow, QDialog { background: #1e1e20; }"
         "QSplitter::handle { background: rgba(255,255,255,0.12); }"
+        // The menu bar's current menu shows after Alt or F10 too, not only while the menu is open.
+        "QMenuBar::item { padding: 3px 8px; background: transparent; }"
+        "QMenuBar::item:selected { background: #0a84ff; color: white; border-radius: 4px; }"
+        // The style draws a disabled item in the enabled text colour of an enabled menu.
+        "QMenu::item:disabled { color: #6e6e73; }"
         "QToolTip { color: #f0f0f0; background: #2c2c2e; border: 1px solid rgba(255,255,255,0.12); }");
 }
 

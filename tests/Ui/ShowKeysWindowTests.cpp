@@ -1,0 +1,105 @@
+// The show keys of the installed application in a real window, under a window manager (openbox) on a
+// private X server: the operator's pointer and keys come from xdotool, never from the test setting focus.
+// The search field, the menu bar and a display output each must leave the keys with the show.
+#include "OperatorWindow.hpp"
+
+namespace ombry {
+namespace {
+
+using test::waitFor;
+
+class ShowKeysWindow : public test::OperatorWindow {
+protected:
+    void SetUp() override {
+        startWith(test::stillsProject(test::tempDir("stills"), {"red", "blue", "lime"}));
+        test::XClient(xvfb.display()).screenshot().save(
+            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / "show-keys-window.png").string()));
+    }
+};
+
+// One click in the search field must not take the show keys away: Escape (clearing the text), Return
+// (keeping it) and a click elsewhere in the window each give them back at once.
+TEST_F(ShowKeysWindow, TheSearchFieldGivesTheKeysBack) {
+    ASSERT_TRUE(takes("1", "red"));
+
+    // Return keeps the filter: "b" leaves only blue, which is then clip 1.
+    click(searchField());
+    type("b");
+    keys("Return");
+    EXPECT_TRUE(takes("1", "blue")) << "after Return the keys stay in the field";
+    EXPECT_FALSE(black()) << "the b typed into the field cut to black";
+
+    // Escape clears the filter: 3 is lime again.
+    click(searchField());
+    type("b");
+    keys("Escape");
+    EXPECT_TRUE(takes("3", "lime")) << "after Escape the keys stay in the field, or the filter stays";
+
+    // A click on the empty board, which takes no focus itself; "re" leaves only red.
+    click(searchField());
+    type("re");
+    click(emptyBoard());
+    EXPECT_TRUE(takes("1", "red")) << "after a click outside the keys stay in the field";
+    keys("b");
+    EXPECT_TRUE(waitFor([&] { return black(); }, 5));
+    keys("b");
+    EXPECT_TRUE(waitFor([&] { return !black(); }, 5));
+}
+
+// Alt, F10 or an open menu give the keys to the menus: an arrow moves through them and never steps the
+// clips or the master volume. The letters of the menus and their items pick them.
+TEST_F(ShowKeysWindow, NoKeyReachesTheShowWhileTheMenuBarHasTheKeyboard) {
+    ASSERT_TRUE(takes("1", "red"));
+    const double volumeBefore = volume();
+    // After B has cut to black, every key sent before it has been handled.
+    const auto nothingReachedTheShow = [&](const char* how) {
+        keys("b");
+        ASSERT_TRUE(waitFor([&] { return black(); }, 5)) << how << ": the keys did not come back";
+        EXPECT_EQ(live(), "red") << how << ": an arrow stepped the clips";
+        EXPECT_EQ(volume(), volumeBefore) << how << ": an arrow changed the master volume";
+        keys("b");
+        ASSERT_TRUE(waitFor([&] { return !black(); }, 5));
+    };
+
+    // Alt alone: the menu bar shows its current menu highlighted.
+    keys("alt");
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] { shot = test::XClient(xvfb.display()).screenshot(); return highlighted(shot) > 40; }, 5))
+        << "the menu bar in keyboard mode shows no current menu";
+    shot.save(QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / "show-keys-menubar.png").string()));
+    keys("Right Down Down Escape Escape");
+    nothingReachedTheShow("Alt, then the arrows");
+
+    keys("F10");
+    EXPECT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "F10 opened no menu";
+    keys("Down Left Up Escape Escape");
+    nothingReachedTheShow("F10, then the arrows");
+
+    // Alt+R opens Program, C there is Clear All Layers.
+    keys("alt+r");
+    EXPECT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "Alt+R opened no menu";
+    keys("c");
+    EXPECT_TRUE(waitFor([&] { return live().empty(); }, 5)) << "the item's letter did not clear the program";
+    EXPECT_TRUE(takes("2", "blue"));
+}
+
+// Opening a display output leaves the keyboard with the main window: the output is not a place to type.
+TEST_F(ShowKeysWindow, ADisplayOutputNeverTakesTheKeys) {
+    ASSERT_TRUE(takes("1", "red"));
+    test::XClient screen1(xvfb.display() + ".1");
+    const auto displayShowsRed = [&] {
+        const QImage shot = screen1.screenshot();
+        return !screen1.windows("").empty() && test::near(shot.pixel(640, 360), 255, 0, 0);
+    };
+    click(secondScreenRow());
+    ASSERT_TRUE(waitFor(displayShowsRed, 20)) << "no display output on the second screen";
+    EXPECT_EQ(activeWindow(), mainWindow());
+    EXPECT_TRUE(takes("2", "blue")) << "the display output took the keys";
+
+    click(secondScreenRow());
+    ASSERT_TRUE(waitFor([&] { return screen1.windows("").empty(); }, 20)) << "the display output did not close";
+    EXPECT_TRUE(takes("3", "lime")) << "the keys are gone after the display output closed";
+}
+
+}  // namespace
+}  // namespace ombry
