@@ -21,7 +21,8 @@ ControlSnapshot snapshot() {
     ControlSnapshot s;
     s.rev = 7;
     s.host = "Stage";
-    for (int i = 1; i <= 3; ++i) {
+    // Enough clips for a state worth compressing: gzip replies and compressed pushes are made.
+    for (int i = 1; i <= 20; ++i) {
         ControlClip c;
         c.index = i;
         c.id = "a b";

@@ -365,23 +365,48 @@ bool LiveSnapshot::moving() const {
 }
 
 std::string LiveSnapshot::text(double now) const {
+    if (encoded_->holes.empty()) return encoded_->text;
+    return pieces(now).joined();
+}
+
+LiveSnapshot::Pieces LiveSnapshot::pieces(double now) const {
     const Encoded& e = *encoded_;
-    if (e.holes.empty()) return e.text;
-    std::string out;
-    out.reserve(e.text.size() + e.holes.size() * 24);
+    Pieces out;
+    out.owner = encoded_;
+    out.shared.reserve(e.holes.size() + 1);
+    out.fields.reserve(e.holes.size());
+    const std::string_view text = e.text;
     std::size_t from = 0;
     for (const Hole& hole : e.holes) {
-        out.append(e.text, from, hole.at - from);
+        out.shared.push_back(text.substr(from, hole.at - from));
         from = hole.at;
         const auto a = anchors_.find(hole.layer);
         const PlayheadPosition p = playheadAt(a == anchors_.end() ? nullptr : &a->second, now);
+        std::string& field = out.fields.emplace_back();
         switch (hole.field) {
-            case PlayheadField::currentTime: appendNumber(out, p.currentTime); break;
-            case PlayheadField::duration: appendNumber(out, p.duration); break;
-            case PlayheadField::playing: out += p.playing ? "true" : "false"; break;
+            case PlayheadField::currentTime: appendNumber(field, p.currentTime); break;
+            case PlayheadField::duration: appendNumber(field, p.duration); break;
+            case PlayheadField::playing: field = p.playing ? "true" : "false"; break;
         }
     }
-    out.append(e.text, from, std::string::npos);
+    out.shared.push_back(text.substr(from));
+    return out;
+}
+
+std::size_t LiveSnapshot::Pieces::size() const {
+    std::size_t n = 0;
+    for (auto piece : shared) n += piece.size();
+    for (const auto& field : fields) n += field.size();
+    return n;
+}
+
+std::string LiveSnapshot::Pieces::joined() const {
+    std::string out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        out += shared[i];
+        if (i < fields.size()) out += fields[i];
+    }
     return out;
 }
 

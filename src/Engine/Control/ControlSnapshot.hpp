@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Engine/Model/ControlTypes.hpp"
@@ -129,6 +130,17 @@ public:
 
     // wireText of the snapshot at `now`, a transportNow() value.
     std::string text(double now) const;
+    // The same text in pieces: `shared` are views into the text encoded once, which every moment and every
+    // copy made by withAnchors share (`owner` keeps them valid; the same owner, the same views), with the
+    // time fields of `now` between them (fields.size() == shared.size() - 1).
+    struct Pieces {
+        std::shared_ptr<const void> owner;
+        std::vector<std::string_view> shared;
+        std::vector<std::string> fields;
+        std::size_t size() const;
+        std::string joined() const;
+    };
+    Pieces pieces(double now) const;
     // As built, its time fields those of the moment of building.
     const ControlSnapshot& built() const;
     // Made with anchors: the time fields follow them.

@@ -92,6 +92,13 @@ private:
     std::function<void(std::function<void()>)> work_;
 };
 
+HTTPResponseHeaders jsonHeaders(std::size_t bodySize) {
+    return {{"Content-Type", "application/json; charset=utf-8"},
+            {"Content-Length", std::to_string(bodySize)},
+            {"Access-Control-Allow-Origin", "*"},
+            {"Cache-Control", "no-cache"}};
+}
+
 }  // namespace
 
 ControlServer::ControlServer(Options options)
@@ -244,11 +251,11 @@ void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<
     conn->role = next;
     if (changed) reportClients();
     // A hello repeated while the last answer still waits replaces it rather than adding one.
-    if (latestSnapshotData_ && conn->upgraded()) conn->sendText(latestSnapshotData_, MessageKind::state);
+    if (latestSnapshotMessage_ && conn->upgraded()) conn->sendText(messageFor(*conn), MessageKind::state);
 }
 
 void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
-    if (latestSnapshotData_) conn->sendText(latestSnapshotData_, MessageKind::state);
+    if (latestSnapshotMessage_) conn->sendText(messageFor(*conn), MessageKind::state);
     reportClients();
 }
 
@@ -262,6 +269,39 @@ void ControlServer::sendToUpgraded(const std::shared_ptr<const std::string>& tex
         if (conn->upgraded()) conn->sendText(text, kind);
 }
 
+std::shared_ptr<const DeflatedPieces> ControlServer::deflatedFor(const LiveSnapshot::Pieces& text) {
+    // Once per encoded text: the moments of a snapshot, and its re-anchored copies, share it. Two are kept,
+    // so that the clips' text does not push out the state's.
+    for (const auto& d : deflated_)
+        if (d && d->owner == text.owner) return d;
+    deflated_[1] = std::move(deflated_[0]);
+    deflated_[0] = DeflatedPieces::of(text);
+    return deflated_[0];
+}
+
+std::shared_ptr<const WireBytes> ControlServer::jsonReply(const LiveSnapshot::Pieces& text, bool gzip) {
+    gzip = gzip && text.size() >= minCompressBytes;
+    const auto body = gzip ? gzipBytes(deflatedFor(text), text) : plainBytes(text);
+    HTTPResponseHeaders headers = jsonHeaders(body->size);
+    if (gzip) {
+        headers.emplace_back("Content-Encoding", "gzip");
+        headers.emplace_back("Vary", "Accept-Encoding");
+    }
+    auto out = std::make_shared<WireBytes>();
+    out->appendOwn(ClientConn::httpResponse("200 OK", headers, {}));
+    out->append(body);
+    return out;
+}
+
+std::shared_ptr<const WireMessage> ControlServer::messageFor(const ClientConn& conn) {
+    if (conn.deflates() && !latestSnapshotMessage_->deflated && latestSnapshotText_.size() >= minCompressBytes) {
+        auto message = std::make_shared<WireMessage>(*latestSnapshotMessage_);
+        message->deflated = deflateMessageBytes(deflatedFor(latestSnapshotText_), latestSnapshotText_);
+        latestSnapshotMessage_ = std::move(message);
+    }
+    return latestSnapshotMessage_;
+}
+
 void ControlServer::push(std::shared_ptr<const LiveSnapshot> snapshot) {
     if (!snapshot) return;
     asio::post(strand_, [weak = weak_from_this(), snapshot = std::move(snapshot)]() mutable {
@@ -269,9 +309,17 @@ void ControlServer::push(std::shared_ptr<const LiveSnapshot> snapshot) {
         if (!self) return;
         self->latestSnapshot_ = std::move(snapshot);
         self->stateReply_.reset();
+        self->stateGzipReply_.reset();
+        self->clipsText_ = {};
         self->clipsReply_.reset();
-        self->latestSnapshotData_ = std::make_shared<const std::string>(self->latestSnapshot_->text(transportNow()));
-        self->sendToUpgraded(self->latestSnapshotData_, MessageKind::state);
+        self->clipsGzipReply_.reset();
+        // One message for every remote, compressed (once) only when one of them takes it.
+        self->latestSnapshotText_ = self->latestSnapshot_->pieces(transportNow());
+        auto message = std::make_shared<WireMessage>();
+        message->text = plainBytes(self->latestSnapshotText_);
+        self->latestSnapshotMessage_ = std::move(message);
+        for (auto& [key, conn] : self->conns_)
+            if (conn->upgraded()) conn->sendText(self->messageFor(*conn), MessageKind::state);
     });
 }
 
@@ -292,6 +340,7 @@ void ControlServer::updatePlayheads(std::shared_ptr<const LiveSnapshot> snapshot
         if (!self) return;
         self->latestSnapshot_ = std::move(snapshot);
         self->stateReply_.reset();
+        self->stateGzipReply_.reset();
     });
 }
 
@@ -479,12 +528,7 @@ std::string ControlServer::errorBody(const std::string& message) {
 }
 
 std::string ControlServer::jsonResponse(const std::string& status, std::string_view body) {
-    return ClientConn::httpResponse(status,
-                                    {{"Content-Type", "application/json; charset=utf-8"},
-                                     {"Content-Length", std::to_string(body.size())},
-                                     {"Access-Control-Allow-Origin", "*"},
-                                     {"Cache-Control", "no-cache"}},
-                                    body);
+    return ClientConn::httpResponse(status, jsonHeaders(body.size()), body);
 }
 
 void ControlServer::sendJSON(ClientConn& conn, const std::string& status, const std::string& body) {
@@ -531,9 +575,10 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
                                              body));
         return;
     }
-    if (path == "/api/state") return routeState(conn);
+    const bool gzip = acceptsGzip(request.header("accept-encoding"));
+    if (path == "/api/state") return routeState(conn, gzip);
     if (path == "/api/clips") {
-        if (!clipsReply_) {
+        if (!clipsText_.owner) {
             std::string body = "{}";
             try {
                 Json clips = Json::array();
@@ -541,9 +586,11 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
                 body = compactJson(Json{{"clips", clips}});
             } catch (const std::exception&) {
             }
-            clipsReply_ = std::make_shared<const std::string>(jsonResponse("200 OK", body));
+            clipsText_ = piecesOf(std::make_shared<const std::string>(std::move(body)));
         }
-        return conn->reply(clipsReply_);
+        auto& reply = gzip ? clipsGzipReply_ : clipsReply_;
+        if (!reply) reply = jsonReply(clipsText_, gzip);
+        return conn->reply(reply);
     }
     if (path == "/upload") return routeUploadPage(request, conn);
     if (path == "/api/upload/meta") return routeUploadMeta(request, conn);
@@ -571,19 +618,28 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
 
 // The state never waits for the main thread once a live snapshot is here: its encoded text with the time
 // fields of this moment, one rendering shared by the requests of the same millisecond.
-void ControlServer::routeState(const std::shared_ptr<ClientConn>& conn) {
+void ControlServer::routeState(const std::shared_ptr<ClientConn>& conn, bool gzip) {
     if (latestSnapshot_ && latestSnapshot_->followsPlayheads()) {
         const double now = transportNow();
         const bool current = stateReply_ && (!latestSnapshot_->moving() ||
                                              (now >= stateReplyAt_ && now - stateReplyAt_ < options_.stateReuseSeconds));
         if (!current) {
-            stateReply_ = std::make_shared<const std::string>(jsonResponse("200 OK", latestSnapshot_->text(now)));
+            // The encoded text is shared, not copied: only the time fields and the head are written.
+            stateText_ = latestSnapshot_->pieces(now);
+            stateReply_ = jsonReply(stateText_, false);
+            stateGzipReply_.reset();
             stateReplyAt_ = now;
         }
-        return conn->reply(stateReply_);
+        if (!gzip) return conn->reply(stateReply_);
+        if (!stateGzipReply_) stateGzipReply_ = jsonReply(stateText_, true);
+        return conn->reply(stateGzipReply_);
     }
-    if (!snapshot) return sendJSON(*conn, "200 OK", latestSnapshotData_ ? *latestSnapshotData_ : "{}");
-    stateWaiters_.push_back(conn);
+    if (!snapshot) {
+        const auto body = latestSnapshotMessage_ ? latestSnapshotText_
+                                                 : piecesOf(std::make_shared<const std::string>("{}"));
+        return conn->reply(jsonReply(body, gzip));
+    }
+    stateWaiters_.push_back({conn, gzip});
     if (stateHopPending_) return;  // the hook's coming answer serves this request too
     stateHopPending_ = true;
     const double wait = lastStateHop_ + options_.stateHopSeconds - timers_.now();
@@ -618,10 +674,17 @@ void ControlServer::answerStateWaiters(std::optional<ControlSnapshot> fresh) {
         } catch (const EncodeError&) {
         }
     }
-    if (!body) body = latestSnapshotData_ ? *latestSnapshotData_ : "{}";
-    const auto response = std::make_shared<const std::string>(jsonResponse("200 OK", *body));
-    for (const auto& waiter : std::exchange(stateWaiters_, {}))
-        if (auto conn = waiter.lock()) conn->reply(response);
+    const LiveSnapshot::Pieces text =
+        body ? piecesOf(std::make_shared<const std::string>(std::move(*body)))
+             : latestSnapshotMessage_ ? latestSnapshotText_ : piecesOf(std::make_shared<const std::string>("{}"));
+    std::shared_ptr<const WireBytes> replies[2];
+    for (const auto& [waiter, gzip] : std::exchange(stateWaiters_, {})) {
+        auto conn = waiter.lock();
+        if (!conn) continue;
+        auto& response = replies[gzip ? 1 : 0];
+        if (!response) response = jsonReply(text, gzip);
+        conn->reply(response);
+    }
 }
 
 void ControlServer::routeCommand(const ControlCommand& command, const std::shared_ptr<ClientConn>& conn) {

@@ -26,6 +26,7 @@
 #include "Engine/Control/ControlCommand.hpp"
 #include "Engine/Control/ControlSnapshot.hpp"
 #include "Engine/Servers/HTTPConnection.hpp"
+#include "Engine/Servers/WireBytes.hpp"
 #include "Engine/Intake/MediaIngest.hpp"
 #include "Engine/Model/Protocol.hpp"
 #include "Platform/Dnssd/Advertiser.hpp"
@@ -155,7 +156,13 @@ private:
     double wrongPasswordDelay(const std::string& peer);
     void armHeldRefusals();
     static std::string jsonResponse(const std::string& status, std::string_view body);
-    void routeState(const std::shared_ptr<ClientConn>& conn);
+    void routeState(const std::shared_ptr<ClientConn>& conn, bool gzip);
+    // The shared pieces of `text` compressed, once per encoded text.
+    std::shared_ptr<const DeflatedPieces> deflatedFor(const LiveSnapshot::Pieces& text);
+    // A "200 OK" JSON reply of `text`, gzip-encoded when `gzip` and the text is worth it.
+    std::shared_ptr<const WireBytes> jsonReply(const LiveSnapshot::Pieces& text, bool gzip);
+    // The last pushed state for `conn`, with its compressed form once a client that takes it needs it.
+    std::shared_ptr<const WireMessage> messageFor(const ClientConn& conn);
     void askForState();
     void answerStateWaiters(std::optional<ControlSnapshot> fresh);
     // Runs `ask` off the strand with a reply that comes back to the strand and, if the server and the
@@ -190,11 +197,20 @@ private:
     bool reannouncing_ = false;
     std::uint16_t port_ = 7341;
     std::shared_ptr<const LiveSnapshot> latestSnapshot_;
-    std::shared_ptr<const std::string> latestSnapshotData_;
-    std::shared_ptr<const std::string> stateReply_;  // a whole "/api/state" response of latestSnapshot_
-    double stateReplyAt_ = 0;                        // the transportNow() it was rendered for
-    std::shared_ptr<const std::string> clipsReply_;  // the "/api/clips" response of latestSnapshot_
-    std::vector<std::weak_ptr<ClientConn>> stateWaiters_;  // for the snapshot hook's answer
+    LiveSnapshot::Pieces latestSnapshotText_;  // the last push's text, as pushed
+    std::shared_ptr<const WireMessage> latestSnapshotMessage_;  // the same as a message
+    std::shared_ptr<const DeflatedPieces> deflated_[2];  // of the last two texts compressed, newest first
+    LiveSnapshot::Pieces stateText_;                       // latestSnapshot_ at stateReplyAt_
+    std::shared_ptr<const WireBytes> stateReply_;          // a whole "/api/state" response of stateText_
+    std::shared_ptr<const WireBytes> stateGzipReply_;      // the same gzip-encoded, made when first asked
+    double stateReplyAt_ = 0;                              // the transportNow() it was rendered for
+    LiveSnapshot::Pieces clipsText_;                       // the "/api/clips" body of latestSnapshot_
+    std::shared_ptr<const WireBytes> clipsReply_, clipsGzipReply_;
+    struct StateWaiter {
+        std::weak_ptr<ClientConn> conn;
+        bool gzip = false;
+    };
+    std::vector<StateWaiter> stateWaiters_;  // for the snapshot hook's answer
     bool stateHopPending_ = false;
     double lastStateHop_ = -1e300;
     std::unique_ptr<net::NetTimer> stateHopTimer_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Engine/Model/TextBytes.hpp"
+#include "Engine/Servers/WireBytes.hpp"
 #include "Platform/WorkerPool.hpp"
 
 namespace ombry {
@@ -112,9 +114,9 @@ WorkerPool& fileReaders() {
 }
 
 // The head of Beast's handshake response as it goes out: a 101 as the exact text of three headers (Beast
-// adds its "Server" after any decorator), a refusal without its "Server" line. `end` is where the blank line
-// begins.
-std::string handshakeHead(const std::string& bytes, std::size_t end) {
+// adds its "Server" after any decorator), and a fourth when an extension was negotiated; a refusal without
+// its "Server" line. `end` is where the blank line begins. The negotiated extensions go to `extensions`.
+std::string handshakeHead(const std::string& bytes, std::size_t end, std::string& extensions) {
     std::string out, accept;
     std::size_t at = 0;
     while (at <= end) {
@@ -124,18 +126,33 @@ std::string handshakeHead(const std::string& bytes, std::size_t end) {
         const std::string name = lowered(line.substr(0, colon));
         if (name == "sec-websocket-accept" && colon != std::string_view::npos)
             accept = std::string(trimSpaces(line.substr(colon + 1)));
+        if (name == "sec-websocket-extensions" && colon != std::string_view::npos)
+            extensions = std::string(trimSpaces(line.substr(colon + 1)));
         if (name != "server") out.append(bytes, at, eol + 2 - at);
         at = eol + 2;
     }
     out.append(bytes, at, std::string::npos);
     if (bytes.starts_with("HTTP/1.1 101 ") && !accept.empty())
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+               "Sec-WebSocket-Accept: " + accept + "\r\n" +
+               (extensions.empty() ? "" : "Sec-WebSocket-Extensions: " + extensions + "\r\n") + "\r\n";
+    extensions.clear();
     return out;
 }
 
+// Whether the negotiated extensions let this server send the shared compressed messages: permessage-deflate
+// with the full window they were compressed in (Beast names server_max_window_bits only below 15; a client
+// that asked for a smaller window gets text).
+bool sharedDeflateFits(std::string_view extensions) {
+    const std::string params = lowered(extensions);
+    return params.rfind("permessage-deflate", 0) == 0 && params.find("server_max_window_bits") == std::string::npos;
+}
+
 // The socket under a WebSocket: the first response head written through it is the handshake's, which goes
-// out as handshakeHead makes it. Everything after goes straight through.
+// out as handshakeHead makes it. Everything after goes straight through, frame by frame, except that a text
+// frame marked beforehand goes out with its RSV1 bit set: Beast would compress each message once per
+// connection, so a message compressed once for every connection is handed to it as an uncompressed frame
+// whose header this layer marks as compressed.
 class HandshakeSocket {
 public:
     using executor_type = tcp::socket::executor_type;
@@ -150,6 +167,11 @@ public:
     // wait for the 101. They are read before anything more from the socket.
     void preload(std::string bytes) { pending_ = std::move(bytes); }
 
+    // The Sec-WebSocket-Extensions value of the 101 sent; empty when none was negotiated.
+    const std::string& extensions() const { return extensions_; }
+    // The next text frame written is a compressed message's.
+    void markNextTextCompressed() { markNext_ = true; }
+
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
         if (pending_.empty()) return socket_.async_read_some(buffers, std::forward<Handler>(handler));
@@ -160,7 +182,7 @@ public:
 
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
-        if (!filtering_) return socket_.async_write_some(buffers, std::forward<Handler>(handler));
+        if (!filtering_) return writeFramed(buffers, std::forward<Handler>(handler));
         const std::size_t n = asio::buffer_size(buffers);
         const std::size_t before = head_.size();
         head_.resize(before + n);
@@ -173,7 +195,7 @@ public:
             return;
         }
         filtering_ = false;
-        auto out = std::make_shared<const std::string>(handshakeHead(head_, end));
+        auto out = std::make_shared<const std::string>(handshakeHead(head_, end, extensions_));
         head_ = {};
         asio::async_write(socket_, asio::buffer(*out),
                           [out, h = std::forward<Handler>(handler), n](ErrorCode ec, std::size_t) mutable {
@@ -182,10 +204,54 @@ public:
     }
 
 private:
+    // Beast writes one frame with one composed write, its header at the front of the first piece: where no
+    // frame is under way, the bytes begin with a header.
+    template <class Buffers, class Handler>
+    void writeFramed(const Buffers& buffers, Handler&& handler) {
+        auto counted = [left = frameLeft_, h = std::forward<Handler>(handler)](ErrorCode ec, std::size_t n) mutable {
+            *left -= std::min(*left, n);
+            h(ec, n);
+        };
+        if (*frameLeft_ > 0) return socket_.async_write_some(buffers, std::move(counted));
+        std::array<unsigned char, 10> head{};
+        const std::size_t got = asio::buffer_copy(asio::buffer(head), buffers);
+        std::size_t headSize = 2, payload = head[1] & 0x7F;
+        if (payload == 126) {
+            headSize = 4;
+            payload = (std::size_t(head[2]) << 8) | head[3];
+        } else if (payload == 127) {
+            headSize = 10;
+            payload = 0;
+            for (int i = 2; i < 10; ++i) payload = (payload << 8) | head[std::size_t(i)];
+        }
+        if (got < headSize) return socket_.async_write_some(buffers, std::move(counted));
+        *frameLeft_ = headSize + payload;
+        if ((head[0] & 0x0F) != 1 || !std::exchange(markNext_, false))
+            return socket_.async_write_some(buffers, std::move(counted));
+        // The same bytes with RSV1 set in the first.
+        firstByte_ = static_cast<unsigned char>(head[0] | 0x40);
+        std::vector<asio::const_buffer> marked{asio::buffer(&firstByte_, 1)};
+        bool first = true;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer piece(*it);
+            if (first && piece.size() > 0) {
+                piece += 1;
+                first = false;
+            }
+            if (piece.size() > 0) marked.push_back(piece);
+        }
+        socket_.async_write_some(marked, std::move(counted));
+    }
+
     tcp::socket socket_;
     bool filtering_ = true;
     std::string head_;
     std::string pending_;
+    std::string extensions_;
+    bool markNext_ = false;
+    unsigned char firstByte_ = 0;
+    // Bytes of the frame being written still to go; shared with the write in flight.
+    std::shared_ptr<std::size_t> frameLeft_ = std::make_shared<std::size_t>(0);
 };
 
 template <class Handler>
@@ -267,6 +333,11 @@ struct ClientConn::Io {
         std::function<void()> done;  // after a successful write
         bool frame = false;          // a WebSocket text message rather than raw bytes
         MessageKind kind = MessageKind::event;
+        std::shared_ptr<const WireBytes> pieces{};     // instead of `bytes`
+        std::shared_ptr<const WireMessage> message{};  // instead of both: a frame, compressed where negotiated
+        std::size_t size() const {
+            return bytes ? bytes->size() : pieces ? pieces->size : message ? message->text->size : 0;
+        }
     };
 
     ClientConn& owner;
@@ -313,6 +384,7 @@ struct ClientConn::Io {
     bool continueWanted = false;  // the client waits for "100 Continue" before sending its body
     bool upgrading = false;  // the 101 is on its way: messages queue behind it
     bool upgraded = false;
+    bool deflates = false;  // shared compressed messages may be sent (set when the 101 has gone)
     bool pinging = false;
     bool closing = false;  // a closing reply was sent; input is discarded
     bool closed = false;
@@ -653,19 +725,19 @@ struct ClientConn::Io {
             // The one in flight cannot be taken back; a waiting one of the kind is replaced by this.
             for (auto it = writes.begin() + (writing ? 1 : 0); it != writes.end(); ++it) {
                 if (!it->frame || it->kind != out.kind) continue;
-                queuedBytes -= it->bytes->size();
+                queuedBytes -= it->size();
                 writes.erase(it);
                 break;
             }
         }
-        const std::size_t size = out.bytes->size();
+        const std::size_t size = out.size();
         if (!writes.empty() &&
             (writes.size() >= limits.maxQueuedMessages || queuedBytes + size > limits.maxQueuedBytes)) {
             // A client that does not keep up with what it is sent would otherwise grow this without end. Closed
             // on the strand's next turn: the server may be walking its table, sending to each connection.
             overflowed = true;
             writes.erase(writes.begin() + (writing ? 1 : 0), writes.end());
-            queuedBytes = writes.empty() ? 0 : writes.front().bytes->size();
+            queuedBytes = writes.empty() ? 0 : writes.front().size();
             asio::post(strand, [self = self()] { self->io_->closeNow(); });
             return;
         }
@@ -705,17 +777,34 @@ struct ClientConn::Io {
             if (io.closed || io.writes.empty()) return;
             Outgoing done = std::move(io.writes.front());
             io.writes.pop_front();
-            io.queuedBytes -= done.bytes->size();
+            io.queuedBytes -= done.size();
             if (ec) return io.closeNow();
             done.bytes.reset();  // lets a file piece's buffer be reused
+            done.pieces.reset();
+            done.message.reset();
             if (done.done) done.done();
             if (!io.writing) io.writeNext();
         };
         const Outgoing& front = writes.front();
-        if (front.frame)
+        if (front.message) {
+            const bool compressed = front.message->deflated && deflates;
+            if (compressed) ws->next_layer().markNextTextCompressed();
+            ws->async_write(gather(compressed ? *front.message->deflated : *front.message->text), std::move(handler));
+        } else if (front.pieces) {
+            if (front.frame) ws->async_write(gather(*front.pieces), std::move(handler));
+            else asio::async_write(lowest(), gather(*front.pieces), std::move(handler));
+        } else if (front.frame) {
             ws->async_write(asio::buffer(*front.bytes), std::move(handler));
-        else
+        } else {
             asio::async_write(lowest(), asio::buffer(*front.bytes), std::move(handler));
+        }
+    }
+
+    static std::vector<asio::const_buffer> gather(const WireBytes& bytes) {
+        std::vector<asio::const_buffer> out;
+        out.reserve(bytes.pieces.size());
+        for (auto piece : bytes.pieces) out.emplace_back(piece.data(), piece.size());
+        return out;
     }
 
     void writeReply(std::string bytes, std::function<void()> done) {
@@ -724,6 +813,13 @@ struct ClientConn::Io {
     void writeReply(std::shared_ptr<const std::string> bytes, std::function<void()> done) {
         if (upgraded || ws) return;  // a stray reply after the upgrade request
         enqueue({std::move(bytes), std::move(done), false});
+    }
+    void writeReply(std::shared_ptr<const WireBytes> bytes, std::function<void()> done) {
+        if (upgraded || ws) return;
+        Outgoing out;
+        out.pieces = std::move(bytes);
+        out.done = std::move(done);
+        enqueue(std::move(out));
     }
 
     // --- files ---
@@ -849,7 +945,7 @@ struct ClientConn::Io {
         // A closed socket sends nothing more: what waited is let go at once, all but a write in flight,
         // whose buffer its operation may still hold.
         writes.erase(writes.begin() + (writing && !writes.empty() ? 1 : 0), writes.end());
-        queuedBytes = writes.empty() ? 0 : writes.front().bytes->size();
+        queuedBytes = writes.empty() ? 0 : writes.front().size();
         if (auto s = std::move(sink)) {
             sink.reset();
             s->cancel();
@@ -870,6 +966,14 @@ struct ClientConn::Io {
         ws->read_message_max(limits.maxMessageBytes);
         ws->auto_fragment(false);
         ws->text(true);
+        // Negotiated so that clients may compress and read compressed messages; Beast itself compresses
+        // nothing (that would cost a compression per connection): the servers' large messages come
+        // compressed once for all (WireMessage), the rest goes as text.
+        websocket::permessage_deflate deflate;
+        deflate.server_enable = true;
+        deflate.server_no_context_takeover = true;
+        ws->set_option(deflate);
+        ws->compress(false);
         std::weak_ptr<ClientConn> weak = self();
         ws->control_callback([weak](websocket::frame_type kind, beast::string_view) {
             if (kind != websocket::frame_type::pong) return;
@@ -887,6 +991,7 @@ struct ClientConn::Io {
             if (io.closed) return;
             if (ec) return io.closeNow();
             io.upgraded = true;
+            io.deflates = sharedDeflateFits(io.ws->next_layer().extensions());
             self->isAlive = true;
             if (!io.writing) io.writeNext();
             if (auto d = io.delegate.lock()) d->upgraded(self);
@@ -1008,6 +1113,25 @@ void ClientConn::serveFile(std::string path, std::optional<std::string> range, s
         io_->serveFile(std::move(path), std::move(range), std::move(method), std::move(notFoundReply));
     });
 }
+
+void ClientConn::reply(std::shared_ptr<const WireBytes> response) {
+    io_->onStrand([this, response = std::move(response)]() mutable {
+        io_->writeReply(std::move(response), [this] { io_->replyDone(); });
+    });
+}
+
+void ClientConn::sendText(std::shared_ptr<const WireMessage> message, MessageKind kind) {
+    io_->onStrand([this, message = std::move(message), kind]() mutable {
+        if (!io_->upgrading || !message || !message->text) return;
+        Io::Outgoing out;
+        out.message = std::move(message);
+        out.frame = true;
+        out.kind = kind;
+        io_->enqueue(std::move(out));
+    });
+}
+
+bool ClientConn::deflates() const { return io_->deflates; }
 
 void ClientConn::sendText(std::shared_ptr<const std::string> payload, MessageKind kind) {
     io_->onStrand([this, payload = std::move(payload), kind]() mutable {

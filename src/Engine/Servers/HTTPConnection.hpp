@@ -19,6 +19,9 @@
 
 namespace ombry {
 
+struct WireBytes;
+struct WireMessage;
+
 // Request header names lower-cased; a repeated name keeps its last value.
 using HTTPHeaders = std::map<std::string, std::string>;
 // Response header lines in the order written.
@@ -150,6 +153,8 @@ public:
     void reply(std::string response);
     // The same with bytes that other replies share.
     void reply(std::shared_ptr<const std::string> response);
+    // The same with bytes in pieces, written with one gather write.
+    void reply(std::shared_ptr<const WireBytes> response);
     // Writes one response, then shuts down sending, discards what the client still sends for up to 2 s
     // (so it reads the reply instead of a reset) and closes.
     void sendHTTPClosing(const std::string& status, const HTTPResponseHeaders& headers, const std::string& body);
@@ -167,6 +172,9 @@ public:
     void sendText(std::string payload, MessageKind kind = MessageKind::event) {
         sendText(std::make_shared<const std::string>(std::move(payload)), kind);
     }
+    // The same with a message that has a compressed form: sent compressed to a client that negotiated
+    // permessage-deflate (see deflates()).
+    void sendText(std::shared_ptr<const WireMessage> message, MessageKind kind = MessageKind::event);
 
     // After a `handled` disposition, the delegate's later verdict (any thread): the body goes to the sink,
     // as with `stream`. A connection that has ended meanwhile cancels the sink.
@@ -202,6 +210,9 @@ public:
     bool isAlive = true;
     // Strand only: true once the WebSocket handshake is being answered; text sent from then on follows the 101.
     bool upgraded() const;
+    // Strand only: the client negotiated permessage-deflate with a window that takes the shared compressed
+    // messages (WireMessage::deflated); known once the handshake has been answered.
+    bool deflates() const;
     // Strand only: bytes and messages waiting to be sent, the one being written included.
     std::size_t queuedBytes() const;
     std::size_t queuedMessages() const;

@@ -143,20 +143,22 @@ void OutputServer::broadcastState(ProgramState state) {
         auto self = weak.lock();
         if (!self || state.rev < self->latestState_.rev) return;
         self->latestState_ = std::move(state);
-        self->sendToPages([&] { return toJson(StateMessage{self->latestState_}); }, MessageKind::state);
+        self->latestStateText_ =
+            self->sendToPages([&] { return toJson(StateMessage{self->latestState_}); }, MessageKind::state);
     });
 }
 
-void OutputServer::sendToPages(const std::function<Json()>& message, MessageKind kind) {
+std::shared_ptr<const std::string> OutputServer::sendToPages(const std::function<Json()>& message, MessageKind kind) {
     std::shared_ptr<const std::string> text;
     try {
         text = std::make_shared<const std::string>(compactJson(message()));
     } catch (const EncodeError&) {
-        return;  // a message that cannot be written is dropped
+        return nullptr;  // a message that cannot be written is dropped
     }
     // One encoding, the same bytes to every page, whether or not it said hello.
     for (auto& [key, conn] : conns_)
         if (conn->upgraded()) conn->sendText(text, kind);
+    return text;
 }
 
 void OutputServer::sendTransport(TransportCommandMessage command) {
@@ -282,11 +284,15 @@ void OutputServer::handleFrame(std::string_view message, const std::shared_ptr<C
         const std::string role = head.role == "preview" ? "preview" : "output";
         const bool changed = role != conn->role;
         conn->role = role;
-        try {
-            // A hello repeated while the last answer still waits replaces it rather than adding one.
-            conn->sendText(compactJson(toJson(StateMessage{latestState_})), MessageKind::state);
-        } catch (const EncodeError&) {
+        // The state as last encoded, the same bytes for every hello. A hello repeated while the last answer
+        // still waits replaces it rather than adding one.
+        if (!latestStateText_) {
+            try {
+                latestStateText_ = std::make_shared<const std::string>(compactJson(toJson(StateMessage{latestState_})));
+            } catch (const EncodeError&) {
+            }
         }
+        if (latestStateText_) conn->sendText(latestStateText_, MessageKind::state);
         if (changed) reportConnections();
     } else if (head.type == "pong") {
         conn->isAlive = true;

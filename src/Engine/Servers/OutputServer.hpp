@@ -76,7 +76,8 @@ private:
     void adopt(net::tcp::socket socket);
     void armHeartbeat();
     void reportConnections();
-    void sendToPages(const std::function<Json()>& message, MessageKind kind);
+    // Sends the message to every page; returns its text (null when it cannot be written).
+    std::shared_ptr<const std::string> sendToPages(const std::function<Json()>& message, MessageKind kind);
     void stopOnStrand();
     void routeBundleFile(const std::string& path, const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn);
 
@@ -96,6 +97,7 @@ private:
     std::map<std::string, std::string> mediaIndex_;
     std::map<std::string, std::string> thumbIndex_;
     ProgramState latestState_;
+    std::shared_ptr<const std::string> latestStateText_;  // its message, as sent
     bool stopped_ = false;
 };
 

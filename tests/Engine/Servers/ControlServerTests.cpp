@@ -878,6 +878,142 @@ TEST_F(ControlServerTest, ALiveSnapshotAnswersTheStateWithoutTheHookItsTimesMovi
     EXPECT_EQ(stateAsks, 0);
 }
 
+// A show of `clips` clips with a video playing on the media layer: its state is worth compressing, and its
+// time fields move on between moments.
+std::shared_ptr<const LiveSnapshot> playingShow(std::int64_t rev, int clips) {
+    ControlSnapshot built = snapshotRev(rev);
+    for (int i = 0; i < clips; ++i)
+        built.clips.push_back(ControlClip{i + 1, "clip-" + std::to_string(i), "Clip number " + std::to_string(i),
+                                          MediaKind::video, LayerId::media, "Walk-in", 12.5 + i, i == 0, 1.7e12});
+    built.layers.media = ControlLayer{"clip-0", "Clip number 0", MediaKind::video, true, 1, 1.7e12, 0, 12.5};
+    built.transport = ControlTransport{LayerId::media, 0, 12.5, true};
+    return LiveSnapshot::make(built, {{LayerId::media, TransportAnchor{2, 100, true, 12.5}}});
+}
+
+// One whole response as it came: head and Content-Length bytes of body.
+std::string rawReply(RawClient& c) {
+    if (!c.readUntil("\r\n\r\n")) return {};
+    const std::size_t headEnd = c.buffered().find("\r\n\r\n") + 4;
+    const std::string head = c.buffered().substr(0, headEnd);
+    const auto at = head.find("Content-Length: ");
+    if (at == std::string::npos) return c.take(headEnd);
+    const std::size_t length = std::stoul(head.substr(at + 16));
+    if (!c.readAtLeast(headEnd + length)) return {};
+    return c.take(headEnd + length);
+}
+
+std::string plainJsonReply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n\r\n" + body;
+}
+
+// A client that takes gzip gets the state and the clips compressed, decoding to exactly the plain body, at
+// every moment; one that does not say so, or refuses gzip, gets exactly the bytes it always had.
+TEST_F(ControlServerTest, StateAndClipsAreGzipEncodedForClientsThatTakeItAndPlainForTheOthers) {
+    ManualClock clock(100);
+    setAppClock(&clock);
+    struct Restore {
+        ~Restore() { setAppClock(nullptr); }
+    } restore;
+    startServer();
+    const auto live = playingShow(3, 60);
+    server->push(live);
+    sync();
+    const std::string clips = get("/api/clips")->body;
+    ASSERT_GT(clips.size(), 1024u);
+    struct Case {
+        const char* acceptEncoding;  // null: no header
+        bool gzip;
+    };
+    const Case cases[] = {
+        {nullptr, false},          {"gzip", true},           {"gzip, deflate, br", true},
+        {"GZIP", true},            {"x-gzip", true},         {"*", true},
+        {"br;q=1.0, gzip;q=0.2", true}, {"identity;q=0, gzip", true},
+        {"gzip;q=0", false},       {"gzip; q=0.000, *", false}, {"*;q=0", false},
+        {"identity", false},       {"deflate, br", false},   {"gzip;q=x", false},
+        {"", false},
+    };
+    for (const double at : {100.0, 101.5}) {
+        clock.setMonotonic(at);
+        const std::string state = live->text(at);
+        for (const auto& [path, body] : {std::pair{"/api/state", state}, std::pair{"/api/clips", clips}}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(path) + " at " + std::to_string(at) + ", Accept-Encoding: " +
+                             (c.acceptEncoding ? c.acceptEncoding : "(none)"));
+                RawClient client(port);
+                const std::string header = c.acceptEncoding ? "Accept-Encoding: " + std::string(c.acceptEncoding) + "\r\n" : "";
+                ASSERT_TRUE(client.send(request(path, "GET", header)));
+                const std::string reply = rawReply(client);
+                if (!c.gzip) {
+                    EXPECT_EQ(reply, plainJsonReply(body));
+                    continue;
+                }
+                const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+                const std::string gz = reply.substr(headEnd);
+                EXPECT_EQ(reply.substr(0, headEnd),
+                          "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                              std::to_string(gz.size()) +
+                              "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
+                              "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n\r\n");
+                EXPECT_EQ(test::gunzip(gz), body);
+                EXPECT_LT(gz.size() * 3, body.size());
+            }
+        }
+    }
+    // A state too small to gain from it goes plain, whatever the client takes.
+    server->push(snapshotRev(4));
+    sync();
+    RawClient small(port);
+    ASSERT_TRUE(small.send(request("/api/state", "GET", "Accept-Encoding: gzip\r\n")));
+    EXPECT_EQ(rawReply(small), plainJsonReply(wireText(snapshotRev(4))));
+}
+
+// A remote that negotiated permessage-deflate gets a big state compressed, decoding to exactly the message
+// the others get as text; small messages go as text to both.
+TEST_F(ControlServerTest, ABigStateGoesCompressedToRemotesThatNegotiatedItAndAsTextToTheOthers) {
+    ManualClock clock(100);
+    setAppClock(&clock);
+    struct Restore {
+        ~Restore() { setAppClock(nullptr); }
+    } restore;
+    startServer();
+    server->push(playingShow(3, 60));
+    sync();
+    RawClient plain(port), compressing(port);
+    ASSERT_TRUE(plain.upgrade());
+    const auto answer = compressing.upgradeWith("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header("sec-websocket-extensions"), "permessage-deflate; server_no_context_takeover");
+    auto both = [&](const std::string& expected, bool compressed) {
+        const auto text = plain.readFrame();
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->rsv1);
+        EXPECT_EQ(text->payload, expected);
+        const auto other = compressing.readFrame();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->opcode, 1);
+        EXPECT_EQ(other->rsv1, compressed);
+        EXPECT_EQ(compressed ? test::inflateMessage(other->payload) : other->payload, expected);
+        if (compressed) {
+            EXPECT_LT(other->payload.size() * 3, expected.size());
+        }
+    };
+    both(playingShow(3, 60)->text(100), true);  // on the upgrade
+    clock.advance(2);
+    server->push(playingShow(4, 60));
+    both(playingShow(4, 60)->text(102), true);
+    // The remote's own compressed hello is read: it is answered with the state again.
+    std::string hello = test::maskedFrame(1, test::deflateMessage(R"({"type":"hello","role":"companion"})"));
+    hello[0] = static_cast<char>(hello[0] | 0x40);
+    ASSERT_TRUE(compressing.send(hello));
+    EXPECT_TRUE(countsAre(0, 1));
+    const auto again = compressing.readFrame();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(test::inflateMessage(again->payload), playingShow(4, 60)->text(102));
+    server->pushTransport(ControlTransportMessage{LayerId::media, 4, 12.5, true});
+    both(wireText(ControlTransportMessage{LayerId::media, 4, 12.5, true}), false);
+}
+
 TEST_F(ControlServerTest, ACommandStillRunsAfterItsConnectionClosed) {
     startServer();
     deferReplies = true;

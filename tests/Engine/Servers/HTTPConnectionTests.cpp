@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "Engine/Servers/HTTPConnection.hpp"
+#include "Engine/Servers/WireBytes.hpp"
 #include "Platform/MainQueue.hpp"
 #include "NetTestSupport.hpp"
 #include "support/TestEnv.hpp"
@@ -891,6 +892,86 @@ TEST_F(ConnTest, HandshakeAnswersWithTheRfcAcceptKeyAndNothingElse) {
         EXPECT_EQ(pong->payload, "hb");
     }
     EXPECT_EQ(requestCount(), 0);  // an upgrade is not routed
+}
+
+// permessage-deflate is negotiated when offered, the server taking no context over; a shared message with a
+// compressed form goes compressed (RSV1) to a client that negotiated the full window and as text to any
+// other, and a message without one goes as text to all. A client's compressed messages are read.
+TEST_F(ConnTest, PermessageDeflateIsNegotiatedWhenOfferedAndCompressedMessagesGoOnlyWhereItWas) {
+    struct Case {
+        const char* offer;
+        const char* answer;  // null: none
+        bool compressed;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"permessage-deflate", "permessage-deflate; server_no_context_takeover", true},
+        {"permessage-deflate; client_max_window_bits", "permessage-deflate; server_no_context_takeover", true},
+        {"permessage-deflate; client_max_window_bits=10",
+         "permessage-deflate; server_no_context_takeover; client_max_window_bits=10", true},
+        {"permessage-deflate; server_no_context_takeover; client_no_context_takeover",
+         "permessage-deflate; server_no_context_takeover; client_no_context_takeover", true},
+        {"permessage-deflate; server_max_window_bits=10",
+         "permessage-deflate; server_no_context_takeover; server_max_window_bits=10", false},
+        {"permessage-deflate; server_max_window_bits", nullptr, false},  // a value is required: declined
+        {"x-webkit-deflate-frame", nullptr, false},
+    };
+    // A text with two small pieces of its own between three shared ones, as a state at one moment.
+    auto whole = std::make_shared<const std::string>(pattern(0, 3000));
+    LiveSnapshot::Pieces pieces;
+    pieces.owner = whole;
+    pieces.shared = {std::string_view(*whole).substr(0, 1000), std::string_view(*whole).substr(1000, 1000),
+                     std::string_view(*whole).substr(2000)};
+    pieces.fields = {"12.5", "true"};
+    auto message = std::make_shared<WireMessage>();
+    message->text = plainBytes(pieces);
+    message->deflated = deflateMessageBytes(DeflatedPieces::of(pieces), pieces);
+    const std::string text = pieces.joined();
+
+    std::shared_ptr<ClientConn> conn;
+    server->onFrame = [&](const std::string&, const std::shared_ptr<ClientConn>& c) { conn = c; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offer ? c.offer : "(no offer)");
+        RawClient client(server->port);
+        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                (c.offer ? "Sec-WebSocket-Extensions: " + std::string(c.offer) + "\r\n" : "") + "\r\n"));
+        ASSERT_TRUE(client.readUntil("\r\n\r\n"));
+        EXPECT_EQ(client.take(client.buffered().find("\r\n\r\n") + 4),
+                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" +
+                      (c.answer ? "Sec-WebSocket-Extensions: " + std::string(c.answer) + "\r\n" : "") + "\r\n");
+        const std::size_t before = server->events.messages.size();
+        ASSERT_TRUE(client.sendFrame(1, "hi"));
+        ASSERT_TRUE(server->events.waitFor([&] { return server->events.messages.size() > before; }));
+        server->onStrand([&] {
+            conn->sendText(message);
+            conn->sendText("small");
+        });
+        const auto first = client.readFrame();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->opcode, 1);
+        EXPECT_EQ(first->rsv1, c.compressed);
+        if (c.compressed) {
+            EXPECT_EQ(test::inflateMessage(first->payload), text);
+            EXPECT_EQ(first->payload, message->deflated->joined());
+        } else {
+            EXPECT_EQ(first->payload, text);
+        }
+        const auto second = client.readFrame();
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->rsv1);
+        EXPECT_EQ(second->payload, "small");
+        if (!c.answer) continue;
+        // A compressed message from the client, split over two frames, arrives as its text.
+        const std::string deflated = test::deflateMessage("Hello, compressed");
+        std::string frames = maskedFrame(1, deflated.substr(0, 5), false) + maskedFrame(0, deflated.substr(5));
+        frames[0] = static_cast<char>(frames[0] | 0x40);
+        ASSERT_TRUE(client.send(frames));
+        ASSERT_TRUE(server->events.waitFor([&] { return server->events.messages.size() > before + 1; }));
+        std::lock_guard lock(server->events.mutex);
+        EXPECT_EQ(server->events.messages.back(), "Hello, compressed");
+    }
 }
 
 TEST_F(ConnTest, RefusedUpgradeGets401TextAndCloses) {

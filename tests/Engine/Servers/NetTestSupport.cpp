@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -204,6 +205,64 @@ bool RawClient::upgrade(const std::string& path, const std::string& key) {
     return reply && reply->status() == 101;
 }
 
+std::optional<HttpReply> RawClient::upgradeWith(const std::string& extraHeaders, const std::string& path) {
+    if (!send("GET " + path +
+              " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+              extraHeaders + "\r\n"))
+        return std::nullopt;
+    auto reply = readReply(true);
+    if (!reply || reply->status() != 101) return std::nullopt;
+    return reply;
+}
+
+namespace {
+
+// Inflates `input` with these window bits; nothing on an error or, when `whole`, before the stream's end.
+std::optional<std::string> inflateWith(const std::string& input, int windowBits, bool whole) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    int result = Z_OK;
+    char buffer[16384];
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_SYNC_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if (result == Z_BUF_ERROR && z.avail_in == 0) break;  // all input taken
+    }
+    const bool ended = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (result != Z_STREAM_END && result != Z_BUF_ERROR && result != Z_OK) return std::nullopt;
+    if (whole && !ended) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> gunzip(const std::string& body) { return inflateWith(body, 16 + 15, true); }
+
+std::optional<std::string> inflateMessage(const std::string& payload) {
+    return inflateWith(payload + std::string("\x00\x00\xff\xff", 4), -15, false);
+}
+
+std::string deflateMessage(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out - 4);
+    deflateEnd(&z);
+    return out;
+}
+
 std::string maskedFrame(std::uint8_t opcode, const std::string& payload, bool fin) {
     const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
     std::string out;
@@ -248,6 +307,7 @@ std::optional<RawClient::Frame> RawClient::readFrame(double seconds) {
     if (!readAtLeast(header + length, seconds)) return std::nullopt;
     Frame f;
     f.fin = b0 & 0x80;
+    f.rsv1 = b0 & 0x40;
     f.opcode = b0 & 0x0f;
     take(header);
     f.payload = take(length);

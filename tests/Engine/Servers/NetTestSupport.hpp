@@ -60,10 +60,13 @@ public:
 
     // WebSocket, client side: the upgrade request, then masked frames out and unmasked frames in.
     bool upgrade(const std::string& path = "/", const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==");
+    // The same with more header lines ("Sec-WebSocket-Extensions: ...\r\n"); the 101's head when it came.
+    std::optional<HttpReply> upgradeWith(const std::string& extraHeaders, const std::string& path = "/");
     bool sendFrame(std::uint8_t opcode, const std::string& payload, bool fin = true);
     struct Frame {
         std::uint8_t opcode = 0;
         bool fin = false;
+        bool rsv1 = false;  // compressed (permessage-deflate)
         std::string payload;
     };
     // The next whole frame from the server.
@@ -79,6 +82,13 @@ private:
     int readSome(double seconds);
     void connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source = nullptr);
 };
+
+// A gzip body decoded; nothing when it is not one whole gzip member.
+std::optional<std::string> gunzip(const std::string& body);
+// A permessage-deflate payload decoded (the 00 00 FF FF added back); nothing when it does not decode.
+std::optional<std::string> inflateMessage(const std::string& payload);
+// A message compressed as a client sends it under permessage-deflate (without the final 00 00 FF FF).
+std::string deflateMessage(const std::string& text);
 
 // A masked client frame with a fixed mask (RFC 6455 section 5.7's key).
 std::string maskedFrame(std::uint8_t opcode, const std::string& payload, bool fin = true);
