@@ -175,6 +175,88 @@ bool XClient::dropFiles(xcb_window_t target, QPoint at, const std::vector<fs::pa
     return accepted;
 }
 
+std::vector<xcb_window_t> XClient::managed(const std::string& title) {
+    std::vector<xcb_window_t> out;
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (!r) return out;
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+        if (name(ids[i]) == title) out.push_back(ids[i]);
+    std::free(r);
+    return out;
+}
+
+QRect XClient::outerFrame(xcb_window_t window) {
+    xcb_window_t w = window;
+    for (;;) {
+        auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        if (!t) return {};
+        const xcb_window_t parent = t->parent;
+        std::free(t);
+        if (parent == screen_->root || parent == XCB_NONE) break;
+        w = parent;
+    }
+    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    if (!g) return {};
+    const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    std::free(g);
+    return r;
+}
+
+QRect XClient::clientArea(xcb_window_t window) {
+    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    if (!g) return {};
+    const QSize size(g->width, g->height);
+    std::free(g);
+    auto* t = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, screen_->root, 0, 0), nullptr);
+    if (!t) return {};
+    const QRect r(QPoint(t->dst_x, t->dst_y), size);
+    std::free(t);
+    return r;
+}
+
+void XClient::topPanel(int height) {
+    const xcb_window_t panel = xcb_generate_id(c_);
+    const int width = screen_->width_in_pixels;
+    const uint32_t grey = 0x3a3a3a;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, panel, screen_->root, 0, 0, uint16_t(width), uint16_t(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, &grey);
+    // Its place is its own (user-given position and size), not the manager's to choose.
+    uint32_t hints[18] = {1 | 2, 0, 0, uint32_t(width), uint32_t(height)};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
+    const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, panel, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+    const uint32_t strut[4] = {0, 0, uint32_t(height), 0};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, panel, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+    const uint32_t partial[12] = {0, 0, uint32_t(height), 0, 0, 0, 0, 0, 0, uint32_t(width - 1), 0, 0};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, panel, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        partial);
+    xcb_map_window(c_, panel);
+    xcb_flush(c_);
+}
+
+QRect XClient::workArea() {
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    QRect area;
+    if (r && xcb_get_property_value_length(r) >= 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+        area = QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+    }
+    std::free(r);
+    return area;
+}
+
+bool XClient::windowManagerRunning() {
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool found = r && xcb_get_property_value_length(r) == 4;
+    std::free(r);
+    return found;
+}
+
 xcb_atom_t XClient::atom(const char* name) {
     auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -190,6 +272,16 @@ std::string XClient::name(xcb_window_t w) {
     std::free(r);
     return s;
 }
+
+WindowManager::WindowManager(const std::string& display, std::vector<std::string> options) {
+    std::vector<std::string> args = {"openbox", "--sm-disable"};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = spawnProcess(std::move(args), "/dev/null");
+    if (pid_ <= 0) return;
+    ready_ = waitFor([&] { return XClient(display).windowManagerRunning(); }, 20);
+}
+
+WindowManager::~WindowManager() { stopProcess(pid_); }
 
 const fs::path& InstalledApp::prefix() {
     static const fs::path dir = [] {

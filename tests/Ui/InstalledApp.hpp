@@ -52,6 +52,20 @@ public:
     // Drags files from another client and drops them at `at` (root coordinates) on `target`, over the
     // desktop's drag-and-drop protocol; whether the target took them.
     bool dropFiles(xcb_window_t target, QPoint at, const std::vector<std::filesystem::path>& files);
+    // Client windows titled `title` that the window manager lists (_NET_CLIENT_LIST).
+    std::vector<xcb_window_t> managed(const std::string& title);
+    // The window's outer frame in root coordinates: its ancestor that is a child of the root (the window
+    // manager's frame, or the window itself without one).
+    QRect outerFrame(xcb_window_t window);
+    // The window's own area (without the manager's frame) in root coordinates.
+    QRect clientArea(xcb_window_t window);
+    // A panel along the top edge of the screen, `height` high, reserved as a desktop's panel reserves it
+    // (a dock window with a strut); it stays while this client lives.
+    void topPanel(int height);
+    // The first desktop's work area as the window manager publishes it (_NET_WORKAREA); empty without one.
+    QRect workArea();
+    // A window manager has taken the screen (it names its check window on the root window).
+    bool windowManagerRunning();
     xcb_connection_t* connection() const { return c_; }
     xcb_window_t root() const { return screen_->root; }
     xcb_atom_t atom(const char* name);
@@ -60,6 +74,22 @@ public:
 private:
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
+};
+
+// A window manager (openbox, with its defaults and `options` added) on the test's display, as a user's
+// desktop has one; ended when it goes.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display, std::vector<std::string> options = {});
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    // It has taken the screen.
+    bool running() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 // One home for the installed application: its data, config, runtime and state folders, and the processes

@@ -23,12 +23,12 @@ TEST_F(UiTest, OpensWithThreeNamedColumnsAndThePreviewAtTheTopOfTheProgramColumn
     ASSERT_TRUE(preview);
     EXPECT_TRUE(split->widget(2)->isAncestorOf(preview));
     EXPECT_LT(preview->mapTo(split->widget(2), QPoint()).y(), 50) << "under the section caption only";
-    EXPECT_EQ(w.minimumSize(), QSize(1120, 750));
+    EXPECT_EQ(w.minimumSize(), QSize(1120, 600));
     EXPECT_EQ(w.windowTitle(), "Ombry");
     // First run: the screen's available area (at least the minimum), the sidebar 245 wide, the program
     // column max(370, 0.28 × split width).
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(w.size(), available.size().expandedTo(QSize(1120, 750)));
+    EXPECT_EQ(w.size(), available.size().expandedTo(QSize(1120, 600)));
     const auto sizes = split->sizes();
     EXPECT_EQ(sizes[0], 245);
     EXPECT_EQ(sizes[2], std::max(370, int(0.28 * split->width())));

@@ -69,9 +69,8 @@ protected:
         ASSERT_TRUE(xvfb.running()) << xvfb.error();
         // The window manager of screen 0, as an operator's desktop has one: it decorates, places and
         // activates windows and gives the focus on a click.
-        wm = spawnProcess({"openbox", "--sm-disable", "--config-file", writeWmConfig().string()});
-        ASSERT_GT(wm, 0);
-        ASSERT_TRUE(waitFor([&] { return wmRunning(); }, 20)) << "openbox did not start";
+        wm = std::make_unique<WindowManager>(xvfb.display(), std::vector<std::string>{"--config-file", writeWmConfig().string()});
+        ASSERT_TRUE(wm->running()) << "openbox did not start";
         app = std::make_unique<InstalledApp>(xvfb.display(), std::move(env));
         writeFile(app->home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
         port = freePort();
@@ -86,18 +85,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        stopProcess(wm);
-    }
-    // The window manager announces itself on the root window.
-    bool wmRunning() {
-        XClient x(xvfb.display());
-        auto* reply = xcb_get_property_reply(
-            x.connection(),
-            xcb_get_property(x.connection(), 0, x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
-            nullptr);
-        const bool found = reply && xcb_get_property_value_length(reply) == 4;
-        std::free(reply);
-        return found;
+        wm.reset();
     }
     fs::path writeWmConfig() {
         // Openbox's own defaults, without a desktop of its own to read.
@@ -128,18 +116,7 @@ protected:
         return std::strtoul(shell("xdotool getactivewindow 2>/dev/null").c_str(), nullptr, 10);
     }
     // The main window's client area on the root window (under the window manager's frame).
-    QRect client() {
-        XClient x(xvfb.display());
-        const auto window = xcb_window_t(mainWindow());
-        auto* at = xcb_translate_coordinates_reply(x.connection(), xcb_translate_coordinates(x.connection(), window, x.root(), 0, 0),
-                                                   nullptr);
-        auto* g = xcb_get_geometry_reply(x.connection(), xcb_get_geometry(x.connection(), window), nullptr);
-        QRect r;
-        if (at && g) r = QRect(at->dst_x, at->dst_y, g->width, g->height);
-        std::free(at);
-        std::free(g);
-        return r;
-    }
+    QRect client() { return XClient(xvfb.display()).clientArea(xcb_window_t(mainWindow())); }
 
     // --- the operator's hands: whatever window has the keyboard gets them ---
     void xdo(const std::string& args) { shell("xdotool " + args); }
@@ -161,8 +138,9 @@ protected:
     QPoint searchField() { return {180, 40}; }
     // The empty board below the cards, which takes no focus itself.
     QPoint emptyBoard() { return {900, 700}; }
-    // The row of the second screen among the outputs, at the foot of the sidebar.
-    QPoint secondScreenRow() { return {60, 945}; }
+    // The row of the second screen among the outputs, at the foot of the sidebar (from the window's bottom,
+    // which is where the window manager's frame lets it end).
+    QPoint secondScreenRow() { return {60, client().height() - 135}; }
     // Pixels in the highlight's blue along the menu bar.
     int highlighted(const QImage& shot) {
         const QRect c = client();
@@ -182,7 +160,7 @@ protected:
     }
 
     XvfbServer xvfb;
-    pid_t wm = -1;
+    std::unique_ptr<WindowManager> wm;
     std::unique_ptr<InstalledApp> app;
     int port = 0;
 };

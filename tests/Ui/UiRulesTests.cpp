@@ -114,11 +114,12 @@ TEST(MainWindowRules, ASavedFrameIsBroughtInsideTheAvailableAreaOfItsScreen) {
              {"past the bottom right: moved back", QRect(1000, 600, 1300, 800), none, QRect(620, 280, 1300, 800)},
              {"past the top left", QRect(-400, -100, 1300, 800), none, QRect(0, 32, 1300, 800)},
              {"taller than the area: shrunk to it", QRect(0, 32, 1920, 1100), none, QRect(0, 32, 1920, 1048)},
-             {"mostly on the second screen, lower than the minimum height", QRect(2400, 100, 1200, 800), none,
-              QRect(2000, 0, 1200, 750)},
+             {"mostly on the second screen, taller than it: shrunk to it", QRect(2400, 100, 1200, 800), none,
+              QRect(2000, 0, 1200, 720)},
+             {"lower than the minimum height: raised to it", QRect(1920, 0, 1200, 500), none, QRect(1920, 0, 1200, 600)},
              {"on no screen: onto the primary", QRect(5000, 5000, 1300, 800), none, QRect(620, 280, 1300, 800)},
-             {"decorated: the minimum is the client's", QRect(1920, 0, 1280, 720), decorated,
-              QRect(1920, 0, 1280, 781)},
+             {"decorated: the minimum is the client's", QRect(1920, 0, 1280, 560), decorated,
+              QRect(1920, 0, 1280, 631)},
              {"decorated and inside: kept", QRect(100, 100, 1402, 931), decorated, QRect(100, 100, 1402, 931)},
          }) {
         const SavedFrame fitted = fittedFrame({c.saved, c.margins}, screens);

@@ -306,5 +306,71 @@ TEST_F(InstalledWindow, AStageShaderThatDoesNotCompileShowsTheRendererErrorBefor
     EXPECT_NE(logs.find("stageSolidFragment.glsl"), std::string::npos) << logs;
 }
 
+// The first start under a window manager (openbox), with no saved frame: the window's outer frame, title
+// bar included, lies inside the screen's available area, and so does its status bar, on a desktop
+// monitor, a laptop with a top panel and a doubled scale. Screenshots first-frame-<case>.png.
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    int panel;  // a top panel's height, 0 for none
+    int scale;
+};
+
+class FirstFrame : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(FirstFrame, TheOuterFrameLiesInsideTheAvailableArea) {
+    const ScreenCase c = GetParam();
+    test::XvfbServer xvfb({std::to_string(c.width) + "x" + std::to_string(c.height)});
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    XClient x(xvfb.display());
+    // The desktop's panel is there before the window manager, which takes its strut as it starts.
+    if (c.panel) x.topPanel(c.panel);
+    test::WindowManager wm(xvfb.display());
+    ASSERT_TRUE(wm.running()) << "openbox did not start";
+    const QRect available(0, c.panel, c.width, c.height - c.panel);
+    ASSERT_TRUE(waitFor([&] { return x.workArea() == available; }, 10)) << "the panel is not reserved";
+    std::vector<std::string> env;
+    if (c.scale != 1) env.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+    test::InstalledApp installed(xvfb.display(), env);
+    test::writeFile(installed.home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
+    const pid_t app = installed.start({project(installed.home(), "show", {"red", "blue"}).string()});
+    ASSERT_GT(app, 0);
+    std::vector<xcb_window_t> ws;
+    ASSERT_TRUE(waitFor([&] {
+        ws = x.managed("Ombry");
+        return !ws.empty();
+    }, 30)) << "no window";
+    // Settled: the same frame twice, half a second apart.
+    QRect frame, last;
+    waitFor([&] {
+        frame = x.outerFrame(ws.front());
+        const bool same = frame.isValid() && frame == last;
+        last = frame;
+        if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return same;
+    }, 15);
+    const QRect client = x.clientArea(ws.front());
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    EXPECT_GT(frame.height(), client.height()) << "the manager's title bar is part of the frame";
+    EXPECT_TRUE(available.contains(frame)) << "frame " << text(frame) << " in " << text(available);
+    EXPECT_TRUE(available.contains(client)) << "client " << text(client) << " in " << text(available);
+    // It fills the area, as a first start should.
+    EXPECT_GE(frame.width(), available.width() - 8) << text(frame);
+    EXPECT_GE(frame.height(), available.height() - 8) << text(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted, for the screenshot only
+    const QImage shot = x.screenshot();
+    shot.save(QString::fromStdString((fs::path(OMBRY_BUILD_DIR) / "tests" / ("first-frame-" + std::string(c.name) + ".png")).string()));
+    EXPECT_FALSE(installed.exitOf(app, 0.1)) << installed.logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FirstFrame,
+                         ::testing::Values(ScreenCase{"1920x1080", 1920, 1080, 0, 1},
+                                           ScreenCase{"1366x768_panel", 1366, 768, 32, 1},
+                                           ScreenCase{"2560x1440_2x", 2560, 1440, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ombry

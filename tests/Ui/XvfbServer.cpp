@@ -15,16 +15,17 @@ extern char** environ;
 
 namespace ombry::test {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(std::vector<std::string> screens) {
     int fds[2];
     if (::pipe(fds) != 0) {
         error_ = "pipe failed";
         return;
     }
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",    "-displayfd", fd,         "-nolisten", "tcp",
-                                     "-noreset", "-screen",   "0",        "1920x1080x24",
-                                     "-screen",  "1",         "1280x720x24"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset"};
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        args.insert(args.end(), {"-screen", std::to_string(i), screens[i] + "x24"});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,14 +2,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace ombry::test {
 
-// A private X server for one test process: two screens (1920x1080 and 1280x720), a display number the
-// server picks itself, no network listener. DISPLAY points at it while it lives.
+// A private X server for one test process: two screens (1920x1080 and 1280x720) unless others are given
+// ("WxH" each), a display number the server picks itself, no network listener. DISPLAY points at it while
+// it lives.
 class XvfbServer {
 public:
-    XvfbServer();
+    explicit XvfbServer(std::vector<std::string> screens = {"1920x1080", "1280x720"});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -71,6 +71,7 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
         placeFirstFrame();
         saveFrame();
     }
+    fitPending_ = true;
     prefs.removeLegacyKeys();
     if (hadSavedSplit_) split_->restoreState(*prefs.splitState());
 
@@ -162,9 +163,23 @@ void MainWindowController::placeFirstFrame() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect available = screen->availableGeometry();
-    // The frame (title bar and borders, once a window manager adds them) fills the available area.
+    // The whole area until the window manager's frame is known; fitFrame() then brings the frame (title
+    // bar and borders) inside it.
     resize(available.size().expandedTo(QSize(minWidth, minHeight)));
     move(available.topLeft());
+}
+
+// Once the window manager has framed the window: a frame reaching past the available area is brought
+// inside it, title bar included.
+void MainWindowController::fitFrame() {
+    if (!fitPending_ || !isVisible()) return;
+    const QWindow* w = windowHandle();
+    const QMargins margins = w ? w->frameMargins() : QMargins();
+    if (margins.isNull()) return;  // not framed yet, or no window manager: the client is the frame
+    fitPending_ = false;
+    const QRect frame = frameGeometry();
+    const SavedFrame fitted = fittedFrame(SavedFrame{frame, margins}, availableAreas());
+    if (fitted.frame != frame) setGeometry(fitted.client());
 }
 
 void MainWindowController::saveState() {
@@ -242,6 +257,7 @@ void MainWindowController::closeEvent(QCloseEvent* event) {
 
 void MainWindowController::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    fitFrame();
     // After the event has been handled, as the window's size settles.
     QMetaObject::invokeMethod(this, [this] { syncProjectNameWidth(); }, Qt::QueuedConnection);
     if (isVisible()) saveTimer_.start();
@@ -249,6 +265,7 @@ void MainWindowController::resizeEvent(QResizeEvent* event) {
 
 void MainWindowController::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    fitFrame();
     if (isVisible()) saveTimer_.start();
 }
 
@@ -269,7 +286,10 @@ void MainWindowController::hideEvent(QHideEvent* event) {
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle() && event->type() == QEvent::Expose) updateVisibility();
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        updateVisibility();
+        fitFrame();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -64,6 +64,7 @@ private:
     bool restoreFrame();
     void saveFrame();
     void placeFirstFrame();
+    void fitFrame();
     void connectCommandHooks();
     void updateVisibility();
 
@@ -77,6 +78,8 @@ private:
     RootChromeView* chromeView_ = nullptr;
     bool hadSavedSplit_ = false;
     bool dividersPlaced_ = false;
+    // The frame is checked against the available area once the window manager has framed the window.
+    bool fitPending_ = false;
     bool closing_ = false;
     bool inCloseEvent_ = false;
     QTimer saveTimer_;

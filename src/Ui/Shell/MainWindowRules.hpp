@@ -11,7 +11,7 @@
 
 namespace ombry::ui::mainwindow {
 
-inline constexpr int minWidth = 1120, minHeight = 750;
+inline constexpr int minWidth = 1120, minHeight = 600;
 inline constexpr int sidebarMin = 180, sidebarMax = 320, boardMin = 476, programMin = 300;
 inline constexpr int firstSidebarWidth = 245;
 
