@@ -19,6 +19,11 @@ struct WsClient {
     int fd = -1;
     std::string in;
     long frames = 0;  // whole messages
+    long long bytes = 0;  // received after the handshake, frame heads included
+    // Header lines added to the upgrade request ("Sec-WebSocket-Extensions: ...\r\n"); set before connect.
+    std::string offer;
+    // The 101's Sec-WebSocket-Extensions line, when it had one.
+    std::string extensions;
 
     WsClient() = default;
     WsClient(const WsClient&) = delete;
@@ -46,12 +51,16 @@ struct WsClient {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const std::string upgrade = "GET " + path +
                                     " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                    offer + "\r\n";
         if (!sendAll(upgrade)) return false;
         while (in.find("\r\n\r\n") == std::string::npos)
             if (!readSome()) return false;
         if (in.rfind("HTTP/1.1 101", 0) != 0) return false;
-        in.erase(0, in.find("\r\n\r\n") + 4);
+        const std::size_t head = in.find("\r\n\r\n") + 4;
+        if (const auto at = in.find("Sec-WebSocket-Extensions: "); at < head)
+            extensions = in.substr(at, in.find("\r\n", at) - at);
+        in.erase(0, head);
         // A masked text frame with a zero mask: the payload goes as it is.
         std::string frame{char(0x81), char(0x80 | hello.size()), 0, 0, 0, 0};
         frame += hello;
@@ -61,6 +70,7 @@ struct WsClient {
             if (!readAndCount()) return false;
         }
         frames = 0;
+        bytes = 0;
         return true;
     }
     bool sendAll(const std::string& bytes) {
@@ -95,6 +105,7 @@ private:
 
     // Counts each message whose last frame has come whole.
     void consume(const char* p, std::size_t n) {
+        bytes += static_cast<long long>(n);
         while (n > 0) {
             if (skip > 0) {
                 const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));

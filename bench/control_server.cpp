@@ -1,8 +1,10 @@
 // The remote-control server under load.
-//   bench_control_server            one snapshot push delivered to 200 (and 50) WebSocket remotes
-//   bench_control_server --serve PORT FOLDER [PASSWORD]
-//       serves on 127.0.0.1:PORT until stdin closes: "/api/state" answers a 200-clip snapshot whose playheads
-//       run, as the application pushes it (its JSON of one moment is also written to FOLDER/state.json for nginx), uploads with the token "bench" land in FOLDER/incoming and are
+//   bench_control_server            one snapshot push delivered to 200 (and 50, 100) WebSocket remotes,
+//                                   at 1000 clips also to remotes that negotiated permessage-deflate
+//   bench_control_server --serve PORT FOLDER CLIPS [PASSWORD]
+//       serves on 127.0.0.1:PORT until stdin closes: "/api/state" answers a snapshot of CLIPS clips whose
+//       playheads run, as the application pushes it (its JSON of one moment is also written to
+//       FOLDER/state.json for nginx); uploads with the token "bench" land in FOLDER/incoming and are
 //       accepted (the reply's "name" is the size that arrived; the file stays). For
 //       bench/control_server_wrk.sh and bench/control_server_upload.sh.
 #include <benchmark/benchmark.h>
@@ -30,7 +32,8 @@ namespace fs = std::filesystem;
 
 // Time from push() of a snapshot of `clips` clips until the last of `remotes` WebSocket remotes has the whole
 // frame. The application encodes the snapshot once on its main thread before the push (counter encode_us,
-// the median, not part of the time).
+// the median, not part of the time). With `deflate` the remotes offer permessage-deflate, as browsers do;
+// wire_bytes is what each remote received per push, frame head included.
 void PushToRemotes(benchmark::State& state) {
     net::NetLoop loop;
     ControlServer::Options options;
@@ -45,9 +48,13 @@ void PushToRemotes(benchmark::State& state) {
     server->push(snapshot);
     // Each remote gets the last snapshot on its upgrade and again on its hello.
     std::vector<bench::WsClient> clients(static_cast<std::size_t>(state.range(1)));
-    for (std::size_t i = 0; i < clients.size(); ++i)
+    const bool deflate = state.range(2) != 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (deflate) clients[i].offer = "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
         if (!clients[i].connect(port, "/", R"({"type":"hello","role":"remote"})", 2, i))
             state.SkipWithError("connect failed");
+        if (deflate && clients[i].extensions.empty()) state.SkipWithError("permessage-deflate not negotiated");
+    }
     const int epoll = bench::epollOver(clients);
 
     long sent = 0;
@@ -70,19 +77,23 @@ void PushToRemotes(benchmark::State& state) {
     if (!encodeUs.empty()) state.counters["encode_us"] = encodeUs[encodeUs.size() / 2];
     state.counters["remotes"] = remotes.load();
     state.counters["bytes"] = double(wireText(snapshot).size());
+    long long received = 0;
+    for (const auto& c : clients) received += c.bytes;
+    if (sent > 0 && !clients.empty()) state.counters["wire_bytes"] = double(received) / double(sent) / double(clients.size());
     ::close(epoll);
     server->stop();
 }
 BENCHMARK(PushToRemotes)
-    ->ArgNames({"clips", "remotes"})
-    ->Args({200, 200})
-    ->Args({1000, 200})
-    ->Args({200, 50})
-    ->Args({200, 100})
+    ->ArgNames({"clips", "remotes", "deflate"})
+    ->Args({200, 200, 0})
+    ->Args({1000, 200, 0})
+    ->Args({1000, 200, 1})
+    ->Args({200, 50, 0})
+    ->Args({200, 100, 0})
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-int serve(std::uint16_t port, const fs::path& folder, std::optional<std::string> password) {
-    const ControlSnapshot snapshot = bench::snapshotOf(200);
+int serve(std::uint16_t port, const fs::path& folder, int clips, std::optional<std::string> password) {
+    const ControlSnapshot snapshot = bench::snapshotOf(clips);
     const auto live = LiveSnapshot::make(snapshot, bench::playingAnchors());
     std::ofstream(folder / "state.json", std::ios::binary) << live->text(transportNow());
     ControlServer::Options options;
@@ -106,9 +117,9 @@ int serve(std::uint16_t port, const fs::path& folder, std::optional<std::string>
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--serve") == 0)
-        return serve(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3],
-                     argc == 5 ? std::optional<std::string>(argv[4]) : std::nullopt);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--serve") == 0)
+        return serve(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]),
+                     argc == 6 ? std::optional<std::string>(argv[5]) : std::nullopt);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

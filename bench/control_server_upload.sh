@@ -20,7 +20,7 @@ mkdir -p "$work/serve"
 head -c "$bytes" /dev/urandom > "$work/source.mov"
 sync "$work/source.mov"
 port=$(free_port)
-start_held ombry "$build/bench/bench_control_server" --serve "$port" "$work/serve"
+start_held ombry "$build/bench/bench_control_server" --serve "$port" "$work/serve" 200
 server=${pids[-1]}
 wait_ready "http://127.0.0.1:$port/"
 echo "file: $mib MiB on $(df --output=source "$work" | tail -1), folder $work"

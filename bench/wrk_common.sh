@@ -12,15 +12,17 @@ trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# start_nginx FOLDER PORT: serves FOLDER on 127.0.0.1:PORT in the background.
+# start_nginx FOLDER PORT [DIRECTIVES]: serves FOLDER on 127.0.0.1:PORT in the background, with DIRECTIVES
+# (e.g. "gzip on;") added to its http block.
 start_nginx() {
-  mkdir -p "$work/nginx"
-  cat > "$work/nginx/nginx.conf" <<EOF
+  local dir="$work/nginx-$2"
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
 master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
 events { worker_connections 1024; }
 http {
   access_log off;
@@ -28,11 +30,12 @@ http {
   tcp_nodelay on;
   keepalive_requests 100000000;
   keepalive_timeout 75s;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
+  client_body_temp_path $dir;
+  proxy_temp_path $dir;
+  fastcgi_temp_path $dir;
+  uwsgi_temp_path $dir;
+  scgi_temp_path $dir;
+  ${3:-}
   types { text/javascript js; application/json json; }
   server {
     listen 127.0.0.1:$2;
@@ -42,7 +45,7 @@ http {
   }
 }
 EOF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  nginx -c "$dir/nginx.conf" -p "$dir" &
   pids+=($!)
 }
 
@@ -69,11 +72,13 @@ wait_ready() {
   return 1
 }
 
-# wrk_row LABEL CONNS SECONDS URL: one wrk run printed as LABEL, connections, requests/s, p50, p99.
+# wrk_row LABEL CONNS SECONDS URL [HEADER]: one wrk run (sending HEADER, e.g. "Accept-Encoding: gzip")
+# printed as LABEL, connections, requests/s, p50, p99.
 wrk_row() {
   local threads=$(( $2 == 1 ? 1 : 2 ))
-  local out
-  out=$(wrk -t"$threads" -c"$2" -d"$3s" --latency "$4")
+  local out header=()
+  [ -n "${5:-}" ] && header=(-H "$5")
+  out=$(wrk -t"$threads" -c"$2" -d"$3s" --latency "${header[@]}" "$4")
   printf '%-22s %5s %12s %10s %10s\n' "$1" "$2" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
 }
