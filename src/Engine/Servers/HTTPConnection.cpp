@@ -792,13 +792,17 @@ struct ClientConn::Io {
             ws->async_write(gather(compressed ? *front.message->deflated : *front.message->text), std::move(handler));
         } else if (front.pieces) {
             if (front.frame) ws->async_write(gather(*front.pieces), std::move(handler));
-            else asio::async_write(lowest(), gather(*front.pieces), std::move(handler));
+            else asio::async_write(lowest(), gather(*front.pieces), largeWrites, std::move(handler));
         } else if (front.frame) {
             ws->async_write(asio::buffer(*front.bytes), std::move(handler));
         } else {
-            asio::async_write(lowest(), asio::buffer(*front.bytes), std::move(handler));
+            asio::async_write(lowest(), asio::buffer(*front.bytes), largeWrites, std::move(handler));
         }
     }
+
+    // asio's own condition hands the kernel at most 64 KiB per call: a 182 KB state took four calls where
+    // the socket's buffer takes it in one or two.
+    static std::size_t largeWrites(ErrorCode ec, std::size_t) { return ec ? 0 : std::size_t(1) << 20; }
 
     static std::vector<asio::const_buffer> gather(const WireBytes& bytes) {
         std::vector<asio::const_buffer> out;

@@ -234,6 +234,13 @@ protected:
     UploadIngestResult ingestResult = UploadIngestResult{true, "clip-1", "Clip", {}};
 };
 
+// The application's clock, on virtual time from `start` until the end of the scope.
+struct AppClockAt {
+    ManualClock clock;
+    explicit AppClockAt(double start) : clock(start) { setAppClock(&clock); }
+    ~AppClockAt() { setAppClock(nullptr); }
+};
+
 ControlSnapshot snapshotRev(std::int64_t rev) {
     ControlSnapshot s;
     s.rev = rev;
@@ -837,11 +844,8 @@ TEST_F(ControlServerTest, RequestsWhileTheHookIsAskedShareItsAnswerAndItIsAskedO
 }
 
 TEST_F(ControlServerTest, ALiveSnapshotAnswersTheStateWithoutTheHookItsTimesMovingOn) {
-    ManualClock clock(100);
-    setAppClock(&clock);
-    struct Restore {
-        ~Restore() { setAppClock(nullptr); }
-    } restore;
+    AppClockAt time(100);
+    ManualClock& clock = time.clock;
     startServer();
     ControlSnapshot built = snapshotRev(3);
     built.layers.media = ControlLayer{"m1", "Intro", MediaKind::video, true, 1, 1.7e12, 0, 12.5};
@@ -910,11 +914,8 @@ std::string plainJsonReply(const std::string& body) {
 // A client that takes gzip gets the state and the clips compressed, decoding to exactly the plain body, at
 // every moment; one that does not say so, or refuses gzip, gets exactly the bytes it always had.
 TEST_F(ControlServerTest, StateAndClipsAreGzipEncodedForClientsThatTakeItAndPlainForTheOthers) {
-    ManualClock clock(100);
-    setAppClock(&clock);
-    struct Restore {
-        ~Restore() { setAppClock(nullptr); }
-    } restore;
+    AppClockAt time(100);
+    ManualClock& clock = time.clock;
     startServer();
     const auto live = playingShow(3, 60);
     server->push(live);
@@ -971,11 +972,8 @@ TEST_F(ControlServerTest, StateAndClipsAreGzipEncodedForClientsThatTakeItAndPlai
 // A remote that negotiated permessage-deflate gets a big state compressed, decoding to exactly the message
 // the others get as text; small messages go as text to both.
 TEST_F(ControlServerTest, ABigStateGoesCompressedToRemotesThatNegotiatedItAndAsTextToTheOthers) {
-    ManualClock clock(100);
-    setAppClock(&clock);
-    struct Restore {
-        ~Restore() { setAppClock(nullptr); }
-    } restore;
+    AppClockAt time(100);
+    ManualClock& clock = time.clock;
     startServer();
     server->push(playingShow(3, 60));
     sync();
