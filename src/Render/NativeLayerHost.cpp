@@ -89,7 +89,11 @@ NativeLayerHost::NativeLayerHost(LayerId id, StageCompositor& compositor, MeterE
 NativeLayerHost::~NativeLayerHost() {
     // A start that never ends holds its player through its own callbacks: let go of it here.
     cancelLoad(takeLoad_);
-    if (preparing_) cancelLoad(preparing_->load);
+    if (preparing_) {
+        cancelLoad(preparing_->load);
+        // A preparation still waiting for its turn is finished here, not by a queue that may never run it.
+        finishTask(preparing_);
+    }
     for (auto& slot : slots_)
         if (slot.media) dispose(*slot.media);
     if (prepared_) dispose(*prepared_);
@@ -842,6 +846,8 @@ void NativeLayerHost::discardPrepared() {
 
 void NativeLayerHost::finishTask(const std::shared_ptr<PrepareTask>& task) {
     task->finished = true;
+    // The load's answer and the waiters hold the task: let go of both, or the task outlives everything.
+    task->load.reset();
     auto waiters = std::move(task->waiters);
     for (auto& waiter : waiters) waiter();
 }
