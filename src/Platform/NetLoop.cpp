@@ -44,6 +44,56 @@ NetLoop& outputNetLoop() {
     return loop;
 }
 
+namespace {
+
+// The StrandPosts of one loop: their strands are let go of while the loop's services still exist.
+class StrandPostRegistry final : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit StrandPostRegistry(asio::execution_context& context) : service(context) {}
+
+    void add(const std::shared_ptr<StrandPost::Shared>& shared) {
+        std::unique_lock lock(mutex_);
+        if (shutDown_) {
+            lock.unlock();
+            std::lock_guard own(shared->mutex);
+            shared->strand.reset();
+            return;
+        }
+        std::erase_if(live_, [](const auto& w) { return w.expired(); });
+        live_.push_back(shared);
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::weak_ptr<StrandPost::Shared>> all;
+        {
+            std::lock_guard lock(mutex_);
+            shutDown_ = true;
+            all.swap(live_);
+        }
+        for (const auto& w : all)
+            if (auto shared = w.lock()) {
+                std::lock_guard lock(shared->mutex);
+                shared->strand.reset();
+            }
+    }
+
+    std::mutex mutex_;
+    bool shutDown_ = false;
+    std::vector<std::weak_ptr<StrandPost::Shared>> live_;
+};
+
+asio::execution_context::id StrandPostRegistry::id;
+
+}  // namespace
+
+StrandPost::StrandPost(const Strand& strand) : shared_(std::make_shared<Shared>()) {
+    shared_->strand.emplace(strand);
+    asio::use_service<StrandPostRegistry>(static_cast<asio::execution_context&>(strand.get_inner_executor().context()))
+        .add(shared_);
+}
+
 void runOn(NetLoop& loop, const Strand& strand, const std::function<void()>& fn) {
     if (loop.onLoopThread()) {
         fn();

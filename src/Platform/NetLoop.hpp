@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -46,6 +48,27 @@ NetLoop& netLoop();
 // The output server's own loop, started on first use: pages that flood it with messages cost the control
 // server's thread nothing.
 NetLoop& outputNetLoop();
+
+// The way back to a strand for work done on another thread (a file read, a sink, the main thread): safe to
+// keep, copy and drop after the strand's loop has gone, when a copy of the strand itself is not (dropping
+// that copy then touches the freed loop). Posting after the loop has gone does nothing.
+class StrandPost {
+public:
+    explicit StrandPost(const Strand& strand);
+    template <class F>
+    void operator()(F&& f) const {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->strand) asio::post(*shared_->strand, std::forward<F>(f));
+    }
+
+    struct Shared {
+        std::mutex mutex;
+        std::optional<Strand> strand;
+    };
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
 
 // Runs fn on the strand and waits for it; runs it at once when already on the loop's thread.
 void runOn(NetLoop& loop, const Strand& strand, const std::function<void()>& fn);

@@ -658,8 +658,8 @@ void ControlServer::routeState(const std::shared_ptr<ClientConn>& conn, bool gzi
 
 void ControlServer::askForState() {
     lastStateHop_ = timers_.now();
-    snapshot([weak = weak_from_this(), strand = strand_](std::optional<ControlSnapshot> fresh) {
-        asio::post(strand, [weak, fresh = std::move(fresh)]() mutable {
+    snapshot([weak = weak_from_this(), post = net::StrandPost(strand_)](std::optional<ControlSnapshot> fresh) {
+        post([weak, fresh = std::move(fresh)]() mutable {
             if (auto self = weak.lock()) self->answerStateWaiters(std::move(fresh));
         });
     });
@@ -716,13 +716,13 @@ void ControlServer::routeUploadPage(const HTTPRequest& request, const std::share
     if (pageWaiters_.size() > 1) return;  // the read under way answers this one too
     // Read once, on a file thread: a slow disk would hold every connection of the network thread.
     const auto file = options_.uploadPage.empty() ? paths::resource("UploadPage/upload.html") : options_.uploadPage;
-    options_.fileOps([weak = weak_from_this(), strand = strand_, file] {
+    options_.fileOps([weak = weak_from_this(), post = net::StrandPost(strand_), file] {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream text;
         if (in) text << in.rdbuf();
         std::string page = in && !text.str().empty() ? text.str()
                                                      : "<!doctype html><p>Upload page missing from app bundle.</p>";
-        asio::post(strand, [weak, page = std::move(page)]() mutable {
+        post([weak, page = std::move(page)]() mutable {
             if (auto self = weak.lock()) self->uploadPageRead(std::move(page));
         });
     });
@@ -811,17 +811,17 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
     // nothing more is read from the connection until then. The completion runs where the file was synced. It
     // goes back to the strand without locking the server there: a last release on the file thread would have
     // the server's pool wait for itself.
-    options_.fileOps([weakSelf = weak_from_this(), weakConn = std::weak_ptr<ClientConn>(conn), strand = strand_,
-                      folder, ingest, run = run_, ops = options_.fileOps] {
+    options_.fileOps([weakSelf = weak_from_this(), weakConn = std::weak_ptr<ClientConn>(conn),
+                      post = net::StrandPost(strand_), folder, ingest, run = run_, ops = options_.fileOps] {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::shared_ptr<UploadSink> file =
-            UploadSink::create(ingest.tempPath, [weakSelf, weakConn, strand, ingest, run](const std::filesystem::path&) {
-                asio::post(strand, [weakSelf, weakConn, ingest, run] {
+            UploadSink::create(ingest.tempPath, [weakSelf, weakConn, post, ingest, run](const std::filesystem::path&) {
+                post([weakSelf, weakConn, ingest, run] {
                     if (auto self = weakSelf.lock()) self->completeUpload(ingest, weakConn, run);
                 });
             });
-        asio::post(strand, [weakSelf, weakConn, file, run, ops] {
+        post([weakSelf, weakConn, file, run, ops] {
             auto self = weakSelf.lock();
             auto conn = weakConn.lock();
             if (!self || !conn || run != self->run_) {
@@ -887,8 +887,8 @@ void ControlServer::advertise() {
     dnssd::ServiceSpec service{name, serviceType, port_, {}};
     if (controlPassword_ && !controlPassword_->empty()) service.txt.push_back("auth=1");
     auto result = options_.advertiser->registerService(
-        service, [weak = weak_from_this(), strand = strand_, generation](int error, std::string confirmed) {
-            asio::post(strand, [weak, generation, error, confirmed = std::move(confirmed)] {
+        service, [weak = weak_from_this(), post = net::StrandPost(strand_), generation](int error, std::string confirmed) {
+            post([weak, generation, error, confirmed = std::move(confirmed)] {
                 auto self = weak.lock();
                 // A reply for a registration withdrawn since is not this one's.
                 if (self && generation == self->registrationGeneration_) self->handleRegisterReply(error, confirmed);

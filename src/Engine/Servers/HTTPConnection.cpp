@@ -673,13 +673,13 @@ struct ClientConn::Io {
         auto piece = sinkPiece;  // outlives the connection while the sink still writes from it
         sinkWriting = true;
         sink->writeThen(std::string_view(piece->data(), n),
-                        [weak = std::weak_ptr<ClientConn>(self()), strand = strand, piece, answer](bool ok) mutable {
+                        [weak = std::weak_ptr<ClientConn>(self()), post = net::StrandPost(strand), piece, answer](bool ok) mutable {
                             piece.reset();  // written: the next read may reuse it
                             if (std::this_thread::get_id() == answer->caller && answer->inCall) {
                                 answer->ok = ok;
                                 return;
                             }
-                            asio::post(strand, [weak, ok] {
+                            post([weak, ok] {
                                 auto c = weak.lock();
                                 if (!c || c->io_->closed) return;
                                 auto& io = *c->io_;
@@ -833,12 +833,12 @@ struct ClientConn::Io {
     void serveFile(std::string path, std::optional<std::string> range, std::string method,
                    std::optional<std::string> notFoundReply) {
         if (upgraded || ws) return;
-        fileReaders().submit([weak = std::weak_ptr<ClientConn>(self()), strand = strand,
+        fileReaders().submit([weak = std::weak_ptr<ClientConn>(self()), post = net::StrandPost(strand),
                               path = std::move(path), range = std::move(range), method = std::move(method),
                               notFoundReply = std::move(notFoundReply)]() mutable {
             auto opened = std::make_shared<OpenedFile>(openFile(path, range, method));
             if (!opened->found && notFoundReply) opened->response = std::move(*notFoundReply);
-            asio::post(strand, [weak, opened] {
+            post([weak, opened] {
                 auto c = weak.lock();
                 if (c && !c->io_->closed) c->io_->fileOpened(std::move(*opened));
             });
@@ -865,11 +865,12 @@ struct ClientConn::Io {
         }
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(fileRemaining, limits.chunkSize));
         if (!filePiece || filePiece.use_count() > 1) filePiece = std::make_shared<std::string>();
-        fileReaders().submit([weak = std::weak_ptr<ClientConn>(self()), strand = strand, fd = file, piece = filePiece,
+        fileReaders().submit([weak = std::weak_ptr<ClientConn>(self()), post = net::StrandPost(strand), fd = file,
+                              piece = filePiece,
                               want, offset = fileOffset] {
             piece->resize(want);
             const std::int64_t got = readAt(fd->fd, piece->data(), want, offset);
-            asio::post(strand, [weak, got] {
+            post([weak, got] {
                 auto c = weak.lock();
                 if (c && !c->io_->closed) c->io_->filePieceRead(got);
             });
