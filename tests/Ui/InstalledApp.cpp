@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,12 @@ fs::path InstalledApp::treeWith(const std::string& relative, const std::string& 
 InstalledApp::InstalledApp(std::string display, std::vector<std::string> extraEnv, fs::path keepLogsIn)
     : display_(std::move(display)), extraEnv_(std::move(extraEnv)), home_(tempDir("home")),
       logDir_(keepLogsIn.empty() ? home_ : std::move(keepLogsIn)) {
+    // A process that dies leaves its core in the home (the limit is inherited by what is started from here).
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur != core.rlim_max) {
+        core.rlim_cur = core.rlim_max;
+        ::setrlimit(RLIMIT_CORE, &core);
+    }
     for (const char* sub : {"data/Ombry", "config/Ombry", "runtime", "state"}) fs::create_directories(home_ / sub);
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     std::error_code ec;
@@ -395,6 +402,23 @@ std::string InstalledApp::logs() const {
         if (e.path().filename().string().rfind("ombry-", 0) == 0 && e.path().extension() == ".log")
             out += readFile(e.path());
     return out;
+}
+
+std::string InstalledApp::coreBacktrace(const fs::path& keepIn) const {
+    std::error_code ec;
+    fs::path core;
+    for (const auto& e : fs::directory_iterator(home_, ec))
+        if (e.path().filename() == "core" || e.path().filename().string().rfind("core.", 0) == 0) core = e.path();
+    if (core.empty()) return {};
+    if (!keepIn.empty()) {
+        const fs::path kept = keepIn / "core";
+        fs::rename(core, kept, ec);
+        if (ec) fs::copy_file(core, kept, fs::copy_options::overwrite_existing, ec);
+        if (!ec) core = kept;
+    }
+    const fs::path binary = (tree_.empty() ? prefix() : tree_) / "bin/ombry";
+    return shell("gdb -batch -nx -ex 'set pagination off' -ex 'info threads' -ex 'thread apply all bt' '" +
+                 binary.string() + "' '" + core.string() + "' 2>&1");
 }
 
 }  // namespace ombry::test

@@ -119,6 +119,9 @@ public:
     std::optional<int> exitOf(pid_t pid, double seconds);
     std::vector<std::string> environment() const;
     std::string logs() const;
+    // gdb's threads and backtraces of the core a process left in the home, the core moved into `keepIn`
+    // when given; empty when there is none.
+    std::string coreBacktrace(const std::filesystem::path& keepIn = {}) const;
 
 private:
     std::string display_;

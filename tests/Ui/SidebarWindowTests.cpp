@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/TimeScale.hpp"
 #include "Platform/Audio/AudioDeviceProvider.hpp"
 #include "PulseServer.hpp"
 #include "UiTestSupport.hpp"
@@ -63,7 +64,9 @@ protected:
     }
     // Runs the event loop and the frame loop until `done` holds or five seconds pass.
     bool spin(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // The bound only guards a hang: a loaded machine can take seconds to show the first frame.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                   std::chrono::duration<double>(30 * test::timeScale));
         while (std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             app->previewRenderer().tick(appClock().monotonic());

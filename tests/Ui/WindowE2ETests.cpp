@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,12 @@ protected:
         port = freePort();
         test::writeFile(home / "data/Ombry/settings.json",
                         "{\"remoteControlEnabled\": true, \"remoteControlPort\": " + std::to_string(port) + "}");
+    }
+    // What the application printed (a sanitizer's report among it) is worth more than the wait that failed.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::fprintf(stderr, "--- the application's output ---\n%s\n%s\n", installed->logs().c_str(),
+                     installed->coreBacktrace().c_str());
     }
     pid_t start(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
         return installed->start(std::move(args), std::move(extraEnv));

@@ -115,7 +115,7 @@ public:
           random_(random),
           app_(xvfb.display() + ".0", {"PULSE_SERVER=" + pulse.address()}, keep_), project_(project) {}
     void useTree(const fs::path& tree) {
-        if (!tree.empty()) app_.useTree(tree), binary_ = tree / "bin/ombry";
+        if (!tree.empty()) app_.useTree(tree);
     }
 
     // Starts it and waits for its window and its remote control; false when it did not come up.
@@ -187,7 +187,7 @@ public:
                 for (unsigned long w; ids >> w;)
                     if (w != main_) question = w;
                 return question != 0 || ended();
-            }, 2);
+            }, displayOpen_ ? 10 : 2);  // on a loaded machine the question can take seconds to show
             if (question) xdo("windowfocus --sync " + std::to_string(question) + " key Tab space");
         } else {
             ::kill(pid_, SIGTERM);
@@ -197,10 +197,12 @@ public:
         if (status_ && *status_ == 0) return true;
         if (!status_) {
             // Its threads where it hangs, then it goes.
+            // Every thread, the main thread (listed last) included.
             const std::string bt = shell("gdb -batch -nx -p " + std::to_string(pid_) +
-                                         " -ex 'thread apply all bt' 2>&1 | head -400");
+                                         " -ex 'set pagination off' -ex 'thread apply all bt' 2>&1");
             writeFile(keep_ / "hang.txt", bt);
             ::kill(pid_, SIGKILL);
+            killedByUs_ = true;
             status_ = app_.exitOf(pid_, 10);
         }
         report(std::string(byQuit ? "Quit" : "SIGTERM") + " did not end run " + std::to_string(number_) +
@@ -211,17 +213,12 @@ public:
 
     // Whether it died, and of what; keeps its core and backtrace when it died of a signal.
     bool died() {
-        if (!ended() || !status_ || *status_ < 128) return false;
+        // The SIGKILL after a missed end is ours, counted as that missed end, not as a crash.
+        if (!ended() || !status_ || *status_ < 128 || killedByUs_) return false;
         ++figures_.crashes;
         std::string what = "run " + std::to_string(number_) + " died of signal " + std::to_string(*status_ - 128);
-        const fs::path core = app_.home() / "core";
-        std::error_code ec;
-        if (fs::exists(core, ec)) {
-            const fs::path kept = keep_ / "core";
-            fs::rename(core, kept, ec);
-            if (ec) fs::copy_file(core, kept, fs::copy_options::overwrite_existing, ec);
-            const std::string bt = shell("gdb -batch -nx -ex 'set pagination off' -ex 'info threads' -ex 'thread apply "
-                                         "all bt' '" + binary_.string() + "' '" + kept.string() + "' 2>&1");
+        const std::string bt = app_.coreBacktrace(keep_);
+        if (!bt.empty()) {
             writeFile(keep_ / "backtrace.txt", bt);
             what += "; core and backtrace in " + keep_.string();
         } else {
@@ -366,7 +363,7 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> status_;
-    fs::path binary_ = InstalledApp::prefix() / "bin/ombry";
+    bool killedByUs_ = false;
     unsigned long main_ = 0;
     Geometry first_;
     bool minimised_ = false, displayOpen_ = false, scrolledDown_ = false;
@@ -410,9 +407,6 @@ StressFigures& StressFigures::operator+=(const StressFigures& o) {
 
 StressFigures runStress(const StressOptions& options) {
     StressFigures figures;
-    // Cores of the application (the limit is inherited by the processes started from here).
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_CORE, &unlimited);
     XvfbServer xvfb;
     if (!xvfb.running()) {
         figures.reports.push_back("no X server: " + xvfb.error());
