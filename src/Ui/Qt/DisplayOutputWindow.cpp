@@ -62,7 +62,9 @@ bool DisplayOutputWindow::start(const DisplayRect& frame) {
     setGeometry(frame.x, frame.y, frame.width, frame.height);
     create();
     if (!handle()) return false;
-    showFullScreen();
+    // showFullScreen() without its activation request, which such a window refuses with a warning.
+    setWindowStates(Qt::WindowFullScreen);
+    setVisible(true);
     setGeometry(frame.x, frame.y, frame.width, frame.height);
     raise();
     updateDrawable();
