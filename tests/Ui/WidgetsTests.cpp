@@ -1,5 +1,7 @@
 // The shared widgets, offscreen.
+#include <QGlyphRun>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 #include "UiTestSupport.hpp"
 #include "Ui/Widgets/Chip.hpp"
@@ -7,6 +9,8 @@
 #include "Ui/Widgets/Popover.hpp"
 #include "Ui/Widgets/Switch.hpp"
 #include "Ui/Widgets/Symbols.hpp"
+#include "Ui/Board/IncomingSection.hpp"
+#include "Ui/Board/PlaylistEditor.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -78,6 +82,58 @@ TEST(Widgets, SymbolsDrawFromTheIconFont) {
     const QImage none = ui::symbols::pixmap("no.such.symbol", 24, Qt::white).toImage();
     for (int y = 0; y < none.height(); ++y)
         for (int x = 0; x < none.width(); ++x) ASSERT_EQ(qAlpha(none.pixel(x, y)), 0);
+}
+
+// The glyphs the icon font shapes a ligature into: one for a name it knows, a glyph per letter otherwise.
+int glyphsOf(std::string_view ligature) {
+    QTextLayout layout(QString::fromUtf8(ligature.data(), int(ligature.size())), ui::symbols::font(24));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int n = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 g : run.glyphIndexes()) n += g != 0 ? 1 : 100;
+    return n;
+}
+
+// Every symbol the views ask for (the playlists' twelve icons and their playback chips, the incoming band
+// for each kind, the empty board, the sidebar, the toolbar and the program column) is in the table, and
+// every ligature of the table is one glyph of the font.
+TEST_F(UiTest, EverySymbolTheViewsUseIsAGlyphOfTheIconFont) {
+    ASSERT_TRUE(ui::symbols::available()) << "fonts-material-design-icons-iconfont is not installed";
+    for (std::string_view name : ui::symbols::names()) {
+        const auto lig = ui::symbols::ligature(name);
+        ASSERT_TRUE(lig);
+        EXPECT_EQ(glyphsOf(*lig), 1) << name << " -> " << *lig;
+    }
+    make();
+    ui::symbols::unresolved().clear();
+    for (const char* icon : ui::editor_rules::icons) {
+        const MediaItem clip = add(image());
+        playlist({clip.id}, [&](Group& g) {
+            g.name = icon;
+            g.icon = icon;
+            g.advanceSeconds = 5;
+            g.advanceOnEnd = true;
+            g.loopPlaylist = true;
+        });
+    }
+    window();
+    turn();
+    ui::PlaylistEditorForm editor(*app, PlaylistEditorTarget::create({}));
+    ui::IncomingSection band;
+    std::vector<ui::IncomingDownload> downloads;
+    for (std::optional<MediaKind> kind : {std::optional<MediaKind>(MediaKind::video), std::optional<MediaKind>(MediaKind::image),
+                                          std::optional<MediaKind>(MediaKind::audio), std::optional<MediaKind>()})
+        downloads.push_back({std::to_string(downloads.size()), "upload", kind, 1, 10});
+    band.set(downloads, SequenceEncode{"enc", "Countdown", 24, 0.5}, ui::TileSize::medium);
+    band.show();
+    app->setSearchText("no clip is called this");
+    turn();
+    ASSERT_TRUE(window().findChild<QWidget*>("emptyBoard")->isVisible());
+    std::string missing;
+    for (const std::string& name : ui::symbols::unresolved()) missing += name + " ";
+    EXPECT_TRUE(ui::symbols::unresolved().empty()) << "no glyph for: " << missing;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Ui/Shell/StatusBarView.hpp"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,7 +26,10 @@ QFrame* divider(QWidget* parent) {
 }
 
 QPixmap dot(const QColor& color) {
-    QPixmap pm(6, 6);
+    // At the screens' ratio, as sharp as the text beside it.
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1;
+    QPixmap pm(QSize(6, 6) * dpr);
+    pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);

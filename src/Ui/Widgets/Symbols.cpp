@@ -1,16 +1,20 @@
 #include "Ui/Widgets/Symbols.hpp"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace ombry::ui::symbols {
 namespace {
 
 // Symbol names of the views on the left, Material ligatures on the right; sorted by name.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 76> table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 85> table{{
     {"antenna.radiowaves.left.and.right", "settings_input_antenna"},
     {"arrow.clockwise", "refresh"},
     {"arrow.counterclockwise", "replay"},
@@ -19,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 76> table{{
     {"arrow.triangle.2.circlepath", "sync"},
     {"av.remote", "settings_remote"},
     {"backward.end.fill", "skip_previous"},
+    {"bolt", "bolt"},
     {"bolt.fill", "bolt"},
     {"checkmark", "check"},
     {"checkmark.circle", "check_circle_outline"},
@@ -40,16 +45,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 76> table{{
     {"exclamationmark.triangle.fill", "warning"},
     {"film", "movie"},
     {"film.stack", "video_library"},
+    {"flag", "flag"},
+    {"flame", "local_fire_department"},
     {"folder", "folder"},
+    {"forward.end", "skip_next"},
     {"forward.end.fill", "skip_next"},
     {"gearshape", "settings"},
     {"globe", "language"},
+    {"heart", "favorite"},
+    {"icloud.and.arrow.down", "cloud_download"},
     {"info.circle", "info"},
     {"iphone", "smartphone"},
     {"link", "link"},
     {"list.bullet", "format_list_bulleted"},
     {"lock.shield", "lock"},
     {"magnifyingglass", "search"},
+    {"mic", "mic"},
     {"minus", "remove"},
     {"music.note", "music_note"},
     {"pause.fill", "pause"},
@@ -74,6 +85,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 76> table{{
     {"square.grid.2x2", "grid_view"},
     {"square.grid.3x3", "apps"},
     {"square.stack", "layers"},
+    {"square.stack.3d.up.slash", "layers_clear"},
+    {"star", "star"},
     {"star.fill", "star"},
     {"stop.fill", "stop"},
     {"text.bubble", "chat"},
@@ -115,6 +128,12 @@ std::optional<std::string_view> ligature(std::string_view name) {
     return it->second;
 }
 
+std::vector<std::string_view> names() {
+    std::vector<std::string_view> out;
+    for (const auto& [name, lig] : table) out.push_back(name);
+    return out;
+}
+
 bool available() { return !family().isEmpty(); }
 
 QFont font(int pixelSize) {
@@ -124,8 +143,14 @@ QFont font(int pixelSize) {
     return f;
 }
 
+std::set<std::string>& unresolved() {
+    static std::set<std::string> names;
+    return names;
+}
+
 void draw(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color) {
     const auto lig = ligature(name);
+    if (!lig) unresolved().emplace(name);
     if (!lig || !available()) return;
     painter.save();
     painter.setFont(font(int(std::min(rect.width(), rect.height()))));
@@ -135,6 +160,8 @@ void draw(QPainter& painter, const QRectF& rect, std::string_view name, const QC
 }
 
 QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal dpr) {
+    // At the screens' ratio unless asked otherwise, so symbols are as sharp as the text beside them.
+    if (dpr <= 0) dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1;
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);

@@ -60,20 +60,29 @@ int main(int argc, char** argv) {
         }
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
+    // A program built with OMBRY_UI_TEST_SCALE scales the whole interface as a doubled desktop does
+    // (QT_SCALE_FACTOR); the others run at scale 1.
+#ifdef OMBRY_UI_TEST_SCALE
+    const char* scale = OMBRY_UI_TEST_SCALE;
+#else
+    const char* scale = nullptr;
+#endif
     // One 1920×1080 offscreen screen without window frames, so sizes are those of a desktop.
     if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || std::string(p) == "offscreen") {
         const fs::path config = root / "offscreen.json";
         std::FILE* f = std::fopen(config.c_str(), "w");
-        std::fputs(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false, "screens": [)"
-                   R"({"name": "Screen 1", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,)"
-                   R"( "logicalBaseDpi": 96, "dpr": 1}]})",
+        // A doubled desktop is a 2560×1440 screen.
+        const std::string size = scale ? R"("width": 2560, "height": 1440)" : R"("width": 1920, "height": 1080)";
+        std::fputs((R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false, "screens": [)"
+                    R"({"name": "Screen 1", "x": 0, "y": 0, )" + size + R"(, "logicalDpi": 96,)"
+                    R"( "logicalBaseDpi": 96, "dpr": 1}]})").c_str(),
                    f);
         std::fclose(f);
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
-    ::setenv("QT_SCALE_FACTOR", "1", 1);
+    ::setenv("QT_SCALE_FACTOR", scale ? scale : "1", 1);
     ::unsetenv("QT_SCREEN_SCALE_FACTORS");
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", scale ? "1" : "0", 1);
 
     static ombry::CapturingLogSink quietLog;
     ombry::setLogSink(&quietLog);
