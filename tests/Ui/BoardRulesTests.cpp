@@ -164,6 +164,12 @@ TEST(BoardRules, LayerChips) {
     EXPECT_EQ(layerChipText(effectiveLayer(m)), "OVL");
     EXPECT_EQ(layerChipText(LayerId::background), "BG");
     EXPECT_NE(layerChipTint(LayerId::media), layerChipTint(LayerId::audio));
+    // Every chip (the layers' and the white duration) reads at 4.5:1 over a white or a black picture.
+    for (const QColor& picture : {QColor(Qt::white), QColor(Qt::black)})
+        for (const QColor& text : {layerChipTint(LayerId::background), layerChipTint(LayerId::media),
+                                   layerChipTint(LayerId::overlay), layerChipTint(LayerId::audio), QColor(Qt::white)})
+            EXPECT_GE(contrast(text, over(chipFill(), picture)), 4.5) << text.name().toStdString() << " on "
+                                                                      << picture.name().toStdString();
     m.duration = 59.6;
     EXPECT_EQ(displayDuration(m), "1:00");
     m.duration = 0;

@@ -406,6 +406,10 @@ TEST_F(SlidesSheetTest, StaysOpenWithTheReasonOnAnError) {
     EXPECT_TRUE(field(sheet)->isEnabled());
     EXPECT_TRUE(importButton(sheet)->isEnabled());
     EXPECT_EQ(field(sheet)->text(), "https://docs.google.com/presentation/d/missing-deck-0123456789/edit");
+    // The sheet grew to the reason: both wrapped texts are whole.
+    turn();
+    for (QLabel* l : {error, sheet->findChild<QLabel*>("sheetText")})
+        EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->objectName().toStdString();
 
     // Cancel closes it in any state.
     QTest::mouseClick(sheet->findChild<QPushButton*>("slidesCancel"), Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "UiTestSupport.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
@@ -70,6 +71,24 @@ TEST_F(PropertiesTest, OpensFromTheEntryPointAndFollowsTheSelection) {
     EXPECT_EQ(windows.window("properties"), &w);
     turn();
     EXPECT_EQ(label(&w, "clipName"), QString::fromStdString(first.name));
+}
+
+// A video opens the window tall enough for all it shows (up to its maximum), and a name longer than the
+// window is cut with an ellipsis.
+TEST_F(PropertiesTest, OpensTallEnoughAndCutsALongNameWithAnEllipsis) {
+    make();
+    const MediaItem clip = add(video());
+    const QString name = "Opening Titles with the sponsor reel and the long countdown before the doors open";
+    app->library.setMeta(clip.id, [&](MediaItem& m) { m.name = name.toStdString(); });
+    auto& w = open(clip.id);
+    QWidget* content = w.widget();
+    EXPECT_GE(w.viewport()->height(), std::min(content->minimumSizeHint().height(), w.maximumHeight() - 2))
+        << "window " << w.height() << " for content " << content->minimumSizeHint().height();
+    EXPECT_FALSE(w.verticalScrollBar()->isVisible() && content->minimumSizeHint().height() < w.maximumHeight());
+    auto* shown = w.findChild<QLabel*>("clipName");
+    EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_EQ(shown->toolTip(), name);
 }
 
 TEST_F(PropertiesTest, ShowsTheFactsAndOnlyTheRowsThatFitTheClip) {

@@ -319,6 +319,13 @@ TEST_F(ToolbarTest, ConnectionPillsShowWhileRemotesAreConnectedAndTheirTipsListT
     const auto port = app->controlServerInfo() ? std::optional<std::int64_t>(app->controlServerInfo()->port) : std::nullopt;
     EXPECT_EQ(companion->tip()->findChild<QLabel*>("companionCount")->text(), "2 connections");
     EXPECT_EQ(companion->tip()->findChild<QLabel*>("companionCaption")->text(), ui::pills::companionCaption(port));
+    // The name stands whole beside the count.
+    turn();
+    QLabel* name = nullptr;
+    for (QLabel* l : companion->tip()->findChildren<QLabel*>())
+        if (l->text() == "Bitfocus Companion") name = l;
+    ASSERT_TRUE(name);
+    EXPECT_GE(name->width(), name->sizeHint().width());
 }
 
 }  // namespace

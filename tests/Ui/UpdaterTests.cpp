@@ -1,10 +1,14 @@
 // The updater against a loopback feed (the real fetch on its own thread), and the launch that follows an
 // update: no banner on a first launch, a banner on any change of version, "What's New" only for the notes
 // of exactly that version.
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
+#include <QTextList>
 
 #include "LoopbackHttp.hpp"
 #include "UiTestSupport.hpp"
@@ -133,6 +137,14 @@ TEST_F(UpdaterTest, TheLaunchAfterAnUpdateShowsTheBannerWithTheNotesOfExactlyTha
         EXPECT_TRUE(notes->toPlainText().contains("Faster cuts"));
         EXPECT_EQ(notes->width(), 320);
         EXPECT_LE(notes->height(), 260);
+        // As the notes' style says: the heading 14 px, the list indented 18 px.
+        const QTextBlock heading = notes->document()->begin();
+        ASSERT_EQ(heading.blockFormat().headingLevel(), 2);
+        EXPECT_EQ(QFontInfo(heading.begin().fragment().charFormat().font()).pixelSize(), 14);
+        const QTextBlock item = heading.next();
+        ASSERT_TRUE(item.textList());
+        ASSERT_GT(item.layout()->lineCount(), 0);
+        EXPECT_EQ(item.layout()->lineAt(0).x(), 18);
         banner->notesPopover()->close();
         // Dismissed: gone for the rest of the run.
         QTest::mouseClick(banner->findChild<QWidget*>("dismissUpdated"), Qt::LeftButton);

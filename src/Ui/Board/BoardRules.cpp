@@ -108,11 +108,28 @@ QString layerChipText(LayerId layer) {
 QColor layerChipTint(LayerId layer) {
     switch (layer) {
         case LayerId::background: return QColor(64, 200, 224);   // teal
-        case LayerId::overlay: return QColor(191, 90, 242);      // purple
+        case LayerId::overlay: return QColor(220, 160, 255);     // purple
         case LayerId::audio: return QColor(255, 159, 10);        // orange
         case LayerId::media: break;
     }
-    return QColor(10, 132, 255);  // blue
+    return QColor(100, 180, 255);  // blue
+}
+
+QColor chipFill() { return QColor(0, 0, 0, 191); }
+
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& top, const QColor& below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)), float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
 }
 
 std::string kindSymbol(MediaKind kind) {

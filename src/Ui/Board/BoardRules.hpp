@@ -60,6 +60,11 @@ QString accessibleValue(bool live, bool offline, const QString& detail);
 LayerId effectiveLayer(const MediaItem& item);
 QString layerChipText(LayerId layer);
 QColor layerChipTint(LayerId layer);
+// The fill behind a card's chips: dark enough that every chip's text reads on the whitest picture.
+QColor chipFill();
+// The contrast ratio of two opaque colours (1 to 21), and a translucent colour laid over an opaque one.
+double contrast(const QColor& a, const QColor& b);
+QColor over(const QColor& top, const QColor& below);
 // "film", "photo", "music.note".
 std::string kindSymbol(MediaKind kind);
 

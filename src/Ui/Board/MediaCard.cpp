@@ -206,7 +206,7 @@ void MediaCard::paintEvent(QPaintEvent*) {
     paintThumbnail(p, box, item_, thumbnails_.image(item_.id, item_.thumbAt, thumbnailShape(), this), offline_);
 
     const QFont chipFont = pixelFont(10, QFont::DemiBold);
-    const QColor chipFill(0, 0, 0, 140);
+    const QColor chipFill = rules::chipFill();
     const LayerId layer = rules::effectiveLayer(item_);
     paintCapsule(p, box.topLeft() + QPointF(6, 6), false, false, rules::layerChipText(layer), chipFont,
                  rules::layerChipTint(layer), chipFill, 6, 2);

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Program/PillRules.hpp"
 #include "Ui/Shell/Theme.hpp"
@@ -274,6 +276,10 @@ void CompanionTipView::refresh() {
     count_->setText(pills::companionCountText(state_.companionClientCount()));
     const auto& info = state_.controlServerInfo();
     caption_->setText(pills::companionCaption(info ? std::optional<std::int64_t>(info->port) : std::nullopt));
+    // Wide enough for the whole row: the name and a count of any size side by side.
+    layout()->invalidate();
+    setFixedWidth(std::max(260, layout()->totalMinimumSize().width()));
+    adjustSize();
 }
 
 }  // namespace ombry::ui

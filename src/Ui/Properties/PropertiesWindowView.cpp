@@ -15,6 +15,7 @@
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Properties/PropertiesRules.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/ElidedLabel.hpp"
 #include "Ui/Widgets/SectionLabel.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -92,12 +93,11 @@ PropertiesWindowView::PropertiesWindowView(AppState& state, StateSignals& stateS
     // Header.
     auto* header = new QVBoxLayout();
     header->setSpacing(2);
-    name_ = new QLabel(clip_);
+    // Cut at the end with an ellipsis when longer than the window; the whole name is its tooltip.
+    name_ = new ElidedLabel(clip_, Qt::ElideRight);
     name_->setObjectName(QStringLiteral("clipName"));
-    name_->setTextFormat(Qt::PlainText);
     name_->setFont(sized(font(), 13, QFont::DemiBold));
     name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     detail_ = new QLabel(clip_);
     detail_->setObjectName(QStringLiteral("clipDetail"));
     detail_->setFont(sized(font(), 11));
@@ -257,8 +257,13 @@ QWidget* PropertiesWindowView::propertyRow(const QString& label, QWidget* contro
 }
 
 QSize PropertiesWindowView::sizeHint() const {
-    const int content = widget() ? widget()->sizeHint().height() : 0;
-    return {340, std::clamp(content, 320, 560)};
+    int content = 0;
+    if (const QWidget* w = widget()) {
+        content = w->sizeHint().height();
+        // Wrapped texts are as tall as the window's width makes them, not as their own guess of a width.
+        if (w->hasHeightForWidth()) content = std::max(content, w->heightForWidth(340));
+    }
+    return {340, std::clamp(content + 2 * frameWidth(), 320, 560)};
 }
 
 const MediaItem* PropertiesWindowView::item() const { return state_.selectedItem(); }
@@ -308,7 +313,7 @@ void PropertiesWindowView::refresh() {
     clip_->setVisible(m != nullptr);
     if (!m) return;
 
-    name_->setText(QString::fromStdString(m->name));
+    name_->setFullText(QString::fromStdString(m->name));
     detail_->setText(QString::fromStdString(displayDetail(*m)));
     const bool offline = state_.library.offlineIds().count(m->id) > 0;
     offline_->setVisible(offline);

@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace ombry::ui {
 
+class ElidedLabel;
+
 class PropertiesWindowView final : public QScrollArea {
 public:
     static constexpr const char* windowId = "properties";
@@ -44,7 +46,7 @@ private:
     AppState& state_;
     QLabel* empty_ = nullptr;
     QWidget* clip_ = nullptr;
-    QLabel* name_ = nullptr;
+    ElidedLabel* name_ = nullptr;
     QLabel* detail_ = nullptr;
     QWidget* offline_ = nullptr;
     QLabel* path_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -105,6 +106,7 @@ void SlidesLinkSheet::start() {
         return;
     }
     errorRow_->hide();
+    adjustSize();
     working_ = true;
     sync();
     QPointer<SlidesLinkSheet> self(this);
@@ -123,6 +125,9 @@ void SlidesLinkSheet::start() {
 void SlidesLinkSheet::showError(const QString& text) {
     error_->setText(text);
     errorRow_->show();
+    // The sheet grows to the wrapped reason (its layout alone would keep the height it opened with).
+    if (QLayout* l = layout()) l->activate();
+    adjustSize();
 }
 
 void SlidesLinkSheet::sync() {

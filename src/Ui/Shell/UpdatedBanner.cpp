@@ -6,7 +6,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +61,26 @@ UpdatedBanner::UpdatedBanner(const std::string& version, std::optional<std::stri
     row->addWidget(close);
 }
 
+namespace {
+// Qt's HTML reader keeps its own heading sizes over the notes' pixel sizes and indents lists by its own
+// measure (40 px) instead of their 18 px padding: both as the notes' style says.
+void followNotesStyle(QTextDocument& doc) {
+    doc.setIndentWidth(18);
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            if (!format.hasProperty(QTextFormat::FontSizeAdjustment) || !format.hasProperty(QTextFormat::FontPixelSize))
+                continue;
+            format.clearProperty(QTextFormat::FontSizeAdjustment);
+            QTextCursor cursor(&doc);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+}
+}  // namespace
+
 void UpdatedBanner::toggleNotes() {
     if (!notes_ || !whatsNew_) return;
     if (popover_ && popover_->isVisible()) {
@@ -77,6 +100,7 @@ void UpdatedBanner::toggleNotes() {
         browser->document()->setDocumentMargin(16);
         browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         browser->setHtml(QString::fromStdString(*notes_));
+        followNotesStyle(*browser->document());
         browser->setFixedWidth(320);
         browser->document()->setTextWidth(320 - browser->verticalScrollBar()->sizeHint().width());
         browser->setFixedHeight(std::min(260, int(browser->document()->size().height()) + 2));
