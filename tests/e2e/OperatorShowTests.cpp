@@ -232,12 +232,17 @@ protected:
     }
     // The incoming band's tinted header at the top of the board, and text at the right of the status bar
     // (where only the clock is otherwise).
+    // The band lies wherever the board's anchoring keeps it (above the card under a resting pointer).
     static bool encodingShown(const QImage& shot) {
-        const QRgb band = shot.pixel(396, 152);
+        bool band = false;
+        for (int y = 100; y < 1000 && !band; ++y) {
+            const QRgb px = shot.pixel(396, y);
+            band = qBlue(px) > qRed(px) + 12 && qBlue(px) < 120;
+        }
         int text = 0;
         for (int y = 1056; y < 1076; ++y)
             for (int x = 1650; x < 1840; ++x) text += qGray(shot.pixel(x, y)) > 120;
-        return qBlue(band) > qRed(band) + 12 && text > 20;
+        return band && text > 20;
     }
     // The listening TCP port of the process other than the remote control's: the output server's.
     int otherListeningPort(pid_t of) {
@@ -416,7 +421,11 @@ TEST_F(OperatorShow, PreparesAndPlaysAShowThroughTheWindowAndTheServers) {
     save(shot0(), "07-imported");
 
     // "Advance when a clip ends" and "Loop playlist" in the playlist's playback tip.
-    click({1334, 155});
+    // The playlist's header, 89 px above the middle of its first card: the board may keep room above the
+    // sections while the pointer rests on it.
+    const auto red = card(255, 0, 0);
+    ASSERT_TRUE(red) << "no red card";
+    click({1334, red->y() - 89});
     auto tip = awaitPopup("");
     ASSERT_TRUE(tip) << "no playback tip";
     for (const QPoint at : {QPoint(32, 85), QPoint(32, 149)}) click(tip->geometry.topLeft() + at);
