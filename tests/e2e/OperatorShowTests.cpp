@@ -14,6 +14,7 @@
 #include <sstream>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -269,14 +270,16 @@ protected:
     static QRect boardArea() { return QRect(252, 120, 1120, 930); }
     // The centre of the program preview at the top of the right column.
     static QPoint previewCentre() { return {1620, 215}; }
+    // Where the card is once the board has settled (the same place in two screenshots in a row): the board
+    // may still be moving what lies above it after a drop.
     std::optional<QPoint> card(int r, int g, int b) {
-        std::optional<QPoint> at;
+        std::optional<QPoint> at, before;
         waitFor([&] {
             const QRect box = blob(shot0(), boardArea(), r, g, b);
-            if (box.isValid() && box.width() > 60) at = box.center();
-            return at.has_value();
+            before = std::exchange(at, box.isValid() && box.width() > 60 ? std::optional(box.center()) : std::nullopt);
+            return at.has_value() && at == before;
         }, 15);
-        return at;
+        return at == before ? at : std::nullopt;
     }
     bool previewShows(int r, int g, int b) {
         return waitFor([&] { return near(shot0().pixel(previewCentre()), r, g, b); }, 15);
@@ -372,6 +375,7 @@ TEST_F(OperatorShow, PreparesAndPlaysAShowThroughTheWindowAndTheServers) {
     ASSERT_TRUE(blue);
     // Onto the playlist's card row, right of the still: at its end.
     drag(*red, *blue + QPoint(260, 0));
+    save(shot0(), "03-video-dragged");
     ASSERT_TRUE(waitFor([&] { return clipNames("Walk-in").size() == 2; }, 10))
         << "the video did not land in the playlist";
     EXPECT_EQ(clipNames("Walk-in"), (std::vector<std::string>{"logo.png", "opener.mp4"}));
@@ -423,9 +427,9 @@ TEST_F(OperatorShow, PreparesAndPlaysAShowThroughTheWindowAndTheServers) {
     // "Advance when a clip ends" and "Loop playlist" in the playlist's playback tip.
     // The playlist's header, 89 px above the middle of its first card: the board may keep room above the
     // sections while the pointer rests on it.
-    const auto red = card(255, 0, 0);
-    ASSERT_TRUE(red) << "no red card";
-    click({1334, red->y() - 89});
+    const auto firstCard = card(255, 0, 0);
+    ASSERT_TRUE(firstCard) << "no red card";
+    click({1334, firstCard->y() - 89});
     auto tip = awaitPopup("");
     ASSERT_TRUE(tip) << "no playback tip";
     for (const QPoint at : {QPoint(32, 85), QPoint(32, 149)}) click(tip->geometry.topLeft() + at);
