@@ -17,6 +17,7 @@
 #include "Ui/Shell/QuitSignals.hpp"
 #include "Ui/Shell/SingleInstance.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 
 int main(int argc, char** argv) {
     // Before any thread: a show runs for hours and its decoders come and go.
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(version::shortVersion));
     QApplication::setDesktopFileName(QStringLiteral("com.dovel.Ombry"));
     theme::apply(qt);
+    installAccessibility();
 
     // One Ombry per session: a later start hands its document to the running one.
     SingleInstance instance;

@@ -1,5 +1,6 @@
 // The main window over a real state: its columns and sizes, what it remembers, the close question, the
 // show keys and the program preview.
+#include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
@@ -141,8 +142,9 @@ TEST_F(UiTest, NumberKeysInTheWindowTakeClipsButNotWhileTyping) {
     advance(0.1);
     ASSERT_TRUE(onAir());
     EXPECT_EQ(onAir()->mediaId, first.id);
-    // A key sent straight to a focused widget is taken too (the board, a button …).
-    QTest::keyClick(w.board(), Qt::Key_2);
+    // A key sent straight to the focused control (a button, a card …) is taken too.
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2);
     advance(0.1);
     EXPECT_EQ(onAir()->mediaId, second.id);
 

@@ -1,5 +1,6 @@
 // The playlist editor and the new-playlist popover: their rules as tables, the form over a real state, the
 // saved-playlist picker, and the presenter that opens them from AppState.playlistEditor.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -36,6 +37,37 @@ TEST(PlaylistEditorRules, TitlesPalettesAndTheConfirmRule) {
     for (const auto& c : cases) EXPECT_EQ(er::canConfirm(c.target, c.name), c.allowed) << c.name;
     EXPECT_EQ(er::clipCount(1), "1 item");
     EXPECT_EQ(er::clipCount(0), "0 items");
+    // Names a person says, not the stored values.
+    EXPECT_EQ(er::colourName("#5f6670"), "Grey");
+    EXPECT_EQ(er::colourName("#5F6670"), "Grey");
+    EXPECT_EQ(er::colourName("#123456"), "#123456");
+    EXPECT_EQ(er::symbolName("list.bullet"), "List");
+    EXPECT_EQ(er::symbolName("mic"), "Microphone");
+    for (const char* c : er::colours) EXPECT_FALSE(er::colourName(c).startsWith('#')) << c;
+    for (const char* i : er::icons) EXPECT_NE(er::symbolName(i), QString::fromLatin1(i)) << i;
+}
+
+// New Playlist from its menu keys: typing goes at once into the name field, Tab moves to the colours,
+// Escape closes it and the window's show keys act again.
+TEST_F(UiTest, NewPlaylistTakesTheKeysAtOnceAndEscapeGivesThemBack) {
+    make();
+    auto& w = window();
+    app->installKeyboardMonitor();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ui::NewPlaylistPopover* popover = nullptr;
+    QTRY_VERIFY((popover = qobject_cast<ui::NewPlaylistPopover*>(QApplication::activePopupWidget())));
+    QTRY_VERIFY(popover->isVisible());
+    for (char c : std::string("Encore")) QTest::keyClick(popover->windowHandle(), c);
+    EXPECT_EQ(popover->form()->findChild<QLineEdit*>("editorName")->text(), "Encore") << "the typing was lost";
+    QTest::keyClick(popover->windowHandle(), Qt::Key_Tab);
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "swatch#5f6670") << "Tab does not reach the colours";
+    QTest::keyClick(popover->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(w.windowHandle(), Qt::Key_B);
+    EXPECT_TRUE(app->program.state().black) << "the show keys did not come back";
 }
 
 TEST_F(UiTest, TheEditorCreatesAPlaylistWithItsSeedsAndSelectsIt) {

@@ -147,10 +147,10 @@ TEST_F(ProgramPanelTest, PlayPauseAndRestartSetTheStateFirstThenReachTheLayerHos
     take(clip);
     auto* t = row(LayerId::media).transport();
     transports.clear();
-    EXPECT_EQ(t->playButton()->accessibleName(), "Pause");
+    EXPECT_EQ(t->playButton()->accessibleName(), "Pause Media layer");
     QTest::mouseClick(t->playButton(), Qt::LeftButton);
     EXPECT_FALSE(onAir()->playing) << "paused in the program state at once";
-    EXPECT_EQ(t->playButton()->accessibleName(), "Play");
+    EXPECT_EQ(t->playButton()->accessibleName(), "Play Media layer");
     QTest::mouseClick(t->restartButton(), Qt::LeftButton);
     EXPECT_FALSE(onAir()->playing) << "restart does not change the playing state";
     QTest::mouseClick(t->playButton(), Qt::LeftButton);
@@ -372,8 +372,11 @@ TEST_F(ProgramPanelTest, EveryControlHasAnAccessibleName) {
         if (s->isVisible()) {
             EXPECT_FALSE(s->accessibleName().isEmpty()) << s->objectName().toStdString();
         }
-    EXPECT_EQ(row(LayerId::media).volumeTrack()->accessibleName(), "Layer volume");
-    EXPECT_EQ(row(LayerId::media).transport()->scrubTrack()->accessibleName(), "Scrub position");
+    // Each says which layer it acts on.
+    EXPECT_EQ(row(LayerId::media).volumeTrack()->accessibleName(), "Media layer volume");
+    EXPECT_EQ(row(LayerId::media).transport()->scrubTrack()->accessibleName(), "Media layer position");
+    EXPECT_EQ(row(LayerId::media).transport()->restartButton()->accessibleName(), "Restart Media layer");
+    EXPECT_EQ(row(LayerId::media).findChild<QAbstractButton*>("clearLayer")->accessibleName(), "Clear Media layer");
     EXPECT_EQ(p.meter()->fader()->accessibleName(), "Master volume");
     EXPECT_EQ(p.meter()->fader()->toolTip(), "Master volume \u2014 drag to adjust");
 }

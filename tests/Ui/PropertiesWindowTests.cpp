@@ -8,6 +8,7 @@
 
 #include "UiTestSupport.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
+#include "Ui/Settings/SettingsView.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -89,6 +90,31 @@ TEST_F(PropertiesTest, OpensTallEnoughAndCutsALongNameWithAnEllipsis) {
     EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
     EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
     EXPECT_EQ(shown->toolTip(), name);
+}
+
+// Escape and Ctrl+W close the properties and settings windows, as the keys close such windows on a
+// desktop; the keys go to the window as the X server delivers them.
+TEST_F(PropertiesTest, EscapeAndCtrlWCloseThePropertiesAndSettingsWindows) {
+    make();
+    const MediaItem clip = add(video());
+    struct Case {
+        const char* window;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"properties", Qt::Key_Escape, Qt::NoModifier}, Case{"properties", Qt::Key_W, Qt::ControlModifier},
+                          Case{"settings", Qt::Key_Escape, Qt::NoModifier}, Case{"settings", Qt::Key_W, Qt::ControlModifier}}) {
+        SCOPED_TRACE(std::string(c.window) + (c.key == Qt::Key_Escape ? " Escape" : " Ctrl+W"));
+        if (std::string(c.window) == "properties") open(clip.id);
+        else ui::openSettings(windows, *app);
+        QWidget* w = windows.window(c.window);
+        ASSERT_TRUE(w);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->windowHandle(), c.key, c.modifiers);
+        QTRY_VERIFY(!w->isVisible());
+    }
+    delete windows.window("settings");
 }
 
 TEST_F(PropertiesTest, ShowsTheFactsAndOnlyTheRowsThatFitTheClip) {

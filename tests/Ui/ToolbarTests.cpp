@@ -267,6 +267,8 @@ TEST_F(ToolbarTest, TheOutputPillCutsToBlackAndRestores) {
     turn();
     EXPECT_EQ(pill->text(), "LIVE");
     EXPECT_EQ(pill->toolTip(), "Cut to black");
+    EXPECT_EQ(pill->accessibleName(), "Cut to black") << "named for what pressing it does";
+    EXPECT_EQ(pill->accessibleDescription(), "Output LIVE");
 }
 
 TEST_F(ToolbarTest, ConnectionPillsShowWhileRemotesAreConnectedAndTheirTipsListThem) {

@@ -1,5 +1,6 @@
 // The shared widgets, offscreen.
 #include <QGlyphRun>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTextLayout>
 
@@ -15,16 +16,24 @@
 namespace ombry::ui_test {
 namespace {
 
-TEST(Widgets, SwitchTogglesOnClickAndTakesNoFocus) {
-    ui::Switch s;
-    s.show();
-    QSignalSpy toggled(&s, &QAbstractButton::toggled);
-    QTest::mouseClick(&s, Qt::LeftButton);
-    EXPECT_TRUE(s.isChecked());
-    QTest::mouseClick(&s, Qt::LeftButton);
-    EXPECT_FALSE(s.isChecked());
+TEST(Widgets, SwitchTogglesOnClickAndOnSpaceOnceTabbedTo) {
+    QWidget host;
+    auto* before = new QPushButton(QStringLiteral("Before"), &host);
+    auto* s = new ui::Switch(&host);
+    s->move(0, 40);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QSignalSpy toggled(s, &QAbstractButton::toggled);
+    QTest::mouseClick(s, Qt::LeftButton);
+    EXPECT_TRUE(s->isChecked());
+    QTest::mouseClick(s, Qt::LeftButton);
+    EXPECT_FALSE(s->isChecked());
     EXPECT_EQ(toggled.count(), 2);
-    EXPECT_EQ(s.focusPolicy(), Qt::NoFocus);
+    before->setFocus();
+    QTest::keyClick(&host, Qt::Key_Tab);
+    EXPECT_TRUE(s->hasFocus()) << "Tab does not reach the switch";
+    QTest::keyClick(s, Qt::Key_Space);
+    EXPECT_TRUE(s->isChecked());
 }
 
 TEST(Widgets, ChipMakesRoomForItsSymbol) {

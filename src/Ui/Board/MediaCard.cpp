@@ -146,7 +146,7 @@ MediaCard::MediaCard(AppState& state, ThumbnailLoader& thumbnails, QWidget* pare
     setObjectName(QStringLiteral("mediaCard"));
     setAttribute(Qt::WA_Hover);
     setMouseTracking(false);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
 }
@@ -282,9 +282,26 @@ void MediaCard::mouseReleaseEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) emit clicked(QString::fromStdString(item_.id));
 }
 
+void MediaCard::keyPressEvent(QKeyEvent* event) {
+    // Return takes the focused card live (Space and the arrows stay the show's); Shift+F10 opens its menu
+    // as the menu key does.
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !mods) {
+        emit clicked(QString::fromStdString(item_.id));
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+        emit menuRequested(QString::fromStdString(item_.id), mapToGlobal(rect().center()));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void MediaCard::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
-    emit menuRequested(QString::fromStdString(item_.id), event->globalPos());
+    // From the menu key, at the card rather than where the pointer happens to be.
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(rect().center()) : event->globalPos();
+    emit menuRequested(QString::fromStdString(item_.id), at);
 }
 
 QPixmap mediaDragPreview(const MediaItem& item, TileSize tile, int count, const QImage& thumbnail) {

@@ -1,6 +1,5 @@
 #include "Ui/Board/PlaylistBoardView.hpp"
 
-#include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,6 +105,7 @@ PlaylistBoardView::PlaylistBoardView(const ViewContext& context, QWidget* parent
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the board"));
     setMinimumWidth(476);
     setFocusPolicy(Qt::NoFocus);
 
@@ -187,8 +187,13 @@ void PlaylistBoardView::buildHeader() {
     auto* pl = new QHBoxLayout(picker);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(0);
-    transitions_ = new QButtonGroup(picker);
-    transitions_->setExclusive(true);
+    // The armed transition filled with the accent colour, as the settings window's segments.
+    picker->setStyleSheet(QStringLiteral(
+        "QToolButton { background: rgba(255,255,255,0.07); border: 1px solid rgba(255,255,255,0.10); padding: 3px 10px;"
+        " color: #ebebf0; }"
+        "QToolButton:checked { background: rgb(10,132,255); color: white; border-color: rgb(10,132,255); }"));
+    // One is chosen, kept by hand: a button group leaves only the chosen button a Tab stop and moves
+    // between them by arrows, which are the show's keys here.
     for (std::size_t i = 0; i < transitionCases.size(); ++i) {
         auto* b = new QToolButton(picker);
         b->setText(transitionLabel(transitionCases[i]));
@@ -196,20 +201,22 @@ void PlaylistBoardView::buildHeader() {
         b->setAccessibleName(QStringLiteral("Master Transition ") + transitionLabel(transitionCases[i]));
         b->setToolTip(QStringLiteral("Master transition"));
         b->setCheckable(true);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setAutoRaise(false);
-        transitions_->addButton(b, int(i));
+        transitions_.push_back(b);
         pl->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, i] {
+            context_.state.masterTransition = transitionCases[i];
+            for (std::size_t j = 0; j < transitions_.size(); ++j) transitions_[j]->setChecked(j == i);
+        });
     }
-    connect(transitions_, &QButtonGroup::idClicked, this,
-            [this](int id) { context_.state.masterTransition = transitionCases[std::size_t(id)]; });
     duration_ = new QSlider(Qt::Horizontal, controls_);
     duration_->setObjectName(QStringLiteral("transitionDuration"));
     duration_->setAccessibleName(QStringLiteral("Transition duration"));
     duration_->setToolTip(QStringLiteral("Transition duration"));
     duration_->setRange(0, 200);
     duration_->setFixedWidth(110);
-    duration_->setFocusPolicy(Qt::NoFocus);
+    duration_->setFocusPolicy(Qt::TabFocus);
     durationLabel_ = new QLabel(controls_);
     durationLabel_->setObjectName(QStringLiteral("transitionDurationLabel"));
     durationLabel_->setFont(pixelFont(12, QFont::Normal));
@@ -381,7 +388,7 @@ void PlaylistBoardView::refreshContent() {
     title_->setText(QString::fromStdString(state.boardTitle()));
     subtitle_->setText(QString::fromStdString(state.boardSubtitle()));
     for (std::size_t i = 0; i < transitionCases.size(); ++i)
-        if (transitionCases[i] == state.masterTransition) transitions_->button(int(i))->setChecked(true);
+        transitions_[i]->setChecked(transitionCases[i] == state.masterTransition);
     if (!duration_->isSliderDown()) {
         const double d = std::isfinite(state.transitionDuration) ? state.transitionDuration : 0;
         const QSignalBlocker block(duration_);

@@ -17,7 +17,7 @@
 #include "Ui/Widgets/Popover.hpp"
 
 class QAbstractButton;
-class QButtonGroup;
+class QAbstractButton;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
@@ -112,7 +112,7 @@ private:
     QWidget* controls_;
     QHBoxLayout* headerRow_;
     QVBoxLayout* headerColumn_;
-    QButtonGroup* transitions_;
+    std::vector<QAbstractButton*> transitions_;
     QSlider* duration_;
     QLabel* durationLabel_;
     IncomingSection* incoming_;

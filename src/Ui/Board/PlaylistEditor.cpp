@@ -23,6 +23,24 @@ namespace ombry::ui {
 
 namespace editor_rules {
 
+QString colourName(const std::string& hex) {
+    static const std::array<const char*, colours.size()> names{"Grey", "Blue", "Green", "Gold", "Purple",
+                                                               "Red",  "Teal", "Orange", "Mint"};
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        if (QString::fromLatin1(colours[i]).compare(QString::fromStdString(hex), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(names[i]);
+    return QString::fromStdString(hex);
+}
+
+QString symbolName(const std::string& icon) {
+    static const std::array<const char*, icons.size()> names{"List",      "Music", "Film",  "Photo",
+                                                             "Star",      "Flag",  "Lightning", "Globe",
+                                                             "Flame",     "Heart", "Microphone", "Sparkles"};
+    for (std::size_t i = 0; i < icons.size(); ++i)
+        if (icon == icons[i]) return QString::fromLatin1(names[i]);
+    return QString::fromStdString(icon);
+}
+
 QString title(const PlaylistEditorTarget& t) {
     return t.kind == PlaylistEditorTarget::Kind::create ? QStringLiteral("New Playlist") : QStringLiteral("Edit Playlist");
 }
@@ -84,9 +102,9 @@ public:
     Swatch(std::string hex, QWidget* parent) : QAbstractButton(parent), hex_(std::move(hex)) {
         setCheckable(true);
         setFixedSize(24, 24);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
         setObjectName(QString::fromStdString("swatch" + hex_));
-        setAccessibleName(QStringLiteral("Colour ") + QString::fromStdString(hex_));
+        setAccessibleName(editor_rules::colourName(hex_));
     }
     const std::string& hex() const { return hex_; }
 
@@ -102,6 +120,11 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, isChecked() ? 0.9f : 0.15f), isChecked() ? 2 : 1));
         p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        // The keyboard's place: a ring in the accent colour.
+        if (hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
     }
 
 private:
@@ -115,9 +138,9 @@ public:
         : QAbstractButton(parent), icon_(std::move(icon)), tint_(std::move(tint)) {
         setCheckable(true);
         setFixedSize(36, 32);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
         setObjectName(QString::fromStdString("icon." + icon_));
-        setAccessibleName(QStringLiteral("Symbol ") + QString::fromStdString(icon_));
+        setAccessibleName(editor_rules::symbolName(icon_));
     }
     const std::string& icon() const { return icon_; }
 
@@ -130,6 +153,11 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 7, 7);
         symbols::draw(p, QRectF(rect()).adjusted(9, 7, -9, -7), icon_,
                       isChecked() ? QColor(Qt::white) : palette().color(QPalette::PlaceholderText));
+        if (hasFocus()) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+        }
     }
 
 private:
@@ -421,7 +449,7 @@ NewPlaylistPopover::NewPlaylistPopover(AppState& state, StateSignals& stateSigna
         b->setObjectName(i == 0 ? QStringLiteral("tabNew") : QStringLiteral("tabSaved"));
         b->setAccessibleName(label);
         b->setCheckable(true);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tabs_->addButton(b, i++);
         bl->addWidget(b);

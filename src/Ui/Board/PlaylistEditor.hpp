@@ -38,6 +38,10 @@ struct Form {
     bool operator==(const Form&) const = default;
 };
 QString title(const PlaylistEditorTarget& target);
+// What a screen reader says for a colour of the palette ("Grey") and a symbol ("List"); the value itself
+// for one outside them.
+QString colourName(const std::string& hex);
+QString symbolName(const std::string& icon);
 QString confirmTitle(const PlaylistEditorTarget& target);
 // Create needs a name that is not blank (spaces and tabs trimmed); Save never waits.
 bool canConfirm(const PlaylistEditorTarget& target, const std::string& name);

@@ -147,7 +147,7 @@ PlaylistSection::PlaylistSection(AppState& state, PointerState& pointer, Thumbna
     playback->setAccessibleName(QStringLiteral("Playlist playback settings"));
     playback->setIcon(symbols::icon("ellipsis.circle", 14, palette().color(QPalette::PlaceholderText)));
     playback->setAutoRaise(true);
-    playback->setFocusPolicy(Qt::NoFocus);
+    playback->setFocusPolicy(Qt::TabFocus);
     connect(playback, &QToolButton::clicked, this, [this] {
         if (section_.groupId && onPlaybackSettings) onPlaybackSettings(*section_.groupId, playback_);
     });
@@ -229,6 +229,8 @@ void PlaylistSection::setSection(const BoardSection& section, TileSize tile) {
             gridLayout_->addWidget(c);
             c->show();
         }
+        // Tab follows the cards in board order, however they came to be made.
+        for (std::size_t i = 1; i < cards_.size(); ++i) QWidget::setTabOrder(cards_[i - 1], cards_[i]);
         gridLayout_->invalidate();
     }
     const bool empty = section.items.empty();

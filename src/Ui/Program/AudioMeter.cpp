@@ -13,6 +13,7 @@
 
 #include "Ui/Program/ProgramPanelRules.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 
 namespace ombry::ui {
 
@@ -59,11 +60,12 @@ void MeterBars::paintEvent(QPaintEvent*) {
 FaderTrack::FaderTrack(QWidget* parent) : QSlider(Qt::Vertical, parent) {
     setObjectName(QStringLiteral("masterFader"));
     setRange(-600, 60);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedWidth(capWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setToolTip(QStringLiteral("Master volume \u2014 drag to adjust"));
     setAccessibleName(QStringLiteral("Master volume"));
+    speakValue(this, {[] { return 0.1; }, [](double dB) { return QString::number(dB, 'f', 1) + QStringLiteral(" dB"); }});
     connect(this, &QSlider::valueChanged, this, [this](int v) { emit adjusted(v / 10.0); });
 }
 

@@ -92,7 +92,7 @@ QVBoxLayout* tipColumn(Popover* tip) {
 }  // namespace
 
 PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);  // acts on the show: Space never fires it by accident
+    setFocusPolicy(Qt::TabFocus);  // Tab reaches it; Space stays the show's, Return presses it
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(pillHeight);
 }
@@ -185,6 +185,9 @@ void OutputStatusPill::refresh() {
     const pills::OutputPillLook look = pills::outputPill(state_.outputStatus());
     setLook(look.label, look.tint, look.dot);
     setToolTip(look.tooltip);
+    // Named for what pressing it does; the state it shows is its description.
+    setAccessibleName(look.tooltip);
+    setAccessibleDescription(QStringLiteral("Output ") + look.label);
 }
 
 ConnectionPill::ConnectionPill(Kind kind, ViewContext& context, QWidget* parent)

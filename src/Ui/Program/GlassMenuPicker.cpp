@@ -20,7 +20,7 @@ GlassMenuPicker::GlassMenuPicker(Binding binding, const QString& help, std::opti
       onCustom_(std::move(onCustom)) {
     setToolTip(help);
     setAccessibleName(help);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(30);
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

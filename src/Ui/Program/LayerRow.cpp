@@ -12,6 +12,7 @@
 #include "Ui/Shell/Theme.hpp"
 #include "Ui/Widgets/DragTrack.hpp"
 #include "Ui/Widgets/Symbols.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 
 namespace ombry::ui {
 
@@ -37,7 +38,7 @@ QToolButton* symbolButton(const char* objectName, const char* symbol, const QStr
     auto* b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(objectName));
     b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     b->setIcon(symbols::icon(symbol, 12, theme::tertiaryText()));
     b->setIconSize(QSize(12, 12));
     b->setToolTip(name);
@@ -87,6 +88,9 @@ LayerTransport::LayerTransport(AppState& state, StateSignals& stateSignals, Laye
     scrub_ = new DragTrack(this);
     scrub_->setObjectName(QStringLiteral("scrub"));
     scrub_->setAccessibleName(QStringLiteral("Scrub position"));
+    // Read in seconds of the clip.
+    speakValue(scrub_, {[this] { return std::get<1>(state_.transportProgress(layer_)) / DragTrack::steps; },
+                        [](double s) { return QString::number(s, 'f', 1) + QStringLiteral(" seconds"); }});
     scrub_->setCommits(true);
     time_ = new TimeText(this);
     row->addWidget(play_);
@@ -138,7 +142,15 @@ void LayerTransport::syncButton() {
     play_->setIcon(symbols::icon(playing ? "pause.fill" : "play.fill", 12, theme::secondaryText()));
     const QString name = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
     play_->setToolTip(name);
-    play_->setAccessibleName(name);
+    play_->setAccessibleName(layerName_.isEmpty() ? name : name + QLatin1Char(' ') + layerName_);
+}
+
+void LayerTransport::setLayerName(const QString& name) {
+    if (layerName_ == name) return;
+    layerName_ = name;
+    restart_->setAccessibleName(QStringLiteral("Restart ") + name);
+    scrub_->setAccessibleName(name + QStringLiteral(" position"));
+    play_->setAccessibleName(play_->toolTip() + QLatin1Char(' ') + name);
 }
 
 void LayerTransport::sync() {
@@ -231,6 +243,8 @@ LayerRow::LayerRow(AppState& state, StateSignals& stateSignals, LayerId layer, Q
     volume_ = new DragTrack(volumeRow_);
     volume_->setObjectName(QStringLiteral("volume"));
     volume_->setAccessibleName(QStringLiteral("Layer volume"));
+    speakValue(volume_, {[] { return 100.0 / DragTrack::steps; },
+                         [](double percent) { return QString::number(std::lround(percent)) + QStringLiteral(" %"); }});
     volume->addWidget(speaker);
     volume->addWidget(volume_, 1);
     column->addWidget(volumeRow_);
@@ -250,6 +264,12 @@ void LayerRow::showLayer(const LayerVM& vm) {
     tag_->setText(QString::fromStdString(vm.tag));
     setTextColour(tag_, vm.isLive ? colour : theme::secondaryText());
     name_->setText(QString::fromStdString(vm.name));
+    const QString layer = QString::fromStdString(vm.name) + QStringLiteral(" layer");
+    if (clear_->accessibleName() != QStringLiteral("Clear ") + layer) {
+        clear_->setAccessibleName(QStringLiteral("Clear ") + layer);
+        volume_->setAccessibleName(layer + QStringLiteral(" volume"));
+        transport_->setLayerName(layer);
+    }
     clip_->setVisible(vm.mediaName.has_value());
     if (vm.mediaName) clip_->setText(QString::fromStdString(*vm.mediaName));
     clear_->setVisible(vm.isLive);

@@ -29,10 +29,13 @@ public:
     DragTrack* scrubTrack() const { return scrub_; }
     QString timeText() const;
     void sync();
+    // The layer's name in what a screen reader says of the buttons and the track ("Play Media layer").
+    void setLayerName(const QString& name);
 
 private:
     void send(const std::string& action, std::optional<double> time);
     void syncButton();
+    QString layerName_;
 
     AppState& state_;
     LayerId layer_;

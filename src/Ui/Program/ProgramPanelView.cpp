@@ -60,7 +60,7 @@ ProgramPanelView::ProgramPanelView(ViewContext& context, QWidget* parent)
     clearAll_ = new QPushButton(QStringLiteral("Clear All"), content);
     clearAll_->setObjectName(QStringLiteral("clearAll"));
     clearAll_->setAccessibleName(QStringLiteral("Clear All"));
-    clearAll_->setFocusPolicy(Qt::NoFocus);
+    clearAll_->setFocusPolicy(Qt::TabFocus);
     clearAll_->setFixedHeight(24);
     clearAll_->setStyleSheet(theme::glassButtonStyle(QColor(255, 255, 255), 12, 11));
     header->addWidget(clearAll_);
@@ -77,7 +77,7 @@ ProgramPanelView::ProgramPanelView(ViewContext& context, QWidget* parent)
 
     black_ = new QPushButton(content);
     black_->setObjectName(QStringLiteral("cutToBlack"));
-    black_->setFocusPolicy(Qt::NoFocus);
+    black_->setFocusPolicy(Qt::TabFocus);
     black_->setIcon(symbols::icon("circle.slash", 16, theme::live()));
     black_->setMinimumHeight(36);
     black_->setStyleSheet(theme::glassButtonStyle(theme::live(), 9, 14));

@@ -1,5 +1,6 @@
 #include "Ui/Properties/PropertiesWindowView.hpp"
 
+#include <QScrollBar>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,8 @@
 #include "Ui/Widgets/ElidedLabel.hpp"
 #include "Ui/Widgets/SectionLabel.hpp"
 #include "Ui/Widgets/Symbols.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui {
 
@@ -63,6 +66,11 @@ PropertiesWindowView::PropertiesWindowView(AppState& state, StateSignals& stateS
     : QScrollArea(parent), state_(state) {
     setObjectName(QString::fromLatin1(windowId));
     setWindowTitle(QStringLiteral("Properties"));
+    exposeAsWindow(this);
+    closeOnEscape(this);
+    FocusRing::install(this);
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the properties"));
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Scroll the properties sideways"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

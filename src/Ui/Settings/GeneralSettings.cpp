@@ -147,7 +147,8 @@ GeneralSettings::GeneralSettings(SettingsContext& context, QWidget* parent) : QW
     segments->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgba(255,255,255,0.07); border: 1px solid rgba(255,255,255,0.10);"
         " padding: 3px 14px; }"
-        "QPushButton:checked { background: rgb(10,132,255); color: white; border-color: rgb(10,132,255); }"));
+        "QPushButton:checked { background: rgb(10,132,255); color: white; border-color: rgb(10,132,255); }"
+        "QPushButton:focus { border: 2px solid rgb(120,180,255); }"));
     tiles_ = new QButtonGroup(segments);
     tiles_->setExclusive(true);
     for (TileSize size : allTileSizes) {
@@ -161,8 +162,10 @@ GeneralSettings::GeneralSettings(SettingsContext& context, QWidget* parent) : QW
         tiles_->addButton(b, int(size));
         seg->addWidget(b);
     }
-    connect(tiles_, &QButtonGroup::idClicked, this,
-            [this](int id) { context_.preferences.setTileSize(TileSize(id)); });
+    connect(tiles_, &QButtonGroup::idClicked, this, [this](int id) {
+        context_.preferences.setTileSize(TileSize(id));
+        for (QAbstractButton* b : tiles_->buttons()) b->setFocusPolicy(b->isChecked() ? Qt::TabFocus : Qt::ClickFocus);
+    });
     appearance->addRow(QStringLiteral("Media tiles"), segments);
 
     // About.
@@ -210,6 +213,8 @@ void GeneralSettings::refresh() {
     {
         const QSignalBlocker block(tiles_);
         tiles_->button(int(context_.preferences.tileSize()))->setChecked(true);
+        // Tab lands on the chosen size; the arrows move to the others, as in a group of radio buttons.
+        for (QAbstractButton* b : tiles_->buttons()) b->setFocusPolicy(b->isChecked() ? Qt::TabFocus : Qt::ClickFocus);
     }
     const QSignalBlocker b1(beta_), b2(autoInstall_);
     beta_->setChecked(context_.preferences.receiveBetaUpdates());

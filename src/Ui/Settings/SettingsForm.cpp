@@ -1,5 +1,6 @@
 #include "Ui/Settings/SettingsForm.hpp"
 
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -117,6 +118,7 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the pane"));
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("formContent"));
     layout_ = new QVBoxLayout(content);

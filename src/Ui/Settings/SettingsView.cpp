@@ -15,6 +15,8 @@
 #include "Ui/Settings/SettingsRules.hpp"
 #include "Ui/Shell/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui {
 
@@ -60,6 +62,9 @@ SettingsView::SettingsView(SettingsContext context, SettingsPaneFactories panes,
     : QWidget(parent), context_(context), panes_(std::move(panes)) {
     setObjectName(QString::fromLatin1(windowId));
     setWindowTitle(QStringLiteral("Ombry Settings"));
+    exposeAsWindow(this);
+    closeOnEscape(this);
+    FocusRing::install(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedWidth(sidebarWidth + paneWidth);
     setMinimumHeight(minimumHeight);

@@ -10,6 +10,7 @@
 
 #include "Ui/Shell/ChromeRules.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -20,7 +21,7 @@ QPushButton* linkButton(const QString& text, const char* name, QWidget* parent) 
     b->setObjectName(QString::fromLatin1(name));
     b->setAccessibleName(text);
     b->setFlat(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { color: #409cff; border: none; padding: 0 2px; background: transparent; }"
                                     "QPushButton:pressed { color: #7ab8ff; }"));
@@ -31,6 +32,7 @@ QPushButton* linkButton(const QString& text, const char* name, QWidget* parent) 
 IssueBannerView::IssueBannerView(const Issue& issue, Actions actions, QWidget* parent)
     : QFrame(parent), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("issueBanner"));
+    exposeAsAlert(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setMaximumWidth(720);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -83,7 +85,7 @@ IssueBannerView::IssueBannerView(const Issue& issue, Actions actions, QWidget* p
     close->setAccessibleName(QStringLiteral("Dismiss"));
     close->setToolTip(QStringLiteral("Dismiss"));
     close->setAutoRaise(true);
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFocusPolicy(Qt::TabFocus);
     close->setIcon(symbols::icon("xmark", 12, theme::secondaryText()));
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(close, &QToolButton::clicked, this, [this] {
@@ -110,6 +112,7 @@ void IssueBannerView::setIssue(const Issue& issue) {
     count_->setVisible(!count.isEmpty());
     message_->setText(QString::fromStdString(issue.message()));
     setAccessibleName(chrome::bannerAccessibleName(issue));
+    announceAlert(this);
     QFrame::update();
 }
 

@@ -1,8 +1,13 @@
 #include "Ui/Shell/MainWindowController.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSplitter>
@@ -19,6 +24,7 @@
 #include "Ui/Shell/RootChromeView.hpp"
 #include "Ui/Shell/StatusBarView.hpp"
 #include "Ui/Shell/ShowKeys.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui {
 
@@ -95,6 +101,7 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     state.focusInTextInput = [] { return isTextInput(QApplication::focusWidget()); };
     state.mainWindowIsKey = [this] { return isActiveWindow(); };
     qApp->installEventFilter(new ShowKeys(state, this));
+    FocusRing::install(this);
 }
 
 // The menu items that open the slides link sheet and check for updates.
@@ -111,6 +118,51 @@ void MainWindowController::connectCommandHooks() {
         connect(updates, &UpdateControls::changed, commands_, &OmbryCommands::refresh);
     }
     commands_->setHooks(std::move(hooks));
+}
+
+bool MainWindowController::focusNextPrevChild(bool next) {
+    struct Stop {
+        QWidget* widget;
+        int band;
+        QRect rect;
+    };
+    std::vector<Stop> stops;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(this) || !w->isEnabled() || w->window() != this ||
+            w->focusProxy())
+            continue;
+        int band = 4;
+        if (!centralWidget()->isAncestorOf(w)) band = statusBar()->isAncestorOf(w) ? 5 : 0;
+        else
+            for (int i = 0; i < split_->count(); ++i)
+                if (split_->widget(i)->isAncestorOf(w)) band = 1 + i;
+        stops.push_back({w, band, QRect(w->mapTo(this, QPoint(0, 0)), w->size())});
+    }
+    if (stops.empty()) return false;
+    // By band, then by rows: a control whose middle lies within the row's first control is on that row.
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+        return a.band != b.band ? a.band < b.band : a.rect.center().y() < b.rect.center().y();
+    });
+    for (std::size_t row = 0; row < stops.size();) {
+        std::size_t end = row + 1;
+        while (end < stops.size() && stops[end].band == stops[row].band &&
+               (stops[row].band == 0 || stops[end].rect.center().y() <= stops[row].rect.bottom()))
+            ++end;
+        std::stable_sort(stops.begin() + long(row), stops.begin() + long(end),
+                         [](const Stop& a, const Stop& b) { return a.rect.x() < b.rect.x(); });
+        row = end;
+    }
+    const int n = int(stops.size());
+    QWidget* now = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if (stops[std::size_t(i)].widget == now) at = i;
+    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    QWidget* target = stops[std::size_t(to)].widget;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(target, 0, 12);
+    return true;
 }
 
 MainWindowController::~MainWindowController() {

@@ -59,6 +59,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab go through the controls in reading order: the toolbar, then each column top to
+    // bottom and row by row, then the banners and the status bar.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool restoreFrame();

@@ -35,7 +35,7 @@ ProjectMenuItem::ProjectMenuItem(ViewContext& context, OmbryCommands& commands, 
     : QToolButton(parent), context_(context), commands_(commands) {
     setObjectName(QStringLiteral("projectMenu"));
     setToolTip(QStringLiteral("Project"));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setFont(toolbar::projectLabelFont());
@@ -91,7 +91,7 @@ AddMediaItem::AddMediaItem(ViewContext& context, QWidget* parent) : QToolButton(
     setAccessibleName(QStringLiteral("Add Media"));
     setIcon(symbols::icon("plus", 14, QColor(235, 235, 240)));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(30);
     setStyleSheet(QStringLiteral(
         "QToolButton { background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.14);"
@@ -123,7 +123,7 @@ SearchMediaField::SearchMediaField(ViewContext& context, QWidget* parent) : QFra
     field_->setAccessibleName(QStringLiteral("Search media"));
     field_->setFrame(false);
     // Only a click types into it: the window's first focus must not land here, where the show keys stop.
-    field_->setFocusPolicy(Qt::ClickFocus);
+    field_->setFocusPolicy(Qt::StrongFocus);
     row->addWidget(field_, 1);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text.toStdString()); });
     field_->installEventFilter(this);

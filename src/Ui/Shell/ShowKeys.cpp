@@ -1,8 +1,10 @@
 #include "Ui/Shell/ShowKeys.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -51,8 +53,21 @@ bool isTextInput(const QObject* w) {
 
 ShowKeys::ShowKeys(AppState& state, QObject* parent) : QObject(parent), state_(state) {}
 
+// Return presses the focused button of a window that has no default button of its own (a dialog has):
+// Space, which presses a focused button elsewhere, is the show's.
+bool pressesFocusedButton(QKeyEvent* key) {
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || (key->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (!button || !button->isEnabled() || qobject_cast<QDialog*>(button->window())) return false;
+    button->animateClick();
+    return true;
+}
+
 bool ShowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
+    // Once, as the window sees the key.
+    if (qobject_cast<QWindow*>(watched) && pressesFocusedButton(static_cast<QKeyEvent*>(event))) return true;
     // An open menu or popover takes its own keys: arrows move through a menu, not the master volume.
     if (QApplication::activePopupWidget()) return false;
     // So does the menu bar in keyboard mode (after Alt or F10): its arrows move between the menus. Leaving

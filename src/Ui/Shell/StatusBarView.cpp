@@ -144,7 +144,7 @@ StatusBarView::StatusBarView(ViewContext& context, QWidget* parent) : QStatusBar
     issues_ = new QPushButton(content);
     issues_->setObjectName(QStringLiteral("issuesButton"));
     issues_->setFlat(true);
-    issues_->setFocusPolicy(Qt::NoFocus);
+    issues_->setFocusPolicy(Qt::TabFocus);
     issues_->setToolTip(QStringLiteral("Show recent issues"));
     issues_->setIcon(symbols::icon("exclamationmark.triangle.fill", 12, theme::live()));
     issues_->setIconSize(QSize(12, 12));

@@ -42,7 +42,7 @@ UpdatedBanner::UpdatedBanner(const std::string& version, std::optional<std::stri
         whatsNew_->setObjectName(QStringLiteral("whatsNew"));
         whatsNew_->setAccessibleName(QStringLiteral("What's New"));
         whatsNew_->setFlat(true);
-        whatsNew_->setFocusPolicy(Qt::NoFocus);
+        whatsNew_->setFocusPolicy(Qt::TabFocus);
         whatsNew_->setCursor(Qt::PointingHandCursor);
         whatsNew_->setStyleSheet(QStringLiteral("QPushButton { color: #409cff; border: none; background: transparent; }"));
         connect(whatsNew_, &QPushButton::clicked, this, &UpdatedBanner::toggleNotes);
@@ -52,7 +52,7 @@ UpdatedBanner::UpdatedBanner(const std::string& version, std::optional<std::stri
     close->setObjectName(QStringLiteral("dismissUpdated"));
     close->setAccessibleName(QStringLiteral("Dismiss"));
     close->setAutoRaise(true);
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFocusPolicy(Qt::TabFocus);
     close->setIcon(symbols::icon("xmark", 12, theme::secondaryText()));
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(close, &QToolButton::clicked, this, [dismiss = std::move(dismiss)] {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThreadPool>
@@ -46,6 +47,7 @@ OutputRow::OutputRow(QWidget* parent) : QWidget(parent) {
     (void)installed;
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void OutputRow::setData(const OutputRowData& data) {
@@ -110,6 +112,16 @@ void OutputRow::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = false;
     event->accept();
     if (click) emit clicked();
+}
+
+// Return acts as a click; Space stays the show's.
+void OutputRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 SubsectionHeader::SubsectionHeader(const QString& title, QWidget* parent) : QLabel(title, parent) {

@@ -143,7 +143,7 @@ ObsTipView::ObsTipView(AppState& state, StateSignals& stateSignals, QWidget* par
     auto* copy = new QPushButton(QStringLiteral("Copy"), row);
     copy->setObjectName(QStringLiteral("obsCopy"));
     copy->setAccessibleName(QStringLiteral("Copy"));
-    copy->setFocusPolicy(Qt::NoFocus);
+    copy->setFocusPolicy(Qt::TabFocus);
     copy->setAutoDefault(false);
     rh->addWidget(address_, 1);
     rh->addWidget(copy);
@@ -186,7 +186,7 @@ DisplayBlockedTipView::DisplayBlockedTipView(DisplayBlockReason reason, const QS
     auto* link = new QPushButton(QStringLiteral("Open Settings \u2192 Output Displays"), this);
     link->setObjectName(QStringLiteral("openSettings"));
     link->setAccessibleName(link->text());
-    link->setFocusPolicy(Qt::NoFocus);
+    link->setFocusPolicy(Qt::TabFocus);
     link->setAutoDefault(false);
     v->addWidget(link, 0, Qt::AlignLeft);
     connect(link, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] {

@@ -184,7 +184,7 @@ SidebarView::SidebarView(const ViewContext& context, QWidget* parent) : QWidget(
     plus_->setObjectName(QStringLiteral("newPlaylistButton"));
     plus_->setIcon(symbols::icon("plus", 14, theme::secondaryText()));
     plus_->setAutoRaise(true);
-    plus_->setFocusPolicy(Qt::NoFocus);
+    plus_->setFocusPolicy(Qt::TabFocus);
     plus_->setToolTip(QStringLiteral("New Playlist"));
     plus_->setAccessibleName(QStringLiteral("New Playlist"));
     h->addWidget(title, 0, Qt::AlignBottom);

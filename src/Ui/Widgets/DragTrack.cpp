@@ -20,7 +20,7 @@ double fractionAt(double x, double width) { return clamp01((x - inset) / usable(
 
 DragTrack::DragTrack(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, steps);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(trackHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // A change from outside the pointer (accessibility) is the one that reaches valueChanged unblocked.

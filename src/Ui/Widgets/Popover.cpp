@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
+#include "Ui/Shell/ShowKeys.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
+
 namespace ombry::ui {
 
 Popover::Popover(QWidget* parent) : QFrame(parent, Qt::Popup) {
     setFrameShape(QFrame::StyledPanel);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    FocusRing::install(this);
 }
 
 QPoint Popover::placement(const QSize& size, const QRect& anchor, const QRect& available, int gap) {
@@ -44,13 +48,32 @@ QRect availableFor(const QRect& anchor) {
 void Popover::showAt(const QRect& globalAnchor) {
     adjustSize();
     move(placement(sizeHint().expandedTo(size()), globalAnchor, availableFor(globalAnchor)));
+    focusFirst();
     show();
 }
 
 void Popover::showBeside(const QRect& globalAnchor) {
     adjustSize();
     move(placementBeside(sizeHint().expandedTo(size()), globalAnchor, availableFor(globalAnchor)));
+    focusFirst();
     show();
+}
+
+void Popover::focusFirst() {
+    // What is typed right after it opens lands in its first field or control; closing gives the focus back
+    // to where it was, as the toolkit does for every popup.
+    if (focusWidget()) return;
+    QWidget* first = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || w->isHidden()) continue;
+        // A field before any control: a name typed at once is not lost on a tab button.
+        if (isTextInput(w)) {
+            first = w;
+            break;
+        }
+        if (!first) first = w;
+    }
+    if (first) first->setFocus(Qt::PopupFocusReason);
 }
 
 void Popover::hideEvent(QHideEvent* event) {

@@ -4,7 +4,8 @@
 namespace ombry::ui {
 
 // A floating panel anchored below (or, without room, above) a rectangle in global coordinates and kept on
-// its screen. Escape or a click outside closes it (Qt::Popup); `closed` follows every close.
+// its screen. Escape or a click outside closes it (Qt::Popup); `closed` follows every close. It opens with
+// the keyboard on its first field or control, and Tab moves within it.
 class Popover : public QFrame {
     Q_OBJECT
 public:
@@ -21,6 +22,9 @@ signals:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+
+private:
+    void focusFirst();
 };
 
 }  // namespace ombry::ui

@@ -7,7 +7,8 @@ namespace ombry::ui {
 
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space turns it, as any check box.
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -29,6 +30,11 @@ void Switch::paintEvent(QPaintEvent*) {
     const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
     p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(200, 200, 200));
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(120, 180, 255), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r + 1, r + 1);
+    }
 }
 
 }  // namespace ombry::ui

@@ -3,7 +3,7 @@
 
 namespace ombry::ui {
 
-// An on/off switch: a checkable button drawn as a track with a knob. Takes no keyboard focus.
+// An on/off switch: a checkable button drawn as a track with a knob; Tab reaches it and shows a ring.
 class Switch : public QAbstractButton {
     Q_OBJECT
 public:

@@ -18,6 +18,7 @@
 #include "support/TestEnv.hpp"
 #include "UiTestSupport.hpp"
 #include "../XvfbServer.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 
 
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
 #endif
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    ombry::ui::installAccessibility();
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

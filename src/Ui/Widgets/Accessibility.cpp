@@ -1,0 +1,149 @@
+#include "Ui/Widgets/Accessibility.hpp"
+
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QAction>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "Ui/Widgets/Popover.hpp"
+
+namespace ombry::ui {
+
+namespace {
+
+constexpr const char* windowRoleProperty = "ombryAccessibleWindow";
+constexpr const char* alertRoleProperty = "ombryAccessibleAlert";
+
+// The application's root: its windows as Qt lists them, and the popovers open over them.
+class ApplicationAccessible final : public QAccessibleInterface {
+public:
+    bool isValid() const override { return qApp != nullptr; }
+    QObject* object() const override { return qApp; }
+    QWindow* window() const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override {
+        QWindow* w = QGuiApplication::focusWindow();
+        return w ? w->accessibleRoot() : nullptr;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return nullptr; }
+    QAccessibleInterface* child(int index) const override {
+        const QObjectList all = windows();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index)) : nullptr;
+    }
+    int childCount() const override { return int(windows().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? int(windows().indexOf(child->object())) : -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+            case QAccessible::Name: return QGuiApplication::applicationName();
+            case QAccessible::Description: return QGuiApplication::applicationDisplayName();
+            default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override { return {}; }
+    QAccessible::Role role() const override { return QAccessible::Application; }
+    QAccessible::State state() const override { return {}; }
+
+private:
+    static QObjectList windows() {
+        QObjectList out;
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->type() == Qt::Desktop || w->type() == Qt::ToolTip) continue;
+            QAccessibleInterface* root = w->accessibleRoot();
+            if (!root || !root->object()) continue;
+            // Menus are the menu bar's; a popover is a window of its own while it is open.
+            if (w->type() == Qt::Popup && !(w->isVisible() && qobject_cast<Popover*>(root->object()))) continue;
+            out.append(root->object());
+        }
+        return out;
+    }
+};
+
+std::unordered_map<const QObject*, SpokenValue>& spokenValues() {
+    static std::unordered_map<const QObject*, SpokenValue> values;
+    return values;
+}
+
+// A slider that gives its value in its own unit, and in words.
+class SpokenSlider final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    SpokenSlider(QAbstractSlider* slider, const SpokenValue& value)
+        : QAccessibleWidget(slider, QAccessible::Slider), value_(value) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return value_.text(unit(slider()->value()));
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return unit(slider()->value()); }
+    void setCurrentValue(const QVariant& value) override {
+        const double step = value_.perStep();
+        if (step > 0) slider()->setValue(int(std::lround(value.toDouble() / step)));
+    }
+    QVariant maximumValue() const override { return unit(slider()->maximum()); }
+    QVariant minimumValue() const override { return unit(slider()->minimum()); }
+    QVariant minimumStepSize() const override { return unit(slider()->singleStep()) - unit(0); }
+
+private:
+    QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
+    double unit(int raw) const { return raw * value_.perStep(); }
+    SpokenValue value_;
+};
+
+QAccessibleInterface* factory(const QString&, QObject* object) {
+    if (object == qApp) return new ApplicationAccessible;
+    if (auto it = spokenValues().find(object); it != spokenValues().end())
+        return new SpokenSlider(static_cast<QAbstractSlider*>(object), it->second);
+    auto* w = qobject_cast<QWidget*>(object);
+    if (w && w->property(alertRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::AlertMessage);
+    if (!w || !w->isWindow()) return nullptr;
+    if (qobject_cast<Popover*>(w)) return new QAccessibleWidget(w, QAccessible::Dialog);
+    if (w->property(windowRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+void installAccessibility() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(factory);
+}
+
+void exposeAsWindow(QWidget* window) { window->setProperty(windowRoleProperty, true); }
+
+void exposeAsAlert(QWidget* widget) { widget->setProperty(alertRoleProperty, true); }
+
+void announceAlert(QWidget* widget) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent event(widget, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void speakValue(QAbstractSlider* slider, SpokenValue value) {
+    spokenValues()[slider] = std::move(value);
+    QObject::connect(slider, &QObject::destroyed, [slider] { spokenValues().erase(slider); });
+}
+
+void closeOnEscape(QWidget* window) {
+    auto* close = new QAction(window);
+    close->setObjectName(QStringLiteral("closeWindow"));
+    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    close->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(close);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+}
+
+}  // namespace ombry::ui

@@ -1,0 +1,82 @@
+#include "Ui/Widgets/FocusRing.hpp"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
+
+#include "Ui/Shell/ShowKeys.hpp"
+
+namespace ombry::ui {
+
+namespace {
+constexpr int margin = 3;
+}
+
+FocusRing* FocusRing::install(QWidget* window) { return new FocusRing(window); }
+
+FocusRing::FocusRing(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("focusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    // Only focus changes by keyboard show the ring: a Tab, a Shift+Tab, an arrow within a group.
+    qApp->installEventFilter(this);
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->window() == window() && w != window()) follow(w, static_cast<QFocusEvent*>(event)->reason());
+    } else if (event->type() == QEvent::FocusOut && watched == target_) {
+        hide();
+    } else if (target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                           event->type() == QEvent::Hide || event->type() == QEvent::Show) &&
+               watched->isWidgetType() &&
+               (watched == target_ || static_cast<QWidget*>(watched)->isAncestorOf(target_))) {
+        // The control moved, or a column scrolled it.
+        place();
+    }
+    return false;
+}
+
+void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
+    const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                            reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    if (!byKeyboard || isTextInput(now)) {
+        target_ = nullptr;
+        hide();
+        return;
+    }
+    target_ = now;
+    place();
+}
+
+void FocusRing::place() {
+    QWidget* t = target_;
+    if (!t || !t->isVisible() || !t->hasFocus()) {
+        hide();
+        return;
+    }
+    // Only the part a column's scrolling leaves in view.
+    const QRect visible = t->visibleRegion().boundingRect();
+    if (visible.isEmpty()) {
+        hide();
+        return;
+    }
+    const QRect inWindow(t->mapTo(window(), visible.topLeft()), visible.size());
+    setGeometry(inWindow.adjusted(-margin, -margin, margin, margin));
+    show();
+    raise();
+    update();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 180, 255), 2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+}
+
+}  // namespace ombry::ui

@@ -1,0 +1,28 @@
+#pragma once
+// The keyboard's place in a window: a ring in the accent colour around the control that has the focus,
+// drawn over the window so that every control shows it whatever its own style (cards, pills, sliders,
+// flat buttons). Text fields show their caret instead; a focus given by a click shows no ring.
+#include <QPointer>
+#include <QWidget>
+
+namespace ombry::ui {
+
+class FocusRing final : public QWidget {
+public:
+    // Follows the focus inside `window` for the window's life.
+    static FocusRing* install(QWidget* window);
+    // The control the ring is drawn around; none while hidden.
+    QWidget* target() const { return isVisible() ? target_.data() : nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit FocusRing(QWidget* window);
+    void follow(QWidget* now, Qt::FocusReason reason);
+    void place();
+    QPointer<QWidget> target_;
+};
+
+}  // namespace ombry::ui

@@ -1,0 +1,217 @@
+// The installed application as a screen reader meets it: a private session bus with the accessibility bus
+// launcher on it, the application under a window manager, read through AT-SPI (pyatspi in
+// atspi_probe.py) and driven with real keys. Every control of the main window with 20 clips, of the
+// settings window's panes and of an open popover has a name a person says, and the windows are windows
+// with their titles. The counts are printed for a person to compare.
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "OperatorWindow.hpp"
+#include "support/PrivateBus.hpp"
+
+namespace ombry {
+namespace {
+
+using test::Json;
+using test::waitFor;
+
+class AccessibilityBus : public test::OperatorWindow {
+protected:
+    void SetUp() override {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        runtime = test::tempDir("atspi-runtime");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        launcher = std::make_unique<test::Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        std::vector<std::string> colours;
+        for (int i = 0; i < 20; ++i) {
+            char c[8];
+            std::snprintf(c, sizeof c, "#%02x%02x%02x", 40 + 10 * i, 200 - 8 * i, 90 + 5 * i);
+            colours.push_back(std::string("0x") + (c + 1));
+        }
+        startWith(test::stillsProject(test::tempDir("stills"), colours, "Spring Gala 2026", "Opening"),
+                  {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+    }
+    void TearDown() override {
+        OperatorWindow::TearDown();
+        launcher.reset();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    Json probe(const std::string& args) {
+        const std::string out = test::shell("/usr/bin/python3 " OMBRY_ATSPI_PROBE " " + args + " 2>&1");
+        Json j = Json::parse(out, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << out;
+        EXPECT_FALSE(j.contains("error")) << out;
+        return j;
+    }
+    Json windows() { return probe("windows ombry")["windows"]; }
+    // The windows of a role whose name contains `name`.
+    std::vector<Json> windowsNamed(const Json& all, const std::string& name) {
+        std::vector<Json> out;
+        for (const auto& w : all)
+            if (w.value("name", "").find(name) != std::string::npos && w.value("showing", false)) out.push_back(w);
+        return out;
+    }
+    // A name a person does not say: none, a symbol font's code point, or a toolkit class.
+    static std::string badName(const Json& control) {
+        const std::string name = control.value("name", "");
+        if (name.empty()) return "no name";
+        static const std::regex className(R"(^Q[A-Z][A-Za-z]+$|::)");
+        if (std::regex_search(name, className)) return "a class name";
+        // UTF-8 of the private-use area U+E000...U+F8FF starts with EE or EF 80...A3.
+        for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+            const auto b = static_cast<unsigned char>(name[i]), n = static_cast<unsigned char>(name[i + 1]);
+            if (b == 0xEE || (b == 0xEF && n < 0xA4)) return "a symbol's code point";
+        }
+        if (std::regex_search(name, std::regex(R"(#[0-9a-fA-F]{6}|\.[a-z]+\.|^[a-z]+\.[a-z]+$)"))) return "a code";
+        return {};
+    }
+    struct Counts {
+        int controls = 0, focusable = 0, named = 0;
+    };
+    static Counts count(const Json& window, std::vector<std::string>* bad = nullptr) {
+        Counts c;
+        for (const auto& control : window["controls"]) {
+            ++c.controls;
+            c.focusable += control.value("focusable", false);
+            const std::string why = badName(control);
+            if (why.empty()) ++c.named;
+            else if (bad) bad->push_back(control.value("role", "") + " \"" + control.value("name", "") + "\": " + why);
+        }
+        return c;
+    }
+    static void report(const std::string& what, const Counts& c, int reached = -1) {
+        std::printf("[counts] %s: controls %d, focusable %d, reachable by Tab %s, named %d\n", what.c_str(), c.controls,
+                    c.focusable, reached < 0 ? "-" : std::to_string(reached).c_str(), c.named);
+    }
+    // Presses Tab `presses` times in the window: the names of the controls that took the focus, in order,
+    // and those that are focusable and enabled but never took it.
+    struct TabWalk {
+        std::vector<std::string> order;
+        std::vector<std::string> missed;
+    };
+    TabWalk tabThrough(const std::string& title, int presses) {
+        const Json r = probe("tab ombry '" + title + "' " + std::to_string(presses));
+        TabWalk walk;
+        std::set<int> seen;
+        for (const auto& s : r["steps"])
+            if (s.is_number() && seen.insert(s.get<int>()).second)
+                walk.order.push_back(r["controls"][s.get<std::size_t>()].value("name", ""));
+        for (std::size_t i = 0; i < r["controls"].size(); ++i) {
+            const Json& c = r["controls"][i];
+            if (c.value("focusable", false) && c.value("enabled", false) && !seen.count(int(i)))
+                walk.missed.push_back(c.value("role", "") + " \"" + c.value("name", "") + "\"");
+        }
+        return walk;
+    }
+
+    test::PrivateBus bus;
+    test::fs::path runtime;
+    std::unique_ptr<test::Child> launcher;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
+    const Json all = windows();
+    const auto main = windowsNamed(all, "Ombry");
+    ASSERT_FALSE(main.empty()) << all.dump(1);
+    EXPECT_EQ(main.front().value("role", ""), "frame");
+    std::vector<std::string> bad;
+    const Counts c = count(main.front(), &bad);
+    EXPECT_GE(c.controls, 40) << "the window's controls are not in the tree";
+    EXPECT_EQ(joined(bad), "");
+    const TabWalk walk = tabThrough(main.front().value("name", ""), c.focusable + 4);
+    report("main window, 20 clips", c, int(walk.order.size()));
+    // The sidebar's playlist rows are chosen with the pointer: the arrows are the show's.
+    std::vector<std::string> missed;
+    for (const auto& m : walk.missed)
+        if (m.rfind("list item", 0) != 0) missed.push_back(m);
+    EXPECT_EQ(joined(missed), "") << "focusable but not reached by Tab";
+    // Reading order: the toolbar, the sidebar, the board, the program column.
+    // The walk starts wherever the keyboard was: positions are counted from the first toolbar control.
+    const auto index = [&](const std::string& name) {
+        return long(std::find(walk.order.begin(), walk.order.end(), name) - walk.order.begin());
+    };
+    const long n = long(walk.order.size()), start = index("Project: Spring Gala 2026");
+    ASSERT_LT(start, n) << joined(walk.order);
+    const auto at = [&](const std::string& name) { return index(name) < n ? (index(name) - start + n) % n : n; };
+    const std::vector<std::string> inOrder = {"Project: Spring Gala 2026", "Search media", "Cut to black", "New Playlist",
+                                              "Master Transition Cut", "Master Transition Zoom", "0x28c85a",
+                                              "0x32c05f", "0xe630b9", "Master volume", "Cut to Black"};
+    for (std::size_t i = 1; i < inOrder.size(); ++i)
+        EXPECT_LT(at(inOrder[i - 1]), at(inOrder[i])) << inOrder[i - 1] << " then " << inOrder[i] << " in " << joined(walk.order);
+}
+
+// Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's
+// controls are named.
+TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls) {
+    test::shell("xdotool key ctrl+comma");
+    Json all;
+    ASSERT_TRUE(waitFor([&] { all = windows(); return !windowsNamed(all, "Settings").empty(); }, 15))
+        << "Ctrl+, opened no settings window: " << all.dump(1);
+    const Json settings = windowsNamed(all, "Settings").front();
+    EXPECT_EQ(settings.value("name", ""), "Ombry Settings");
+    EXPECT_TRUE(settings.value("role", "") == "frame" || settings.value("role", "") == "dialog" ||
+                settings.value("role", "") == "window")
+        << settings.value("role", "");
+    // Each pane, chosen with the pointer on its row of the sections list.
+    std::vector<Json> panes;
+    for (const auto& control : settings["controls"])
+        if (control.value("role", "") == "list item") panes.push_back(control);
+    EXPECT_GE(panes.size(), 5u);
+    for (const auto& pane : panes) {
+        const auto& e = pane["extents"];
+        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
+                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const auto shown = windowsNamed(windows(), "Settings");
+        ASSERT_FALSE(shown.empty());
+        std::vector<std::string> bad;
+        const Counts c = count(shown.front(), &bad);
+        EXPECT_EQ(joined(bad), "") << pane.value("name", "");
+        const TabWalk walk = tabThrough("Ombry Settings", c.focusable + 4);
+        report("settings " + pane.value("name", ""), c, int(walk.order.size()));
+        // Within the sections list and the tile-size segments the arrows move (this window has no show keys).
+        std::vector<std::string> missed;
+        for (const auto& m : walk.missed)
+            if (m.rfind("list item", 0) != 0 && m.find("Media tiles:") == std::string::npos) missed.push_back(m);
+        EXPECT_EQ(joined(missed), "") << pane.value("name", "") << ": focusable but not reached by Tab";
+    }
+
+    test::shell("xdotool key Escape");
+    EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty(); }, 10)) << "Escape left it open";
+}
+
+// New Playlist (Ctrl+Shift+N) opens a popover: it is in the tree while open, with named controls, and the
+// name typed at once lands in its field; Escape closes it.
+TEST_F(AccessibilityBus, AnOpenPopoverIsInTheTreeWithNamedControls) {
+    test::shell("xdotool key ctrl+shift+n");
+    Json all, popover;
+    ASSERT_TRUE(waitFor([&] {
+        all = windows();
+        for (const auto& w : all)
+            if (w.value("role", "") == "dialog" && w.value("showing", false)) popover = w;
+        return popover.is_object();
+    }, 15)) << "no popover in the tree: " << all.dump(1);
+    std::vector<std::string> bad;
+    const Counts c = count(popover, &bad);
+    EXPECT_EQ(joined(bad), "");
+    EXPECT_GE(c.controls, 20) << "the name field, nine colours and twelve symbols";
+    bool grey = false, list = false;
+    for (const auto& control : popover["controls"]) {
+        grey = grey || control.value("name", "") == "Grey";
+        list = list || control.value("name", "") == "List";
+    }
+    EXPECT_TRUE(grey && list) << popover.dump(1);
+    report("popover New Playlist", c, int(tabThrough(popover.value("name", ""), c.focusable + 4).order.size()));
+}
+
+}  // namespace
+}  // namespace ombry

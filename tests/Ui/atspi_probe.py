@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""What a screen reader finds of a running application, read through the accessibility bus (AT-SPI).
+
+Prints one JSON document on standard output:
+  atspi_probe.py windows APP         the application's windows: role, name, and their controls
+  atspi_probe.py tab APP TITLE N     presses Tab N times (xdotool) in the window TITLE and reports after each
+                                     press which control of that window has the focus
+The bus is found through DBUS_SESSION_BUS_ADDRESS, as a screen reader finds it.
+"""
+import json
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+# Roles a person acts on.
+CONTROL_ROLES = {
+    "push button", "toggle button", "check box", "radio button", "slider", "spin button", "combo box",
+    "entry", "password text", "page tab", "link", "list item", "menu button", "push button menu",
+    "scroll bar", "dial", "table cell",
+}
+
+
+def states(acc):
+    s = acc.getState()
+    return {
+        "focusable": s.contains(pyatspi.STATE_FOCUSABLE),
+        "focused": s.contains(pyatspi.STATE_FOCUSED),
+        "enabled": s.contains(pyatspi.STATE_ENABLED) or s.contains(pyatspi.STATE_SENSITIVE),
+        "showing": s.contains(pyatspi.STATE_SHOWING),
+        "editable": s.contains(pyatspi.STATE_EDITABLE),
+    }
+
+
+def is_control(role, st, acc):
+    if role in CONTROL_ROLES:
+        return True
+    # An editable text field; and a panel that acts (a card: a click takes it live).
+    if role == "text" and st["editable"]:
+        return True
+    return False
+
+
+def has_focus(acc, role):
+    """Whether the keyboard is on the control: a list reports its current item as focused even while the
+    list itself does not have the keyboard."""
+    if not acc.getState().contains(pyatspi.STATE_FOCUSED):
+        return False
+    if role == "list item":
+        parent = acc.parent
+        return parent is not None and parent.getState().contains(pyatspi.STATE_FOCUSED)
+    return True
+
+
+def describe(acc):
+    role = acc.getRoleName()
+    st = states(acc)
+    out = {"role": role, "name": acc.name or "", "description": acc.description or "", **st}
+    try:
+        e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        out["extents"] = [e.x, e.y, e.width, e.height]
+    except NotImplementedError:
+        out["extents"] = None
+    try:
+        v = acc.queryValue()
+        out["value"] = {"current": v.currentValue, "min": v.minimumValue, "max": v.maximumValue}
+        try:
+            out["valueText"] = v.text
+        except Exception:
+            pass
+    except NotImplementedError:
+        pass
+    return out
+
+
+def walk(acc, depth=0, found=None, path=None):
+    if found is None:
+        found = []
+    if acc is None or depth > 60:
+        return found
+    try:
+        role = acc.getRoleName()
+        st = states(acc)
+    except Exception:
+        return found
+    if not st["showing"]:
+        return found
+    if is_control(role, st, acc):
+        d = describe(acc)
+        d["path"] = path or []
+        found.append((acc, d))
+    try:
+        n = acc.childCount
+    except Exception:
+        return found
+    for i in range(n):
+        try:
+            child = acc.getChildAtIndex(i)
+        except Exception:
+            continue
+        walk(child, depth + 1, found, (path or []) + [i])
+    return found
+
+
+def application(name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for _ in range(100):
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name and app.name.lower() == name.lower():
+                return app
+        time.sleep(0.1)
+    return None
+
+
+def windows(app):
+    out = []
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is None:
+            continue
+        st = states(w)
+        controls = [d for _, d in walk(w)]
+        out.append({"role": w.getRoleName(), "name": w.name or "", "showing": st["showing"], "controls": controls})
+    return out
+
+
+def tab(app, title, presses):
+    target = None
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.name == title:
+            target = w
+    if target is None:
+        return {"error": "no window titled " + title}
+    found = walk(target)
+    focusable = [(acc, d) for acc, d in found if d["focusable"]]
+    steps = []
+    for _ in range(presses):
+        subprocess.run(["xdotool", "key", "Tab"], check=False)
+        focused = None
+        for _attempt in range(20):
+            time.sleep(0.05)
+            for index, (acc, d) in enumerate(found):
+                try:
+                    if has_focus(acc, d["role"]):
+                        focused = index
+                        break
+                except Exception:
+                    continue
+            if focused is not None:
+                break
+        steps.append(focused)
+    return {"controls": [d for _, d in found], "focusable": len(focusable), "steps": steps}
+
+
+def main():
+    command, name = sys.argv[1], sys.argv[2]
+    app = application(name)
+    if app is None:
+        print(json.dumps({"error": "no application named " + name + " on the accessibility bus"}))
+        return
+    if command == "windows":
+        print(json.dumps({"windows": windows(app)}))
+    elif command == "tab":
+        print(json.dumps(tab(app, sys.argv[3], int(sys.argv[4]))))
+
+
+if __name__ == "__main__":
+    main()
