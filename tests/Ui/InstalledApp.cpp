@@ -367,6 +367,12 @@ pid_t InstalledApp::start(std::vector<std::string> args, std::vector<std::string
     argv.push_back(nullptr);
     auto env = environment();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // Without a session bus named, D-Bus forks from the application's D-Bus thread to start one; a child
+    // forked from a process of many threads can hang before it runs anything (seen under AddressSanitizer),
+    // and the application with it. A bus that is not there fails at once instead.
+    const auto namesBus = [](const std::string& e) { return e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; };
+    if (std::none_of(env.begin(), env.end(), namesBus))
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "runtime/no-session-bus").string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
