@@ -16,6 +16,7 @@
 #include "App/AppState.hpp"
 #include "App/ServerLinks.hpp"
 #include "BenchGl.hpp"
+#include "Engine/Intake/Intake.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/FrameClock.hpp"
@@ -56,8 +57,8 @@ struct AppHost {
         return env;
     }
     // The application with its servers on loopback and frames at 60 Hz, on a stage of this size taking cuts.
-    AppState& startWithServers(int width, int height) {
-        AppEnvironment env = environment(true);
+    AppState& startWithServers(int width, int height, bool frames = true) {
+        AppEnvironment env = environment(frames);
         ServerLinkOptions links;
         links.bindAddress = "127.0.0.1";
         addServerLinks(env, std::move(links));
@@ -132,6 +133,22 @@ inline Project projectOf(int n) {
         p.groups[g].name = "Playlist " + std::to_string(g);
         p.groups[g].color = "#5f6670";
     }
+    return p;
+}
+
+// The project of `n` clips, every clip on one red test video made in `dir` (the second clip looping), set on
+// the application.
+inline Project putLoopingShow(AppState& app, int n, const std::filesystem::path& dir) {
+    Project p = projectOf(n);
+    const std::string clip = testClip(dir / "clip.mp4", "red", 1280, 720).string();
+    for (MediaItem& m : p.media) {
+        m.path = clip;
+        m.probed = true;
+        m.probeVersion = Intake::probeVersion;
+    }
+    p.media[1].loop = true;
+    app.library.setMedia(p.media);
+    app.library.setGroups(p.groups);
     return p;
 }
 

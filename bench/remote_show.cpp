@@ -62,12 +62,7 @@ void emptySupportFolder() {
 struct Show : bench::AppHost {
     explicit Show(bool frames, int width = 1280, int height = 720) {
         emptySupportFolder();
-        AppEnvironment env = environment(frames);
-        ServerLinkOptions links;
-        links.bindAddress = "127.0.0.1";
-        addServerLinks(env, std::move(links));
-        app = std::make_unique<AppState>(std::move(env));
-        cutsOn(width, height);
+        startWithServers(width, height, frames);
         AppSettings settings = app->settings();
         settings.remoteControlEnabled = true;
         settings.remoteControlPort = 0;
