@@ -104,7 +104,7 @@ std::optional<Figures> playOnce(const test::XvfbServer& xvfb, const test::PulseS
     if (pid <= 0) return error = "the application did not start", std::nullopt;
     std::optional<test::XClient::Window> main;
     if (!test::waitFor([&] {
-            auto ws = screen0.windows("Ombry");
+            auto ws = screen0.mainWindows();
             if (!ws.empty()) main = ws.front();
             return main && Json::parse(api("/api/state"), nullptr, false).is_object();
         }, 30))
@@ -115,7 +115,7 @@ std::optional<Figures> playOnce(const test::XvfbServer& xvfb, const test::PulseS
         return error = "no display window", std::nullopt;
     if (minimised) {
         xdo("windowunmap --sync " + std::to_string(main->id));
-        if (!test::waitFor([&] { return screen0.windows("Ombry").empty(); }, 10))
+        if (!test::waitFor([&] { return screen0.mainWindows().empty(); }, 10))
             return error = "the main window stayed", std::nullopt;
     }
     api(std::string("/api/trigger/id/") + kClipId);

@@ -120,7 +120,10 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
     const Json all = windows();
-    const auto main = windowsNamed(all, "Ombry");
+    // The window a screen reader announces by the project it shows.
+    std::vector<Json> main;
+    for (const auto& w : windowsNamed(all, "Ombry"))
+        if (w.value("name", "") == "Spring Gala 2026 \u2014 Ombry") main.push_back(w);
     ASSERT_FALSE(main.empty()) << all.dump(1);
     EXPECT_EQ(main.front().value("role", ""), "frame");
     std::vector<std::string> bad;

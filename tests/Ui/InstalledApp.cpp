@@ -81,6 +81,18 @@ std::vector<XClient::Window> XClient::windows(const std::string& title) {
     return out;
 }
 
+bool XClient::mainTitle(const std::string& title) {
+    static const std::string app = "Ombry", joined = " \u2014 Ombry";
+    return title == app ||
+           (title.size() > joined.size() && title.compare(title.size() - joined.size(), joined.size(), joined) == 0);
+}
+
+std::vector<XClient::Window> XClient::mainWindows() {
+    auto all = windows("");
+    std::erase_if(all, [](const Window& w) { return !mainTitle(w.title); });
+    return all;
+}
+
 QImage XClient::screenshot() {
     const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
     auto* r = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, w, h, ~0u),
@@ -188,6 +200,18 @@ std::vector<xcb_window_t> XClient::managed(const std::string& title) {
     return out;
 }
 
+std::vector<xcb_window_t> XClient::managedMain() {
+    std::vector<xcb_window_t> out;
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (!r) return out;
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
+        if (mainTitle(name(ids[i]))) out.push_back(ids[i]);
+    std::free(r);
+    return out;
+}
+
 QRect XClient::outerFrame(xcb_window_t window) {
     xcb_window_t w = window;
     for (;;) {
@@ -266,11 +290,20 @@ xcb_atom_t XClient::atom(const char* name) {
 }
 
 std::string XClient::name(xcb_window_t w) {
-    auto* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
-    std::string s;
-    if (r) s.assign(static_cast<const char*>(xcb_get_property_value(r)), std::size_t(xcb_get_property_value_length(r)));
-    std::free(r);
+    auto read = [&](xcb_atom_t property, xcb_atom_t* type) {
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                         nullptr);
+        std::string s;
+        if (r)
+            s.assign(static_cast<const char*>(xcb_get_property_value(r)), std::size_t(xcb_get_property_value_length(r)));
+        if (type) *type = r ? r->type : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return s;
+    };
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::string s = read(XCB_ATOM_WM_NAME, &type);
+    // A title outside Latin-1 ("Show — Ombry") reaches WM_NAME as compound text; its UTF-8 is the EWMH name.
+    if (type == atom("COMPOUND_TEXT")) s = read(atom("_NET_WM_NAME"), nullptr);
     return s;
 }
 

@@ -46,6 +46,11 @@ public:
     };
     // Mapped top-level windows titled `title` (any title when empty), largest first.
     std::vector<Window> windows(const std::string& title);
+    // Whether a title is the main window's: "Ombry", or "<project> — Ombry" with a project open. Dialogs
+    // are titled "Ombry" too; they are smaller than the main window.
+    static bool mainTitle(const std::string& title);
+    // Mapped windows titled as the main window, largest (the main window) first.
+    std::vector<Window> mainWindows();
     QImage screenshot();
     // What a window manager sends when the close button is pressed.
     void requestClose(xcb_window_t window);
@@ -54,6 +59,8 @@ public:
     bool dropFiles(xcb_window_t target, QPoint at, const std::vector<std::filesystem::path>& files);
     // Client windows titled `title` that the window manager lists (_NET_CLIENT_LIST).
     std::vector<xcb_window_t> managed(const std::string& title);
+    // Client windows titled as the main window that the window manager lists.
+    std::vector<xcb_window_t> managedMain();
     // The window's outer frame in root coordinates: its ancestor that is a child of the root (the window
     // manager's frame, or the window itself without one).
     QRect outerFrame(xcb_window_t window);

@@ -8,6 +8,8 @@
 #include "UiTestSupport.hpp"
 #include "Ui/Program/ProgramPreview.hpp"
 #include "Ui/Shell/MainWindowRules.hpp"
+#include "Ui/Shell/OmbryCommands.hpp"
+#include "Engine/Library/Store.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -25,7 +27,7 @@ TEST_F(UiTest, OpensWithThreeNamedColumnsAndThePreviewAtTheTopOfTheProgramColumn
     EXPECT_TRUE(split->widget(2)->isAncestorOf(preview));
     EXPECT_LT(preview->mapTo(split->widget(2), QPoint()).y(), 50) << "under the section caption only";
     EXPECT_EQ(w.minimumSize(), QSize(1120, 600));
-    EXPECT_EQ(w.windowTitle(), "Ombry");
+    EXPECT_EQ(w.windowTitle(), QString("Untitled \u2014 Ombry"));
     // First run: the screen's available area (at least the minimum), the sidebar 245 wide, the program
     // column max(370, 0.28 × split width).
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -36,6 +38,32 @@ TEST_F(UiTest, OpensWithThreeNamedColumnsAndThePreviewAtTheTopOfTheProgramColumn
     // Saved at once.
     ASSERT_TRUE(preferences->windowFrameText());
     EXPECT_EQ(ui::mainwindow::savedFrame(*preferences->windowFrameText()), (ui::mainwindow::SavedFrame{w.frameGeometry(), {}}));
+}
+
+// The title names the open project, as the desktop's window list and task switcher show it, and follows
+// the project through File ▸ Open, New and Save As.
+TEST_F(UiTest, TheTitleNamesTheOpenProject) {
+    auto& w = window();
+    EXPECT_EQ(w.windowTitle(), QString("Untitled \u2014 Ombry")) << "the project opened at start";
+    const auto saved = [](const std::string& name) {
+        const std::filesystem::path file = Store::projectsDir() / (name + ".ombry");
+        Store::saveDoc(ProjectDoc::make(name), file);
+        return file;
+    };
+    panels.openAnswers = {saved("Spring Gala 2026"), saved("Encore")};
+    ui::OmbryCommands& commands = w.commands();
+    const auto titled = [&](const QString& title) {
+        (void)QTest::qWaitFor([&] { return w.windowTitle() == title; }, 2000);
+        return w.windowTitle();
+    };
+    commands.action(ui::commands::Command::openProject)->trigger();
+    EXPECT_EQ(titled("Spring Gala 2026 \u2014 Ombry"), QString("Spring Gala 2026 \u2014 Ombry"));
+    commands.action(ui::commands::Command::openProject)->trigger();
+    EXPECT_EQ(titled("Encore \u2014 Ombry"), QString("Encore \u2014 Ombry"));
+    app->projects().saveProjectAs(Store::projectsDir() / "Encore (late).ombry");
+    EXPECT_EQ(titled("Encore (late) \u2014 Ombry"), QString("Encore (late) \u2014 Ombry"));
+    EXPECT_EQ(ui::mainwindow::windowTitle(std::nullopt), "Ombry") << "no project";
+    EXPECT_EQ(ui::mainwindow::windowTitle(std::string()), "Ombry");
 }
 
 TEST_F(UiTest, ColumnsKeepTheirLimitsAndTheBoardTakesUpResizes) {

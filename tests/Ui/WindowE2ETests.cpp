@@ -120,7 +120,7 @@ protected:
         return names;
     }
     std::optional<XClient::Window> mainWindow() {
-        auto ws = x->windows("Ombry");
+        auto ws = x->mainWindows();
         if (ws.empty()) return std::nullopt;
         return ws.front();
     }
@@ -205,8 +205,8 @@ TEST_F(InstalledWindow, ClosingWhileOnAirAsksAndCancelKeepsItRunning) {
     ASSERT_TRUE(waitFor([&] { return near(previewCentre(x->screenshot(), window.geometry), 255, 0, 0); }, 10));
 
     x->requestClose(window.id);
-    ASSERT_TRUE(waitFor([&] { return x->windows("Ombry").size() == 2; }, 10)) << "no confirmation";
-    const auto dialog = x->windows("Ombry").back();
+    ASSERT_TRUE(waitFor([&] { return x->mainWindows().size() == 2; }, 10)) << "no confirmation";
+    const auto dialog = x->mainWindows().back();
     EXPECT_LT(dialog.geometry.width(), 800);
     EXPECT_TRUE(window.geometry.contains(dialog.geometry.center()))
         << dialog.geometry.x() << "," << dialog.geometry.y() << " " << dialog.geometry.width() << "x"
@@ -214,13 +214,13 @@ TEST_F(InstalledWindow, ClosingWhileOnAirAsksAndCancelKeepsItRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted, for the screenshot only
     saveShot(x->screenshot(), "window_e2e_quit_question");
     key(dialog.id, "Escape");  // "Cancel"
-    EXPECT_TRUE(waitFor([&] { return x->windows("Ombry").size() == 1; }, 10));
+    EXPECT_TRUE(waitFor([&] { return x->mainWindows().size() == 1; }, 10));
     EXPECT_FALSE(exitOf(app, 0.5)) << "Cancel keeps it running";
     EXPECT_FALSE(clipNames().empty());
 
     x->requestClose(window.id);
-    ASSERT_TRUE(waitFor([&] { return x->windows("Ombry").size() == 2; }, 10));
-    key(x->windows("Ombry").back().id, "Tab space");  // "Quit"
+    ASSERT_TRUE(waitFor([&] { return x->mainWindows().size() == 2; }, 10));
+    key(x->mainWindows().back().id, "Tab space");  // "Quit"
     EXPECT_EQ(exitOf(app, 5), 0);
 }
 
@@ -344,7 +344,7 @@ TEST_P(FirstFrame, TheOuterFrameLiesInsideTheAvailableArea) {
     ASSERT_GT(app, 0);
     std::vector<xcb_window_t> ws;
     ASSERT_TRUE(waitFor([&] {
-        ws = x.managed("Ombry");
+        ws = x.managedMain();
         return !ws.empty();
     }, 30)) << "no window";
     // Settled: the same frame twice, half a second apart.

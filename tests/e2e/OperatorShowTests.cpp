@@ -169,7 +169,11 @@ protected:
         if (ws.empty()) return std::nullopt;
         return ws.front();
     }
-    std::optional<XClient::Window> mainWindow() { return window("Ombry", *screen0); }
+    std::optional<XClient::Window> mainWindow() {
+        auto ws = screen0->mainWindows();
+        if (ws.empty()) return std::nullopt;
+        return ws.front();
+    }
     // Waits for a top-level window other than the main one (a dialog by its title; a popover or tip, which
     // has none, by an empty one).
     std::optional<XClient::Window> awaitPopup(const std::string& title) {

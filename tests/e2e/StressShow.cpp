@@ -129,7 +129,7 @@ public:
         if (pid_ <= 0) return false;
         const bool up = waitFor([&] {
             if (ended()) return true;
-            main_ = findWindow("^Ombry$");
+            main_ = findWindow("^(.+ \u2014 )?Ombry$");  // "<project> — Ombry"
             return main_ != 0 && Json::parse(api("/api/state"), nullptr, false).is_object();
         }, 60);
         if (!up || ended()) return false;

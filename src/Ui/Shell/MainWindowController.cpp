@@ -16,6 +16,7 @@
 
 #include "Ui/Bridge/DialogService.hpp"
 #include "Ui/Bridge/Preferences.hpp"
+#include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Shell/MainWindowRules.hpp"
@@ -35,7 +36,7 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     Preferences& prefs = context_.preferences;
     hadSavedSplit_ = prefs.splitState().has_value();
     setObjectName(QStringLiteral("ombry.main"));
-    setWindowTitle(QStringLiteral("Ombry"));
+    setWindowTitle(mainwindow::windowTitle(std::nullopt));
     setMinimumSize(minWidth, minHeight);
 
     auto* central = new QWidget(this);
@@ -102,6 +103,18 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     state.mainWindowIsKey = [this] { return isActiveWindow(); };
     qApp->installEventFilter(new ShowKeys(state, this));
     FocusRing::install(this);
+
+    // The title names the project, as it is opened, created or saved under another name.
+    auto* title = new RefreshGate(this, [this] { refreshTitle(); });
+    title->watch(context_.stateSignals, {Aspect::project});
+    refreshTitle();
+}
+
+void MainWindowController::refreshTitle() {
+    AppState& state = context_.state;
+    std::optional<std::string> project;
+    if (state.projects().currentProjectURL()) project = state.library.projectName();
+    setWindowTitle(mainwindow::windowTitle(project));
 }
 
 // The menu items that open the slides link sheet and check for updates.

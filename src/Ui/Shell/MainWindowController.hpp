@@ -69,6 +69,7 @@ private:
     void placeFirstFrame();
     void fitFrame();
     void connectCommandHooks();
+    void refreshTitle();
     void updateVisibility();
 
     ViewContext context_;

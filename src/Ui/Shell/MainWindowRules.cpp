@@ -22,6 +22,12 @@ std::vector<int> firstRunSizes(int w, int handle) {
     return {sidebar, board, program};
 }
 
+QString windowTitle(const std::optional<std::string>& projectName) {
+    const QString app = QStringLiteral("Ombry");
+    if (!projectName || projectName->empty()) return app;
+    return QString::fromStdString(*projectName) + QStringLiteral(" \u2014 ") + app;
+}
+
 int projectNameWidth(int w) {
     const int steps = int(std::floor((w - 917) / 24.0));
     return std::max(200, steps * 24);

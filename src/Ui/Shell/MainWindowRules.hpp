@@ -24,6 +24,9 @@ std::optional<Dividers> firstRunDividers(int splitWidth, int handleWidth);
 // The three column widths those dividers give.
 std::vector<int> firstRunSizes(int splitWidth, int handleWidth);
 
+// "<project> — Ombry" with a project open (its name not empty), else "Ombry".
+QString windowTitle(const std::optional<std::string>& projectName);
+
 // max(200, floor((w − 917) / 24) × 24).
 int projectNameWidth(int windowWidth);
 
