@@ -152,6 +152,78 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
         EXPECT_LT(at(inOrder[i - 1]), at(inOrder[i])) << inOrder[i - 1] << " then " << inOrder[i] << " in " << joined(walk.order);
 }
 
+// Within a group the keyboard moves with Ctrl and an arrow (keys the show does not use), Return acts on
+// what it is on and Shift+F10 opens its menu; the plain arrows, Space and Home stay the show's wherever the
+// keyboard is.
+TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWithoutTakingAShowKey) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    // Presses `keys`, then Tab until `name` has the keyboard: the focused control.
+    const auto focusAfter = [&](const std::string& keys, const std::string& name = "") {
+        const Json r = probe("focus ombry '" + title + "' '" + keys + "' '" + name + "' 80");
+        return r.value("focused", Json());
+    };
+    const auto nameOf = [](const Json& c) { return c.is_object() ? c.value("name", "") : std::string("(nothing)"); };
+    const auto saveShot = [&](const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot only
+        test::XClient(xvfb.display()).screenshot().save(
+            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / (name + ".png")).string()));
+    };
+    ASSERT_TRUE(takes("1", "0x28c85a"));
+
+    // The sidebar's rows: Tab reaches the list, Ctrl+↓ moves to the playlist, Return chooses it.
+    Json now = focusAfter("", "All Playlists");
+    ASSERT_EQ(nameOf(now), "All Playlists") << "Tab never reached the playlist rows";
+    EXPECT_EQ(now.value("role", ""), "list item");
+    now = focusAfter("ctrl+Down");
+    EXPECT_EQ(nameOf(now), "Opening") << "Ctrl+Down did not move to the next row";
+    EXPECT_FALSE(now.value("selected", true)) << "moving chose the row";
+    saveShot("focus-ring-row");
+    now = focusAfter("Return");
+    EXPECT_TRUE(now.value("selected", false)) << "Return did not choose the row";
+    test::shell("xdotool key shift+F10");
+    EXPECT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "Shift+F10 opened no menu for the row";
+    test::shell("xdotool key Escape");
+    EXPECT_TRUE(waitFor([&] { return !menuOpen(); }, 5));
+    // The show's arrow, with the keyboard on the rows: the next clip goes live, the row stays.
+    keys("Right");
+    EXPECT_TRUE(waitFor([&] { return live() == "0x32c05f"; }, 5)) << "→ on a row did not step the clips";
+    EXPECT_EQ(nameOf(focusAfter("")), "Opening");
+
+    // The cards: Ctrl+→ moves to the next card, Ctrl+↓ to the row below and Ctrl+↑ back; Return takes the
+    // card live.
+    now = focusAfter("", "0x28c85a");
+    ASSERT_EQ(nameOf(now), "0x28c85a") << "Tab never reached the first card";
+    EXPECT_EQ(nameOf(focusAfter("ctrl+Right")), "0x32c05f");
+    const Json first = focusAfter("ctrl+Left");
+    EXPECT_EQ(nameOf(first), "0x28c85a");
+    const Json below = focusAfter("ctrl+Down");
+    ASSERT_TRUE(below.is_object() && below["extents"].is_array());
+    EXPECT_GT(below["extents"][1].get<int>(), first["extents"][1].get<int>()) << nameOf(below) << " is not below";
+    EXPECT_EQ(below["extents"][0].get<int>(), first["extents"][0].get<int>()) << nameOf(below) << " is not under it";
+    EXPECT_EQ(nameOf(focusAfter("ctrl+Up")), "0x28c85a");
+    saveShot("focus-ring-card-moved");
+    keys("Left");
+    EXPECT_TRUE(waitFor([&] { return live() == "0x28c85a"; }, 5)) << "← on a card did not step the clips";
+    focusAfter("ctrl+Down Return");
+    EXPECT_TRUE(waitFor([&] { return live() == nameOf(below); }, 5)) << "Return did not take the focused card live";
+
+    // The master fader: Ctrl+↑/↓ move it by 1 dB, ↑ stays the show's 3 dB, End does not throw it to the top.
+    ASSERT_EQ(nameOf(focusAfter("", "Master volume")), "Master volume");
+    const double before = volume();
+    keys("ctrl+Up");
+    EXPECT_TRUE(waitFor([&] { return volume() == before + 1; }, 5)) << "Ctrl+Up: " << volume() - before << " dB";
+    keys("ctrl+Down ctrl+Down");
+    EXPECT_TRUE(waitFor([&] { return volume() == before - 1; }, 5)) << "Ctrl+Down twice: " << volume() - before << " dB";
+    keys("Up");
+    EXPECT_TRUE(waitFor([&] { return volume() == before + 2; }, 5)) << "↑ on the fader: " << volume() - before << " dB";
+    keys("End");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(volume(), before + 2) << "End moved the fader";
+    keys("ctrl+Up");  // a key after End: End's effect, if any, has landed before this one's
+    EXPECT_TRUE(waitFor([&] { return volume() == before + 3; }, 5)) << volume() - before << " dB";
+    saveShot("focus-ring-fader");
+}
+
 // Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's
 // controls are named.
 TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls) {

@@ -5,6 +5,10 @@ Prints one JSON document on standard output:
   atspi_probe.py windows APP         the application's windows: role, name, and their controls
   atspi_probe.py tab APP TITLE N     presses Tab N times (xdotool) in the window TITLE and reports after each
                                      press which control of that window has the focus
+  atspi_probe.py focus APP TITLE [KEYS [NAME N]]
+                                     presses KEYS (xdotool key syntax, if any), then up to N times Tab until the
+                                     control named NAME has the focus (when given); reports the focused
+                                     control of the window TITLE
 The bus is found through DBUS_SESSION_BUS_ADDRESS, as a screen reader finds it.
 """
 import json
@@ -30,6 +34,7 @@ def states(acc):
         "enabled": s.contains(pyatspi.STATE_ENABLED) or s.contains(pyatspi.STATE_SENSITIVE),
         "showing": s.contains(pyatspi.STATE_SHOWING),
         "editable": s.contains(pyatspi.STATE_EDITABLE),
+        "selected": s.contains(pyatspi.STATE_SELECTED),
     }
 
 
@@ -155,6 +160,41 @@ def tab(app, title, presses):
     return {"controls": [d for _, d in found], "focusable": len(focusable), "steps": steps}
 
 
+def window_titled(app, title):
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.name == title:
+            return w
+    return None
+
+
+def focused_in(window):
+    for acc, d in walk(window):
+        try:
+            if has_focus(acc, d["role"]):
+                return d
+        except Exception:
+            continue
+    return None
+
+
+def focus(app, title, keys, name, presses):
+    window = window_titled(app, title)
+    if window is None:
+        return {"error": "no window titled " + title}
+    if keys:
+        subprocess.run(["xdotool", "key", "--delay", "60"] + keys.split(), check=False)
+    time.sleep(0.3)
+    now = focused_in(window)
+    tabs = 0
+    while name and (now is None or now["name"] != name) and tabs < presses:
+        subprocess.run(["xdotool", "key", "Tab"], check=False)
+        tabs += 1
+        time.sleep(0.15)
+        now = focused_in(window)
+    return {"focused": now, "tabs": tabs}
+
+
 def main():
     command, name = sys.argv[1], sys.argv[2]
     app = application(name)
@@ -165,6 +205,9 @@ def main():
         print(json.dumps({"windows": windows(app)}))
     elif command == "tab":
         print(json.dumps(tab(app, sys.argv[3], int(sys.argv[4]))))
+    elif command == "focus":
+        rest = sys.argv[4:] + ["", "", "0"]
+        print(json.dumps(focus(app, sys.argv[3], rest[0], rest[1], int(rest[2]))))
 
 
 if __name__ == "__main__":

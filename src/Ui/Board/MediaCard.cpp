@@ -17,6 +17,7 @@
 #include "Ui/Board/IncomingSection.hpp"
 #include "Ui/Board/ThumbnailLoader.hpp"
 #include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -292,6 +293,14 @@ void MediaCard::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {
         emit menuRequested(QString::fromStdString(item_.id), mapToGlobal(rect().center()));
+        return;
+    }
+    // Ctrl+arrows move to the next card of the section, on the row or the row above or below.
+    if (const GroupMove move = groupMove(event); move != GroupMove::none) {
+        std::vector<QWidget*> cards;
+        if (QWidget* grid = parentWidget())
+            for (auto* c : grid->findChildren<MediaCard*>(Qt::FindDirectChildrenOnly)) cards.push_back(c);
+        moveFocus(neighbour(this, cards, move));
         return;
     }
     QWidget::keyPressEvent(event);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include "Ui/Program/ProgramPanelRules.hpp"
 #include "Ui/Shell/Theme.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 
 namespace ombry::ui {
 
@@ -60,6 +62,7 @@ void MeterBars::paintEvent(QPaintEvent*) {
 FaderTrack::FaderTrack(QWidget* parent) : QSlider(Qt::Vertical, parent) {
     setObjectName(QStringLiteral("masterFader"));
     setRange(-600, 60);
+    setPageStep(10);  // 1 dB
     setFocusPolicy(Qt::TabFocus);
     setFixedWidth(capWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -106,6 +109,11 @@ void FaderTrack::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FaderTrack::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+// Ctrl+arrows move it by 1 dB; the plain arrows are the show's ±3 dB.
+void FaderTrack::keyPressEvent(QKeyEvent* event) {
+    if (!sliderKey(*this, event)) event->ignore();
+}
 
 void FaderTrack::paintEvent(QPaintEvent*) {
     QPainter p(this);

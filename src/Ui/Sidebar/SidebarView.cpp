@@ -16,6 +16,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Shell/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -159,6 +160,32 @@ void PlaylistListView::mousePressEvent(QMouseEvent* event) {
     QListView::mousePressEvent(event);
 }
 
+void PlaylistListView::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    QModelIndex current = currentIndex();
+    if (!current.isValid() && model() && model()->rowCount() > 0) current = model()->index(0, 0);
+    const GroupMove move = groupMove(event);
+    if (move == GroupMove::up || move == GroupMove::down) {
+        const QModelIndex to = current.sibling(current.row() + (move == GroupMove::up ? -1 : 1), 0);
+        if (to.isValid()) {
+            selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
+            scrollTo(to);
+        }
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !mods && current.isValid()) {
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    if (((event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) || (event->key() == Qt::Key_Menu && !mods)) &&
+        current.isValid()) {
+        scrollTo(current);
+        emit customContextMenuRequested(visualRect(current).center());
+        return;
+    }
+    event->ignore();
+}
+
 SidebarView::SidebarView(const ViewContext& context, QWidget* parent) : QWidget(parent), context_(context) {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(QStringLiteral("Sidebar"));
@@ -204,8 +231,8 @@ SidebarView::SidebarView(const ViewContext& context, QWidget* parent) : QWidget(
     list_->setDropIndicatorShown(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Show keys (arrows, digits) run the show wherever they are typed; the list takes none of them.
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop; the show keys (arrows, digits, Space) still run the show while it has the keyboard.
+    list_->setFocusPolicy(Qt::TabFocus);
     list_->setMouseTracking(true);
     list_->viewport()->setAutoFillBackground(false);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));

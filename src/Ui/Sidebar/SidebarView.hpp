@@ -71,6 +71,9 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Ctrl+↑/↓ move the keyboard between the rows, Return chooses the row, Shift+F10 or the menu key
+    // opens its menu; every other key is left to the window (the plain arrows are the show's).
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class SidebarView final : public QWidget {

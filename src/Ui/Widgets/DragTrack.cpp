@@ -1,5 +1,8 @@
 #include "Ui/Widgets/DragTrack.hpp"
 
+#include "Ui/Widgets/GroupKeys.hpp"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -20,6 +23,7 @@ double fractionAt(double x, double width) { return clamp01((x - inset) / usable(
 
 DragTrack::DragTrack(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, steps);
+    setPageStep(steps / 100);
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(trackHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -44,6 +48,11 @@ void DragTrack::setFraction(double fraction) {
 }
 
 double DragTrack::fractionAt(double x) const { return track::fractionAt(x, width()); }
+
+// Ctrl+arrows step it by a hundredth (reported as `adjusted`); the plain arrows are the show's.
+void DragTrack::keyPressEvent(QKeyEvent* event) {
+    if (!sliderKey(*this, event)) event->ignore();
+}
 
 void DragTrack::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return event->ignore();

@@ -1,6 +1,8 @@
 #include "Ui/Widgets/FocusRing.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QScrollBar>
 #include <QFocusEvent>
 #include <QPainter>
 
@@ -49,6 +51,13 @@ void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
         return;
     }
     target_ = now;
+    // In a list the ring is around the current row, and follows it.
+    if (auto* view = qobject_cast<QAbstractItemView*>(now); view && view->selectionModel()) {
+        disconnect(rowFollow_);
+        disconnect(rowScroll_);
+        rowFollow_ = connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { place(); });
+        rowScroll_ = connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+    }
     place();
 }
 
@@ -59,7 +68,11 @@ void FocusRing::place() {
         return;
     }
     // Only the part a column's scrolling leaves in view.
-    const QRect visible = t->visibleRegion().boundingRect();
+    QRect visible = t->visibleRegion().boundingRect();
+    if (auto* view = qobject_cast<QAbstractItemView*>(t); view && view->currentIndex().isValid()) {
+        const QRect row = view->visualRect(view->currentIndex()).intersected(view->viewport()->rect());
+        visible = QRect(view->viewport()->mapTo(t, row.topLeft()), row.size()).intersected(visible);
+    }
     if (visible.isEmpty()) {
         hide();
         return;

@@ -23,6 +23,7 @@ private:
     void follow(QWidget* now, Qt::FocusReason reason);
     void place();
     QPointer<QWidget> target_;
+    QMetaObject::Connection rowFollow_, rowScroll_;
 };
 
 }  // namespace ombry::ui

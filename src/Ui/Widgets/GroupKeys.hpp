@@ -1,0 +1,26 @@
+#pragma once
+// Moving within a group of the main window (the cards of a section, the sidebar's rows) and adjusting a
+// focused slider, with keys the show does not use: Ctrl with an arrow. Plain arrows, Space, Home and
+// Page Up stay the show's wherever the focus is.
+#include <vector>
+
+class QAbstractSlider;
+class QKeyEvent;
+class QWidget;
+
+namespace ombry::ui {
+
+enum class GroupMove { none, left, right, up, down };
+// Ctrl with an arrow (the keypad's too); none for any other key or modifier.
+GroupMove groupMove(const QKeyEvent* event);
+// The candidate nearest `from` in that direction: left and right on the same row, up and down on the
+// nearest row above or below (the one whose left edge is closest); none at the group's edge.
+QWidget* neighbour(const QWidget* from, const std::vector<QWidget*>& candidates, GroupMove move);
+// Ctrl+→/↑ raises a focused slider by its page step, Ctrl+←/↓ lowers it; other keys leave it alone (End
+// would throw a volume to its top). Whether the key was used.
+bool sliderKey(QAbstractSlider& slider, QKeyEvent* event);
+// Gives `to` the keyboard as an arrow within a group does (the focus ring shows) and scrolls the column
+// holding it to it.
+void moveFocus(QWidget* to);
+
+}  // namespace ombry::ui
