@@ -132,7 +132,7 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
     EXPECT_EQ(joined(bad), "");
     const TabWalk walk = tabThrough(main.front().value("name", ""), c.focusable + 4);
     report("main window, 20 clips", c, int(walk.order.size()));
-    // The sidebar's playlist rows are chosen with the pointer: the arrows are the show's.
+    // Tab reaches the sidebar's playlist list on its current row; Ctrl+arrows move between the rows.
     std::vector<std::string> missed;
     for (const auto& m : walk.missed)
         if (m.rfind("list item", 0) != 0) missed.push_back(m);
