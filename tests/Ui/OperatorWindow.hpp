@@ -76,6 +76,7 @@ protected:
         port = freePort();
         writeFile(app->supportDir() / "settings.json",
                         Json{{"remoteControlEnabled", true}, {"remoteControlPort", port}}.dump());
+        if (beforeStart) beforeStart();
         const pid_t pid = app->start({project.string()});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitFor([&] { return mainWindow() != 0 && state().contains("clips"); }, 30)) << app->logs();
@@ -159,6 +160,8 @@ protected:
         return false;
     }
 
+    // Called with the home made, before the application starts (files it finds there at its start).
+    std::function<void()> beforeStart;
     XvfbServer xvfb;
     std::unique_ptr<WindowManager> wm;
     std::unique_ptr<InstalledApp> app;

@@ -111,6 +111,7 @@ PlaylistBoardView::PlaylistBoardView(const ViewContext& context, QWidget* parent
 
     scroller_ = new DragAutoScroller(context.pointer, this);
     scroller_->probe = this;
+    scroller_->onScroll = [this](double) { followDrag(); };
 
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("boardContent"));
@@ -283,6 +284,20 @@ PlaylistSection* PlaylistBoardView::section(const std::string& id) const {
     return nullptr;
 }
 
+PlaylistSection* PlaylistBoardView::sectionAt(QPoint global) const {
+    if (!viewport()->rect().contains(viewport()->mapFromGlobal(global))) return nullptr;
+    for (PlaylistSection* s : sections_)
+        if (s->isVisible() && s->rect().contains(s->mapFromGlobal(global))) return s;
+    return nullptr;
+}
+
+void PlaylistBoardView::followDrag() {
+    const QPoint global = context_.pointer.globalPosition();
+    PlaylistSection* under = sectionAt(global);
+    for (PlaylistSection* s : sections_)
+        s->setInsertion(s == under ? std::optional<int>(s->dropIndexAt(QPointF(global))) : std::nullopt);
+}
+
 bool PlaylistBoardView::pointerOverBoard() const {
     if (!isVisible()) return false;
     return viewport()->rect().contains(viewport()->mapFromGlobal(context_.pointer.globalPosition()));
@@ -419,6 +434,7 @@ void PlaylistBoardView::refreshContent() {
                     openCardMenu(clip, gid, at);
                 };
                 s->onPlaybackSettings = [this](const std::string& gid, QWidget* anchor) { openPlaybackTip(gid, anchor); };
+                s->sectionAt = [this](QPoint global) { return sectionAt(global); };
             }
             s->setSection(bs, tile);
             next.push_back(s);
@@ -562,7 +578,7 @@ void PlaylistBoardView::marqueeRelease() {
     pressAt_.reset();
     marquee_.reset();
     marqueeBase_.clear();
-    scroller_->onScroll = nullptr;
+    scroller_->onScroll = [this](double) { followDrag(); };
     scroller_->stop();
     overlay_->update();
 }

@@ -57,6 +57,8 @@ public:
     QWidget* content() const { return content_; }
     const std::vector<PlaylistSection*>& sections() const { return sections_; }
     PlaylistSection* section(const std::string& id) const;
+    // The section shown under a point of the screen, if any.
+    PlaylistSection* sectionAt(QPoint global) const;
     // Frames of every shown card in content coordinates (the marquee's table).
     CardFrames& cardFrames();
     std::optional<QRectF> marquee() const { return marquee_; }
@@ -89,6 +91,9 @@ private:
     QWidget* anchorWidget(const ScrollAnchor& anchor) const;
     void keepAnchor(const ScrollAnchor& anchor);
     bool pointerOverBoard() const;
+    // After the board scrolled under a drag: the insertion line moves to the section and gap now under
+    // the pointer.
+    void followDrag();
     void setKeptRoom(int room);
     void settleLayout();
     void refreshContent();

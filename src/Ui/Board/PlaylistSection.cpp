@@ -386,25 +386,35 @@ void PlaylistSection::dragMoveEvent(QDragMoveEvent* event) {
     event->accept();
 }
 
+void PlaylistSection::clearInsertions() {
+    if (!parentWidget()) return setInsertion(std::nullopt);
+    for (auto* s : parentWidget()->findChildren<PlaylistSection*>(Qt::FindDirectChildrenOnly)) s->setInsertion(std::nullopt);
+}
+
 void PlaylistSection::dragLeaveEvent(QDragLeaveEvent* event) {
-    setInsertion(std::nullopt);
+    // The line may be in another section that the board scrolled under the pointer.
+    clearInsertions();
     event->accept();
 }
 
 void PlaylistSection::dropEvent(QDropEvent* event) {
-    const int index = dropIndex(event->position());
-    setInsertion(std::nullopt);
+    // The drop's point on the screen, mapped through today's layout: the section under it, which is not
+    // this one when the board scrolled since the pointer last moved.
+    const QPointF global = mapToGlobal(event->position());
+    PlaylistSection* into = sectionAt ? sectionAt(global.toPoint()) : this;
+    const int index = into ? into->dropIndexAt(global) : 0;
+    clearInsertions();
     dropCompleted_ = true;
     scroller_.stop();
     const bool copy = (pointer_.modifiers() & Qt::AltModifier) != 0;
     const QMimeData* data = event->mimeData();
-    if (!acceptable(data)) {
+    if (!into || !acceptable(data)) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    const BoardSection target = section_;
+    const BoardSection target = into->section_;
     const std::string text = data->hasText() ? data->text().toStdString() : std::string();
     const std::vector<std::string> paths = droppedPaths(*data);
     // After the drag has ended: the drop rebuilds the board, and the dragged card with it.

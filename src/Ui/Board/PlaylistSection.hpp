@@ -60,7 +60,11 @@ public:
 
     // The gap a point (section coordinates) falls into, from the cards' live geometry.
     int dropIndex(QPointF at) const;
+    // The same for a point of the screen.
+    int dropIndexAt(QPointF global) const { return dropIndex(mapFromGlobal(global)); }
     std::optional<int> insertionIndex() const { return insertionIndex_; }
+    // The insertion line at a gap, or none.
+    void setInsertion(std::optional<int> index);
     std::optional<board_rules::InsertionLine> insertionLine(int index) const;
     board_rules::FrameMap cardFrames() const;
 
@@ -70,6 +74,11 @@ public:
     // The playback-settings button of a playlist section was pressed.
     std::function<void(const std::string& groupId, QWidget* anchor)> onPlaybackSettings;
     QWidget* playbackButton() const { return playback_; }
+
+    // The section shown under a point of the screen, or none; unset, this one. The drag talks to the
+    // section it last moved over, but a board that scrolls by itself under a still pointer brings another
+    // under it: the drop goes to the one under the pointer, where its insertion line shows.
+    std::function<PlaylistSection*(QPoint global)> sectionAt;
 
     // What a card's drag carries: its clip id as text.
     static QMimeData* dragData(const std::string& id);
@@ -86,7 +95,8 @@ private:
     class Indicator;
     void onCardClicked(const QString& id);
     void onCardDrag(const QString& id);
-    void setInsertion(std::optional<int> index);
+    // Takes the insertion line off every section beside this one.
+    void clearInsertions();
     void rebuildChips(const Group* group);
 
     AppState& state_;
