@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
         all += f;
     }
     std::printf("%d copies, %.0f copy-minutes, %d runs: %d takes, %d clears, %d black, %d resizes, %d minimised, "
-                "%d display windows opened, %d Settings (%d stage changes), %d preview scrolls\n"
+                "%d display windows opened, %d Settings (%d stage changes), %d Properties, %d preview scrolls\n"
                 "crashes %d, missed ends %d, unexpected exits %d, sanitizer reports of ours %d, failed starts %d; "
                 "load %s\n",
                 copies, all.seconds / 60, all.runs, all.takes, all.clears, all.blacks, all.resizes, all.minimises,
-                all.displaysOpened, all.settingsOpened, all.stageChanges, all.previewScrolls, all.crashes,
+                all.displaysOpened, all.settingsOpened, all.stageChanges, all.propertiesOpened, all.previewScrolls, all.crashes,
                 all.exitFailures, all.unexpectedExits, all.sanitizerReports, all.startFailures, loadAverage().c_str());
     for (const auto& r : all.reports) std::printf("  %s\n", r.c_str());
     return all.crashes + all.exitFailures + all.unexpectedExits + all.sanitizerReports > 0 ? 1 : 0;

@@ -31,10 +31,11 @@ namespace {
 
 constexpr const char* kPassword = "stress";
 // Where things are, from the corners xdotool reports under openbox: in the main window at 1600x900, the
-// outputs' row of the second screen from its bottom-left corner; in the Settings window, the Output
-// section and that pane's stage resolution and frame rate lists.
+// outputs' row of the second screen from its bottom-left corner and the board's first card; in the Settings
+// window, the Output section and that pane's stage resolution and frame rate lists.
 constexpr int kMainWidth = 1600, kMainHeight = 900;
 constexpr int kDisplayRowX = 98, kDisplayRowFromBottom = 155;
+constexpr int kFirstCardX = 373, kFirstCardY = 224;
 constexpr int kSettingsListX = 60, kSettingsOutputY = 38, kSettingsFieldX = 556, kSettingsResolutionY = 70,
               kSettingsRateY = 100;
 
@@ -164,6 +165,7 @@ public:
             case 11: toggleDisplay(); break;
             case 12: settings(); break;
             case 13: scrollPreview(); break;
+            case 14: properties(); break;
             default: break;
         }
         return !ended();
@@ -339,6 +341,29 @@ private:
         XClient screen0(xvfb_.display() + ".0");
         screen0.requestClose(xcb_window_t(window));
         waitFor([&] { return findWindow("^Ombry Settings$") == 0; }, 5);
+    }
+    void properties() {
+        restore();
+        const Geometry g = geometry(main_);
+        // The first card's menu; Properties is its second entry.
+        xdo("mousemove --sync " + std::to_string(g.x + kFirstCardX) + " " + std::to_string(g.y + kFirstCardY) +
+            " click 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key Down Down Return");
+        unsigned long window = 0;
+        if (!waitFor([&] { return (window = findWindow("^Properties$")) != 0; }, 10)) return;
+        ++figures_.propertiesOpened;
+        // From its first picker to the trim in or out field, a trim typed and stored (Tab), then the window
+        // closed as its title bar's button would.
+        xdo("windowfocus --sync " + std::to_string(window) + " key --repeat " + std::to_string(4 + random_() % 2) +
+            " Tab");
+        xdo("type --delay 30 " + std::to_string(random_() % 3) + ".5");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key Tab");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XClient screen0(xvfb_.display() + ".0");
+        screen0.requestClose(xcb_window_t(window));
+        waitFor([&] { return findWindow("^Properties$") == 0; }, 5);
     }
     void click(int x, int y) { xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
     void scrollPreview() {

@@ -32,6 +32,7 @@ TEST(StressShow, TheApplicationOutlivesAnOperatorsChangesAndEndsCleanly) {
     EXPECT_GT(f.resizes, 0);
     EXPECT_GT(f.displaysOpened, 0);
     EXPECT_GT(f.settingsOpened, 0);
+    EXPECT_GT(f.propertiesOpened, 0);
 }
 
 }  // namespace
