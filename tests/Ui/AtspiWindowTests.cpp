@@ -241,6 +241,7 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
     for (const auto& control : settings["controls"])
         if (control.value("role", "") == "list item") panes.push_back(control);
     EXPECT_GE(panes.size(), 5u);
+    std::set<std::string> dropDowns;
     for (const auto& pane : panes) {
         const auto& e = pane["extents"];
         test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
@@ -251,6 +252,8 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
         std::vector<std::string> bad;
         const Counts c = count(shown.front(), &bad);
         EXPECT_EQ(joined(bad), "") << pane.value("name", "");
+        for (const auto& control : shown.front()["controls"])
+            if (control.value("role", "") == "combo box") dropDowns.insert(control.value("name", ""));
         const TabWalk walk = tabThrough("Ombry Settings", c.focusable + 4);
         report("settings " + pane.value("name", ""), c, int(walk.order.size()));
         // Within the sections list and the tile-size segments the arrows move (this window has no show keys).
@@ -259,6 +262,13 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
             if (m.rfind("list item", 0) != 0 && m.find("Media tiles:") == std::string::npos) missed.push_back(m);
         EXPECT_EQ(joined(missed), "") << pane.value("name", "") << ": focusable but not reached by Tab";
     }
+
+    // A drop-down is named by its label, not by what it shows ("1920x1080", "60p").
+    std::string names;
+    for (const auto& n : dropDowns) names += "\"" + n + "\" ";
+    for (const char* label : {"Resolution", "Frame rate", "Output device", "Type"})
+        EXPECT_TRUE(dropDowns.count(label)) << "no drop-down named \"" << label << "\" among " << names;
+    EXPECT_EQ(dropDowns.size(), 4u) << names;
 
     test::shell("xdotool key Escape");
     EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty(); }, 10)) << "Escape left it open";

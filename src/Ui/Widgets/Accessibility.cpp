@@ -1,6 +1,8 @@
 #include "Ui/Widgets/Accessibility.hpp"
 
+#include <QAbstractItemView>
 #include <QAbstractSlider>
+#include <QComboBox>
 #include <QAccessible>
 #include <QAction>
 #include <QAccessibleWidget>
@@ -101,11 +103,52 @@ private:
     SpokenValue value_;
 };
 
+// A drop-down named by its label, its choice as its value. Qt's own names it by the choice on Linux
+// ("1920x1080"), leaving the label to a relation that not every screen reader reads.
+class LabelledComboBox final : public QAccessibleWidget {
+public:
+    explicit LabelledComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("activated(int)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return box()->accessibleName();
+        if (t == QAccessible::Value) return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    // The list of choices, as Qt's own drop-down has it.
+    int childCount() const override { return box()->view() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && box()->view() ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && box()->view() && child->object() == box()->view() ? 0 : -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = box()->view() && box()->view()->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+        if (box()->view() && box()->view()->isVisible()) box()->hidePopup();
+        else box()->showPopup();
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (object == qApp) return new ApplicationAccessible;
     if (auto it = spokenValues().find(object); it != spokenValues().end())
         return new SpokenSlider(static_cast<QAbstractSlider*>(object), it->second);
     auto* w = qobject_cast<QWidget*>(object);
+    if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
+        return new LabelledComboBox(box);
     if (w && w->property(alertRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::AlertMessage);
     if (!w || !w->isWindow()) return nullptr;
     if (qobject_cast<Popover*>(w)) return new QAccessibleWidget(w, QAccessible::Dialog);
