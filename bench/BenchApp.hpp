@@ -16,6 +16,7 @@
 #include "App/AppState.hpp"
 #include "App/ServerLinks.hpp"
 #include "BenchGl.hpp"
+#include "BenchStats.hpp"
 #include "Engine/Intake/Intake.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/AudioOutput.hpp"
@@ -150,13 +151,6 @@ inline Project putLoopingShow(AppState& app, int n, const std::filesystem::path&
     app.library.setMedia(p.media);
     app.library.setGroups(p.groups);
     return p;
-}
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 using Time = std::chrono::steady_clock::time_point;

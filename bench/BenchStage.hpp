@@ -5,11 +5,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BenchGl.hpp"
 #include "Engine/Model/ProgramStore.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/Log.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/NativeLayerHost.hpp"
@@ -40,6 +44,62 @@ inline void runUntil(LoopQueue& q, const std::function<bool()>& pred) {
     q.post(check);
     q.run();
 }
+
+// Where a cold take's time goes, from the renderer's own lines about it, each stamped on arrival (real
+// time, seconds): "players=" when the file has been probed and its player made, "frame1" when the first
+// picture decoded ahead (the preroll done) goes to the GPU, "load ready=Rms preroll=…/Pms" once it is there
+// (R: the player's open, P: its preroll), "playing after" when the take reveals the clip.
+class TakeStages final : public LogSink {
+public:
+    struct Take {
+        double taken = 0;
+        std::optional<double> probed, prerolled, loaded, revealed;
+        int openMs = -1, prerollMs = -1;
+    };
+
+    TakeStages() : scope_(*this) {}
+    // A take starts now; lines until the next take belong to it.
+    void take() {
+        std::lock_guard lock(mutex_);
+        Take t;
+        t.taken = appClock().monotonic();
+        takes_.push_back(t);
+    }
+    std::optional<Take> last() const {
+        std::lock_guard lock(mutex_);
+        return takes_.empty() ? std::nullopt : std::optional<Take>(takes_.back());
+    }
+    void write(const LogRecord& record) override {
+        const double now = appClock().monotonic();
+        const std::string& m = record.message;
+        std::lock_guard lock(mutex_);
+        next_->write(record);
+        if (record.category != "REN" || takes_.empty()) return;
+        Take& t = takes_.back();
+        auto number = [&](const std::string& key) {
+            const auto at = m.find(key);
+            return at == std::string::npos ? -1 : std::atoi(m.c_str() + at + key.size());
+        };
+        if (m.rfind("players=", 0) == 0 && !t.probed && !t.loaded) {
+            t.probed = now;
+        } else if (m.rfind("frame1 ", 0) == 0 && !t.prerolled) {
+            t.prerolled = now;
+        } else if (m.rfind("load ready=", 0) == 0 && !t.loaded) {
+            t.loaded = now;
+            t.openMs = number("ready=");
+            const auto slash = m.find('/', m.find("preroll="));
+            t.prerollMs = slash == std::string::npos ? -1 : std::atoi(m.c_str() + slash + 1);
+        } else if (m.rfind("playing after", 0) == 0 && !t.revealed) {
+            t.revealed = now;
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Take> takes_;
+    LogSink* next_ = &logSink();  // the lines still go where they went
+    ScopedLogSink scope_;
+};
 
 struct BenchStage {
     LoopQueue q;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchStage.hpp"
+#include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/AudioOutput.hpp"
@@ -53,12 +54,7 @@ struct Stage : bench::BenchStage {
     }
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 double msSince(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -75,11 +71,13 @@ double ffmpegMs(const std::string& args) {
 // Each iteration: one cold take (alternating between the two clips), then the ffmpeg CLI on the same file,
 // so that both see the same load on the machine. Counters (medians): take_ms, from the take to the first
 // composed frame showing the clip; load_ms, from the take to the clip loaded and prerolled in the host's
-// incoming slot; failed_takes, the takes the renderer reported as failed (none may fail, however
-// loaded the machine); ffmpeg_ms, the CLI decoding the first frame; ffmpeg_start_ms, the CLI only starting (of
+// incoming slot, and of it probe_ms (the file probed and its player made), open_ms (the player's open)
+// and preroll_ms (its preroll); failed_takes, the takes the renderer reported as failed (none may fail,
+// however loaded the machine); ffmpeg_ms, the CLI decoding the first frame; ffmpeg_start_ms, the CLI only starting (of
 // ffmpeg_ms, what is process start-up); and take_ms / ffmpeg_ms.
 void BM_ColdTake1080p60(benchmark::State& state) {
     Stage s;
+    bench::TakeStages stages;
     auto* host = s.r->host(LayerId::media);
     std::string showing;
     using Time = std::chrono::steady_clock::time_point;
@@ -87,7 +85,7 @@ void BM_ColdTake1080p60(benchmark::State& state) {
     s.r->setCompositeConsumer("probe", [&](const GpuRenderTarget&, int) {
         if (!shownAt && s.showsFully(showing, appClock().monotonic())) shownAt = std::chrono::steady_clock::now();
     });
-    std::vector<double> takes, loads, ffmpeg, ffmpegStart;
+    std::vector<double> takes, loads, probes, opens, prerolls, ffmpeg, ffmpegStart;
     std::set<std::string> failed;
     s.r->onError = [&](LayerId, const std::string& cueId, IssueCode) { failed.insert(cueId); };
     int n = 0;
@@ -96,6 +94,7 @@ void BM_ColdTake1080p60(benchmark::State& state) {
         shownAt.reset();
         loadedAt.reset();
         const Time t0 = std::chrono::steady_clock::now();
+        stages.take();
         showing = s.store.trigger(item, {.transitionType = TransitionType::cut, .durationMs = 0}).cueId;
         // The take's work after its first frame (releasing the outgoing clip) is not timed, but it ends
         // before the next take, as between an operator's takes.
@@ -109,6 +108,11 @@ void BM_ColdTake1080p60(benchmark::State& state) {
         if (failed.count(showing)) continue;
         takes.push_back(msSince(t0, *shownAt));
         loads.push_back(msSince(t0, loadedAt.value_or(*shownAt)));
+        if (const auto take = stages.last(); take && take->probed) {
+            probes.push_back((*take->probed - take->taken) * 1000);
+            opens.push_back(take->openMs);
+            prerolls.push_back(take->prerollMs);
+        }
         state.SetIterationTime(takes.back() / 1000.0);
         state.PauseTiming();
         ffmpeg.push_back(ffmpegMs("-i '" + item.path + "' -frames:v 1 -f null -"));
@@ -117,6 +121,9 @@ void BM_ColdTake1080p60(benchmark::State& state) {
     }
     state.counters["take_ms"] = median(takes);
     state.counters["load_ms"] = median(loads);
+    state.counters["probe_ms"] = median(probes);
+    state.counters["open_ms"] = median(opens);
+    state.counters["preroll_ms"] = median(prerolls);
     state.counters["ffmpeg_ms"] = median(ffmpeg);
     state.counters["ffmpeg_start_ms"] = median(ffmpegStart);
     state.counters["take_per_ffmpeg"] = median(ffmpeg) > 0 ? median(takes) / median(ffmpeg) : 0;

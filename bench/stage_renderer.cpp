@@ -2,15 +2,21 @@
 //  - take latency: from the program state reaching the renderer to the first composed frame showing the
 //    clip, for a clip prepared ahead and for one loaded by the take; in 60 Hz frame intervals and in
 //    renderer ticks, at 1080p and at a light 640x360 stage whose ticks fit the frame budget even on
-//    software GL, so that the pipeline's own delay shows apart from the GPU's speed;
+//    software GL, so that the pipeline's own delay shows apart from the GPU's speed; for a cold take,
+//    where its time goes (probe, player open, preroll, first upload, reveal, then the tick that shows it),
+//    and whether the clip then plays on without a stall;
 //  - the cost of one frame (tick) with three 1080p H.264 layers playing, against the 16.7 ms budget.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "BenchStage.hpp"
+#include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Render/NativeLayerHost.hpp"
 
@@ -44,23 +50,55 @@ struct Stage : bench::BenchStage {
 };
 
 // From the store's take to the first composed frame in which the new clip is drawn fully: in 60 Hz
-// intervals of real time and in renderer ticks (the first tick after the take counts 1).
+// intervals of real time and in renderer ticks (the first tick after the take counts 1). A cold take's
+// stages (medians, ms after the take unless said otherwise): probe_ms, the file probed and its player
+// made; open_ms, the player's own open (its duration); preroll_ms, its preroll (its duration);
+// upload_ms, the first picture's upload (its duration); reveal_ms, the take revealing the clip;
+// ticks_at_reveal (mean), the ticks composed by then, so that ticks - ticks_at_reveal is what waiting
+// for the next tick costs. Then, with the clip on air, the next half second of ticks: stalls, ticks
+// that showed the same picture while a newer one was due (a picture held more than one of its own
+// periods), and late_frames, pictures the clip decoded too late to show.
 void takeLatency(benchmark::State& state, bool prepared, int width, int height) {
     Stage s(true, width, height);
+    bench::TakeStages stages;
     std::string showing;
     std::optional<double> takenAt, shownAt;
     uint64_t takenTick = 0, shownTick = 0;
+    std::vector<double> composedAt;  // every composed frame's time
     auto* host = s.r->host(LayerId::media);
+    // The clip on air being watched for stalls: a tick that comes on time (within half a frame of the
+    // last) and still shows a picture older than its period and a tick's phase is a stall (counted once
+    // per held picture). Ticks that come late are the loop's lateness, not the clip's.
+    const SlotMedia* watched = nullptr;
+    int watchedPictures = 0;
+    double pictureSince = 0;
+    bool holding = false;
+    int stalls = 0;
+    constexpr double kPeriod = 1.0 / 30;  // the clips' rate
     s.r->setCompositeConsumer("probe", [&](const GpuRenderTarget&, int) {
-        if (!takenAt || shownAt) return;
         const double now = appClock().monotonic();
+        const double previous = composedAt.empty() ? now : composedAt.back();
+        composedAt.push_back(now);
+        if (watched) {
+            if (watched->framesDelivered != watchedPictures) {
+                watchedPictures = watched->framesDelivered;
+                pictureSince = now;
+                holding = false;
+            } else if (!holding && now - previous < 1.5 * kFrame && now - pictureSince > kPeriod + kFrame + 0.002) {
+                holding = true;
+                ++stalls;
+            }
+        }
+        if (!takenAt || shownAt) return;
         if (s.showsFully(showing, now)) {
             shownAt = now;
             shownTick = s.r->framesComposed();
         }
     });
     int n = 0;
-    double frames = 0, ticks = 0, worstTicks = 0;
+    double frames = 0, ticks = 0, worstTicks = 0, ticksAtReveal = 0;
+    std::vector<double> probe, open, preroll, upload, reveal;
+    uint64_t late = 0;
     for (auto _ : state) {
         const auto& item = s.items[n++ % 2 ? "b" : "a"];
         if (prepared) {
@@ -69,6 +107,7 @@ void takeLatency(benchmark::State& state, bool prepared, int width, int height) 
         }
         takenAt.reset();
         shownAt.reset();
+        stages.take();
         auto cue = s.store.trigger(item, {.transitionType = TransitionType::cut, .durationMs = 0});
         showing = cue.cueId;
         takenAt = appClock().monotonic();
@@ -79,12 +118,47 @@ void takeLatency(benchmark::State& state, bool prepared, int width, int height) 
         ticks += t;
         worstTicks = std::max(worstTicks, t);
         state.SetIterationTime(*shownAt - *takenAt);
+        if (prepared) continue;
+
+        state.PauseTiming();
+        const auto take = stages.last().value();
+        const double t0 = *takenAt;
+        auto ms = [&](std::optional<double> at) { return at ? (*at - t0) * 1000 : -1.0; };
+        probe.push_back(ms(take.probed));
+        open.push_back(take.openMs);
+        preroll.push_back(take.prerollMs);
+        upload.push_back(take.loaded && take.prerolled ? (*take.loaded - *take.prerolled) * 1000 : -1);
+        reveal.push_back(ms(take.revealed));
+        if (take.revealed)
+            ticksAtReveal += double(std::count_if(composedAt.begin(), composedAt.end(),
+                                                  [&](double c) { return c > t0 && c <= *take.revealed; }));
+        // On air: half a second of ticks, each checked in the consumer below.
+        watched = host->slot(host->activeIndex()).media.get();
+        const uint64_t dropped = watched->player->framesDropped();
+        watchedPictures = watched->framesDelivered;
+        pictureSince = appClock().monotonic();
+        holding = false;
+        const double until = pictureSince + 0.5;
+        s.runUntil([&] { return appClock().monotonic() >= until; });
+        auto& media = *watched;
+        watched = nullptr;
+        late += media.player->framesDropped() - dropped;
+        state.ResumeTiming();
     }
     state.counters["frames60"] = benchmark::Counter(frames / double(std::max(n, 1)));
     state.counters["ticks"] = benchmark::Counter(ticks / double(std::max(n, 1)));
     state.counters["worst_ticks"] = benchmark::Counter(worstTicks);
     // Frames the compositor skipped because the GPU was still reading every buffer: explains outliers.
     state.counters["uploads_skipped"] = double(s.r->compositor().uploadsSkipped());
+    if (prepared) return;
+    state.counters["probe_ms"] = bench::median(probe);
+    state.counters["open_ms"] = bench::median(open);
+    state.counters["preroll_ms"] = bench::median(preroll);
+    state.counters["upload_ms"] = bench::median(upload);
+    state.counters["reveal_ms"] = bench::median(reveal);
+    state.counters["ticks_at_reveal"] = ticksAtReveal / double(std::max(n, 1));
+    state.counters["stalls"] = double(stalls);
+    state.counters["late_frames"] = double(late);
 }
 
 void BM_TakeLatencyPrepared1080p(benchmark::State& state) { takeLatency(state, true, 1920, 1080); }
