@@ -1,6 +1,7 @@
 #include "Platform/Media/FFmpegSupport.hpp"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -12,8 +13,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "Platform/Gpu/StillImage.hpp"
@@ -207,6 +210,15 @@ CodecPtr openDecoder(const AVStream* st, int threads, MediaFailure& failure) {
         return nullptr;
     }
     return ctx;
+}
+
+int playbackThreads(const AVStream* st) {
+    constexpr double kFullHd60 = 1920.0 * 1080.0 * 60.0;
+    const AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    const double rate = fr.num > 0 && fr.den > 0 ? std::clamp(av_q2d(fr), 1.0, 240.0) : 30.0;
+    const double pixelRate = double(std::max(st->codecpar->width, 1)) * std::max(st->codecpar->height, 1) * rate;
+    const int wanted = 2 + int(std::ceil(pixelRate / kFullHd60));
+    return std::clamp(wanted, 1, std::max(av_cpu_count(), 1));
 }
 
 bool isPictureStream(const AVStream* st) {

@@ -49,6 +49,13 @@ const AVCodec* decoderFor(const AVStream* st);
 // Opens a decoder for a stream; threads > 0 or 0 for automatic.
 CodecPtr openDecoder(const AVStream* st, int threads, MediaFailure& failure);
 
+// Decoder threads for playing a picture stream in step with its clock. A frame-threaded decoder gives
+// out its first picture only once each of its threads has taken a packet, one hand-off after the other,
+// so every thread beyond what the picture rate needs makes a start later (and more so on a busy machine)
+// without making playback smoother: three up to 1080p60's rate of pixels, one more for each further
+// 1080p60's worth, at most one per CPU.
+int playbackThreads(const AVStream* st);
+
 // A stream that shows pictures: video with a size, not cover art, not text drawn as a picture (a text
 // demuxer accepts any text file).
 bool isPictureStream(const AVStream* st);

@@ -27,7 +27,7 @@ bool MediaPlayer::Impl::open() {
     const int a = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (v >= 0) {
         AVStream* st = fmt->streams[v];
-        if ((vDec = ff::openDecoder(st, 0, f))) {
+        if ((vDec = ff::openDecoder(st, ff::playbackThreads(st), f))) {
             vIdx = v;
             orientation = ff::streamOrientation(st);
             natW = st->codecpar->width;
