@@ -63,6 +63,13 @@ std::filesystem::path countingClip(double seconds) {
                             ",format=yuv420p,geq=lum='N*4':cb=128:cr=128\" -c:v libx264 -qp 0 -g 12 -bf 2 -pix_fmt yuv420p");
 }
 
+std::filesystem::path largeCountingClip() {
+    return mediaFixture("count-large.mp4",
+                        "-f lavfi -i \"color=c=black:s=320x240:r=30:d=2,format=yuv420p,"
+                        "geq=lum='if(lt(Y,H/2),random(1)*255,N*4)':cb=128:cr=128\" -c:v libx264 -qp 0 -g 12 -bf 2 "
+                        "-pix_fmt yuv420p");
+}
+
 std::unique_ptr<media::MediaPlayer> PlayerRig::open(const std::filesystem::path& path, media::PlayerOptions opt) {
     opt.output = out;
     auto p = std::make_unique<media::MediaPlayer>(media::MediaAsset::open(path), opt);

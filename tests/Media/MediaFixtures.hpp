@@ -33,6 +33,8 @@ std::filesystem::path orientedJpeg(int tag, const std::string& size = "32x16", b
 
 // 2 s, 30 fps, 64x48 H.264 (lossless, B-frames), frame numbers in luma; no audio.
 std::filesystem::path countingClip(double seconds = 2.0);
+// As countingClip, 320x240, with noise above the numbers: some 2 MB, more than a probe of the file reads.
+std::filesystem::path largeCountingClip();
 
 // A virtual main queue, a silent output, and players opened and prerolled on them.
 struct PlayerRig {

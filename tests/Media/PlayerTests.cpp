@@ -195,6 +195,29 @@ TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
     EXPECT_EQ(p->framesDropped(), 0u);
 }
 
+// A player takes over the file its asset opened and probed; the probe's deadline was the asset's, and the
+// player reads on past it (a clip plays long after its load), also after the asset is gone.
+TEST(MediaPlayer, APlayerOfAProbedAssetReadsOnPastTheProbesDeadline) {
+    PlayerRig rig;
+    auto asset = MediaAsset::open(test::largeCountingClip());
+    ASSERT_TRUE(rig.q.waitUntil([&] { return asset->readiness() != Readiness::unknown; }));
+    ASSERT_EQ(asset->readiness(), Readiness::ready);
+    std::optional<MediaAsset::LoadResult> probed;
+    asset->load(0.05, [&](const MediaAsset::LoadResult& r) { probed = r; });
+    ASSERT_TRUE(rig.q.waitUntil([&] { return probed.has_value(); }));
+    ASSERT_TRUE(probed->first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the deadline is on the real clock
+    auto p = std::make_unique<MediaPlayer>(std::move(asset), PlayerOptions{.output = rig.out});
+    ASSERT_TRUE(rig.q.waitUntil([&] { return p->readiness() != Readiness::unknown; }));
+    ASSERT_EQ(p->readiness(), Readiness::ready);
+    ASSERT_TRUE(rig.preroll(*p));
+    p->play();
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
+        rig.q.advance(kFrame);
+    }
+}
+
 TEST(MediaPlayer, EndTrimStopsPlaybackThereOnce) {
     PlayerRig rig;
     auto p = rig.open(test::countingClip(), {.forwardEndTime = 0.5});

@@ -1,6 +1,8 @@
 // The layer hosts and the stage renderer end to end: real decoding of generated clips, real GL on the
 // headless context, the virtual clock for every timer (real waits only for decoder threads).
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -59,6 +61,38 @@ TEST_F(StageRendererTest, ACutNeverBlanksAndShowsTheNewClipOnTheFirstFrameAfterI
     ASSERT_TRUE(shown);
     ASSERT_TRUE(until([&] { return onAir(blue); }));
     EXPECT_EQ(host().livePlayers(), 1);  // the old clip was torn down after the transition
+}
+
+// A cold take opens its clip's file once: the player reads on from the file its probe opened.
+TEST_F(StageRendererTest, AColdTakeOpensItsClipsFileOnce) {
+    const auto path = colourClip("red", 1.0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes too: two opens in a row with nothing between would reach us as one event.
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    int opens = 0;
+    auto count = [&] {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+    };
+    auto cue = take(item("red", path));
+    ASSERT_TRUE(until([&] {
+        count();
+        return onAir(cue);
+    }));
+    expectPlaying(cue, kRed);
+    count();
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
+    // And nothing holds a second one open while the clip plays.
+    int held = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        held += std::filesystem::read_symlink(fd.path(), ec) == path;
+    }
+    EXPECT_EQ(held, 1);
 }
 
 TEST_F(StageRendererTest, CrossfadeAtItsMidpointMixesByTheEaseCurve) {

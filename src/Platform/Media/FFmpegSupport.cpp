@@ -179,6 +179,20 @@ FormatPtr openInput(const std::string& path, const IoInterrupt* interrupt, Media
     return fmt;
 }
 
+void setInterrupt(AVFormatContext* fmt, const IoInterrupt* interrupt) {
+    fmt->interrupt_callback.opaque = const_cast<IoInterrupt*>(interrupt);
+    if (fmt->pb && fmt->pb->read_packet == readFile) static_cast<FileSource*>(fmt->pb->opaque)->interrupt = interrupt;
+}
+
+bool stillAtPath(const AVFormatContext* fmt, const std::string& path) {
+    if (!fmt->pb || fmt->pb->read_packet != readFile) return false;
+    struct stat open {}, named {};
+    const int fd = static_cast<const FileSource*>(fmt->pb->opaque)->fd;
+    if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino && open.st_size == named.st_size &&
+           open.st_mtim.tv_sec == named.st_mtim.tv_sec && open.st_mtim.tv_nsec == named.st_mtim.tv_nsec;
+}
+
 const AVCodec* decoderFor(const AVStream* st) {
     const AVCodecID id = st->codecpar->codec_id;
     if (alphaTag(st)) {

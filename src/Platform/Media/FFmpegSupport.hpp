@@ -42,6 +42,10 @@ void quietLibraries();
 // stalled read (a pipe, a hung share) ends with the stop flag or the deadline. The failure says which
 // case it is: empty, incomplete, not media; cancelled or timed out when interrupted.
 FormatPtr openInput(const std::string& path, const IoInterrupt* interrupt, MediaFailure& failure);
+// Hands a file opened by openInput to another interrupt (its new owner's).
+void setInterrupt(AVFormatContext* fmt, const IoInterrupt* interrupt);
+// Whether `path` still names the very file openInput opened (not replaced, moved away, changed or gone).
+bool stillAtPath(const AVFormatContext* fmt, const std::string& path);
 
 // The decoder to use for a stream: libvpx for VP8/VP9 carrying alpha, which the native VP9 decoder drops.
 const AVCodec* decoderFor(const AVStream* st);

@@ -1,5 +1,7 @@
 #include "Platform/Media/MediaAsset.hpp"
 
+#include <utility>
+
 #include "Platform/Media/FFmpegSupport.hpp"
 
 namespace ombry::media {
@@ -15,6 +17,21 @@ MediaAsset::MediaAsset(std::string path) : path_(std::move(path)) {}
 MediaAsset::~MediaAsset() {
     abort_ = true;
     if (thread_.joinable()) thread_.join();
+    if (opened_) ff::FormatCloser{}(opened_);
+}
+
+AVFormatContext* MediaAsset::takeOpened(const IoInterrupt* interrupt) {
+    std::lock_guard lock(mutex_);
+    openedWanted_ = false;
+    AVFormatContext* fmt = std::exchange(opened_, nullptr);
+    // A file replaced, removed or unplugged since the probe is opened afresh by the player, which then
+    // fails as it would have, rather than playing what the probe saw.
+    if (fmt && !ff::stillAtPath(fmt, path_)) {
+        ff::FormatCloser{}(fmt);
+        return nullptr;
+    }
+    if (fmt) ff::setInterrupt(fmt, interrupt);
+    return fmt;
 }
 
 Readiness MediaAsset::readiness() const {
@@ -76,6 +93,11 @@ void MediaAsset::run() {
     // A file that does not give its length still plays, to its end; its duration stays 0.
     info.playable = info.hasVideo || info.hasAudio;
     if (!info.playable) return finish(std::nullopt, MediaFailure{MediaFailure::Code::format, "the file has no playable video or audio"});
+    {
+        // Kept for the player unless one came for it already (and opened the file itself).
+        std::lock_guard lock(mutex_);
+        if (openedWanted_) opened_ = fmt.release();
+    }
     finish(info, std::nullopt);
 }
 

@@ -12,6 +12,8 @@
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/MediaTypes.hpp"
 
+struct AVFormatContext;
+
 namespace ombry::media {
 
 // What probing a file found.
@@ -53,6 +55,12 @@ public:
     // Stops the open (its I/O is interrupted); pending loads finish as cancelled.
     void cancel();
 
+    // The file as the probe opened it, once: the first player of the asset reads on from it (its reads
+    // broken off by `interrupt` from then on) instead of opening and probing the file a second time.
+    // Null when the probe has not finished, failed, the file was handed out already, or its path no
+    // longer names that file; the probe's own open is then closed. Any thread.
+    AVFormatContext* takeOpened(const IoInterrupt* interrupt);
+
 private:
     explicit MediaAsset(std::string path);
     void run();
@@ -72,6 +80,8 @@ private:
     AssetInfo info_;
     std::optional<MediaFailure> failure_;
     std::vector<std::shared_ptr<Waiter>> waiters_;
+    AVFormatContext* opened_ = nullptr;  // owned until taken
+    bool openedWanted_ = true;
     std::thread thread_;
 };
 
