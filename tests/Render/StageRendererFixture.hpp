@@ -46,6 +46,14 @@ inline std::filesystem::path colourClip(const std::string& colour, double second
     return fixture(colour + "-" + d + (audio ? "-a" : "") + ".mp4", args);
 }
 
+// 2 s, 30 fps, 64x36 H.264 (lossless, with B-frames): picture n is a flat grey of luma 16 + 3n.
+inline std::filesystem::path numberedClip() {
+    return fixture("numbered.mp4", "-f lavfi -i \"color=c=black:s=64x36:r=30:d=2,format=yuv420p,"
+                                   "geq=lum='16+N*3':cb=128:cr=128\" -c:v libx264 -qp 0 -g 15 -bf 2 -pix_fmt yuv420p");
+}
+// The picture number of numberedClip() that a composed pixel shows (limited-range grey back to luma).
+inline int pictureNumber(Rgba pixel) { return int(std::lround(pixel.r * 219.0 / 255.0 / 3.0)); }
+
 inline std::filesystem::path stillImage(const std::string& colour) {
     return fixture(colour + ".png", "-f lavfi -i color=c=" + colour + ":s=64x36 -frames:v 1");
 }

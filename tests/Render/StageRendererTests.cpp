@@ -63,6 +63,53 @@ TEST_F(StageRendererTest, ACutNeverBlanksAndShowsTheNewClipOnTheFirstFrameAfterI
     EXPECT_EQ(host().livePlayers(), 1);  // the old clip was torn down after the transition
 }
 
+// A cold take is prerolled before it goes on air: when its load lands, its first picture is on the GPU
+// and the next one is already decoded, so its clock starts at the reveal without waiting on its decoder.
+// On air it then shows every picture in turn, each for its own period (two 60 Hz ticks of a 30 fps clip),
+// none skipped or held, while its reports say it plays on.
+TEST_F(StageRendererTest, AColdTakeGoesOnAirPrerolledAndPlaysEveryPictureInTurn) {
+    bool loaded = false, pictureOnGpu = false;
+    int decodedAhead = -1;
+    r->onLoaded = [&](LayerId, const std::string&) {
+        const auto& media = *incomingSlot().media;
+        loaded = true;
+        pictureOnGpu = media.texture != nullptr;
+        decodedAhead = media.player->bufferedFrames();
+    };
+    auto cue = take(item("numbers", numberedClip()));
+    ASSERT_TRUE(until([&] { return loaded; }));
+    EXPECT_TRUE(pictureOnGpu) << "the take's load landed before its first picture was on the GPU";
+    EXPECT_GE(decodedAhead, 1) << "the take's load landed before its next picture was decoded";
+
+    // The composed frames from the first that shows the clip, for one second.
+    std::vector<int> shown;
+    ASSERT_TRUE(until([&] { return centre().a == 255; }));
+    shown.push_back(pictureNumber(centre()));
+    statuses.clear();
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(frame());
+        shown.push_back(pictureNumber(centre()));
+    }
+    std::string seen;
+    for (int p : shown) seen += std::to_string(p) + " ";
+    EXPECT_EQ(shown.front(), 0) << seen;
+    int run = 1;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_TRUE(shown[i] == shown[i - 1] || shown[i] == shown[i - 1] + 1) << "a picture skipped: " << seen;
+        run = shown[i] == shown[i - 1] ? run + 1 : 1;
+        ASSERT_LE(run, 2) << "a picture held past its period: " << seen;
+    }
+    EXPECT_NEAR(shown.back() - shown.front(), 30, 1) << seen;
+    const auto& media = *host().slot(host().activeIndex()).media;
+    EXPECT_EQ(media.player->framesDropped(), 0u);
+    ASSERT_GE(statuses.size(), 3u);
+    for (size_t i = 1; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].cueId, cue.cueId);
+        EXPECT_TRUE(statuses[i].playing);
+        EXPECT_GT(statuses[i].currentTime, statuses[i - 1].currentTime);
+    }
+}
+
 // A cold take opens its clip's file once: the player reads on from the file its probe opened.
 TEST_F(StageRendererTest, AColdTakeOpensItsClipsFileOnce) {
     const auto path = colourClip("red", 1.0);
