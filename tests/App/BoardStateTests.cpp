@@ -319,6 +319,43 @@ TEST_F(BoardStateTest, DroppedFilesGoThroughIntakeAndLandAtTheClampedIndex) {
     EXPECT_EQ(decks[1].target, p);
 }
 
+// Pictures larger than a still can be shown (8192 px on a side), chosen in Add Media's dialog or dropped on a
+// playlist, are refused at once with a reason naming each; one at the limit is added and taken live through the
+// renderer.
+TEST_F(BoardStateTest, PicturesTooLargeToShowAreRefusedWhenAddedAndOneAtTheLimitGoesLive) {
+    const auto made = [](const char* name, const char* size) {
+        return stage_test::fixture(name, std::string("-f lavfi -i color=c=red:s=") + size + " -frames:v 1");
+    };
+    const fs::path tall = made("tall-1200x9000.png", "1200x9000");
+    const fs::path wide = made("wide-9000x64.jpg", "9000x64");
+    const fs::path edge = made("edge-8192x16.png", "8192x16");
+    const std::string reason = " pixels, and pictures up to 8192 pixels on a side can be shown. Make it smaller, "
+                               "then add it again.";
+
+    recordingPanels.choice = {tall, edge};
+    app->promptAddMedia();
+    EXPECT_EQ(app->unsupportedFilePrompt(), "\u201Ctall-1200x9000.png\u201D couldn't be added: the picture is 1200 "
+                                            "\u00D7 9000" + reason);
+    ASSERT_EQ(app->library.media().size(), 1u);
+    const MediaItem shown = app->library.media().front();
+    EXPECT_EQ(shown.name, "edge-8192x16.png");
+
+    app->clearUnsupportedFilePrompt();
+    const std::string p = playlistNamed("P", {});
+    app->dropFiles({wide.string(), tall.string()}, app->boardSections().at(0), 0);
+    EXPECT_EQ(app->unsupportedFilePrompt(),
+              "\u201Cwide-9000x64.jpg\u201D couldn't be added: the picture is 9000 \u00D7 64" + reason +
+                  " \u201Ctall-1200x9000.png\u201D couldn't be added: the picture is 1200 \u00D7 9000" + reason);
+    EXPECT_EQ(app->library.media().size(), 1u);
+    EXPECT_TRUE(board::findGroup(app->library, p)->mediaIds.empty());
+
+    ASSERT_TRUE(app->trigger(shown, false));
+    advance(0.5);
+    ASSERT_TRUE(onAir());
+    EXPECT_EQ(onAir()->mediaId, shown.id);
+    for (const auto& i : IssueLog::shared().recent()) EXPECT_NE(i.subject, shown.name) << "the picture failed";
+}
+
 // The window's chrome learns of every question the intake leaves for the operator.
 TEST_F(BoardStateTest, QueuedSequencesAndIntakeAlertsSignalTheChrome) {
     int signals = 0;

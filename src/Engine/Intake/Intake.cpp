@@ -13,6 +13,7 @@
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/Media/StillDecoder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -112,10 +113,29 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
         unusable.push_back(p);
         return true;
     });
+    // Pictures larger than a still can be shown are refused here, as uploads are, from their headers: taken
+    // live they would never decode.
+    std::string oversized;
+    std::erase_if(list, [&](const std::string& p) {
+        if (Library::kind(p) != MediaKind::image || media::probe::lowerExtension(p) == "svg") return false;
+        const auto size = media::probe::oversizedPicture(p);
+        if (!size) return false;
+        oversized += std::string(oversized.empty() ? "" : " ") + "\u201C" + fs::path(p).filename().string() +
+                     "\u201D couldn't be added: the picture is " + std::to_string(size->first) + " \u00D7 " +
+                     std::to_string(size->second) + " pixels, and pictures up to " +
+                     std::to_string(media::kMaxStillSide) + " pixels on a side can be shown. Make it smaller, then "
+                     "add it again.";
+        return true;
+    });
     // This call's own alert: a prompt left unanswered from an earlier call is replaced, not added to.
     bool prompted = false;
     if (announceUnsupported && !unusable.empty() && unusableFileMessage) {
         announce(unusableFileMessage(unusable), unsupportedFilePrompt_);
+        prompted = true;
+    }
+    if (announceUnsupported && !oversized.empty()) {
+        announce((prompted ? unsupportedFilePrompt_.value_or("") + " " : std::string()) + oversized,
+                 unsupportedFilePrompt_);
         prompted = true;
     }
 

@@ -283,6 +283,20 @@ std::optional<std::string> imageRefusal(const fs::path& file, bool svg) {
 
 bool validatesImage(const fs::path& file, bool svg) { return !imageRefusal(file, svg); }
 
+std::optional<std::pair<int, int>> oversizedPicture(const fs::path& file) {
+    std::pair<int, int> size;
+    if (const auto d = declaredImage(file)) {
+        size = {d->width, d->height};
+    } else {
+        Input in(file);
+        const int idx = in ? in.firstPicture() : -1;
+        if (idx < 0) return std::nullopt;
+        size = {in.fmt->streams[idx]->codecpar->width, in.fmt->streams[idx]->codecpar->height};
+    }
+    if (size.first <= kMaxStillSide && size.second <= kMaxStillSide) return std::nullopt;
+    return size;
+}
+
 bool validatesAv(const fs::path& file, bool wantVideo) {
     Input in(file);
     if (!in) return false;

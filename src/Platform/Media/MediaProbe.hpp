@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Gpu/StillImage.hpp"
@@ -51,6 +52,9 @@ std::optional<DeclaredImage> declaredImage(const std::filesystem::path& file);
 // Reads headers only wherever the format allows, so a small file declaring a huge picture costs nothing.
 std::optional<std::string> imageRefusal(const std::filesystem::path& file, bool svg);
 bool validatesImage(const std::filesystem::path& file, bool svg);
+// The stored size of a raster picture larger than StillDecoder's limit on a side, read from its header (or its
+// container's stream) without decoding it; nothing for one that can be shown or cannot be read.
+std::optional<std::pair<int, int>> oversizedPicture(const std::filesystem::path& file);
 // A container whose video (wantVideo) or sound stream a decoder here reads.
 bool validatesAv(const std::filesystem::path& file, bool wantVideo);
 
