@@ -5,6 +5,7 @@
 // with their titles. The counts are printed for a person to compare.
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -31,7 +32,8 @@ protected:
             std::snprintf(c, sizeof c, "#%02x%02x%02x", 40 + 10 * i, 200 - 8 * i, 90 + 5 * i);
             colours.push_back(std::string("0x") + (c + 1));
         }
-        startWith(test::stillsProject(test::tempDir("stills"), colours, "Spring Gala 2026", "Opening"),
+        stills = test::tempDir("stills");
+        startWith(test::stillsProject(stills, colours, "Spring Gala 2026", "Opening"),
                   {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     }
     void TearDown() override {
@@ -107,6 +109,7 @@ protected:
         return walk;
     }
 
+    test::fs::path stills;
     test::PrivateBus bus;
     test::fs::path runtime;
     std::unique_ptr<test::Child> launcher;
@@ -222,6 +225,42 @@ TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWith
     keys("ctrl+Up");  // a key after End: End's effect, if any, has landed before this one's
     EXPECT_TRUE(waitFor([&] { return volume() == before + 3; }, 5)) << volume() - before << " dB";
     saveShot("focus-ring-fader");
+}
+
+// An issue banner reaches a screen reader as it appears, and again when the same issue comes back (its
+// count goes up on the banner already shown): an object with the alert role, shown.
+TEST_F(AccessibilityBus, AnIssueBannerIsAnnouncedEachTimeTheIssueComes) {
+    const test::fs::path heard = test::tempDir("atspi-events") / "events";
+    auto listener = std::make_unique<test::Child>(
+        std::vector<std::string>{"/usr/bin/python3", OMBRY_ATSPI_PROBE, "listen", "ombry", "40", heard.string()});
+    const auto lines = [&] {
+        std::vector<Json> out;
+        std::ifstream in(heard);
+        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line, nullptr, false));
+        return out;
+    };
+    const auto alerts = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : lines())
+            if (e.is_object() && e.value("role", "") == "alert" &&
+                (e.value("type", "") == "object:announcement" ||
+                 (e.value("type", "") == "object:state-changed:showing" && e.value("detail1", 0) == 1)))
+                found.push_back(e.value("name", ""));
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return !lines().empty(); }, 15)) << "the listener did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the application learns of the listener
+    // The third clip's file is gone: taking it fails with a banner.
+    test::fs::remove(stills / "0x3cb864.png");
+    keys("3");
+    ASSERT_TRUE(waitFor([&] { return alerts().size() == 1; }, 10)) << "no alert heard; events: " << [&] {
+        std::string all;
+        for (const auto& e : lines()) all += e.dump() + "\n";
+        return all;
+    }();
+    EXPECT_NE(alerts().front().find("0x3cb864"), std::string::npos) << alerts().front();
+    keys("3");
+    EXPECT_TRUE(waitFor([&] { return alerts().size() == 2; }, 10)) << "the issue came again unannounced";
 }
 
 // Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's

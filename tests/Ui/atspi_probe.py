@@ -5,6 +5,9 @@ Prints one JSON document on standard output:
   atspi_probe.py windows APP         the application's windows: role, name, and their controls
   atspi_probe.py tab APP TITLE N     presses Tab N times (xdotool) in the window TITLE and reports after each
                                      press which control of that window has the focus
+  atspi_probe.py listen APP SECONDS FILE
+                                     writes "ready", then for SECONDS one line per event a screen reader
+                                     announces from (an object shown, an announcement, a new window) to FILE
   atspi_probe.py focus APP TITLE [KEYS [NAME N]]
                                      presses KEYS (xdotool key syntax, if any), then up to N times Tab until the
                                      control named NAME has the focus (when given); reports the focused
@@ -195,8 +198,40 @@ def focus(app, title, keys, name, presses):
     return {"focused": now, "tabs": tabs}
 
 
+def listen(seconds, path):
+    from gi.repository import GLib
+
+    out = open(path, "w")
+
+    def heard(event):
+        try:
+            source = event.source
+            record = {"type": event.type, "detail1": event.detail1, "role": source.getRoleName(),
+                      "name": source.name or ""}
+        except Exception:
+            return
+        out.write(json.dumps(record) + "\n")
+        out.flush()
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:showing", "object:announcement",
+                                           "window:create")
+
+    def ready():
+        out.write('"ready"\n')
+        out.flush()
+        return False
+
+    GLib.idle_add(ready)
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    out.close()
+
+
 def main():
     command, name = sys.argv[1], sys.argv[2]
+    if command == "listen":
+        listen(float(sys.argv[3]), sys.argv[4])
+        return
     app = application(name)
     if app is None:
         print(json.dumps({"error": "no application named " + name + " on the accessibility bus"}))

@@ -170,8 +170,10 @@ void exposeAsWindow(QWidget* window) { window->setProperty(windowRoleProperty, t
 void exposeAsAlert(QWidget* widget) { widget->setProperty(alertRoleProperty, true); }
 
 void announceAlert(QWidget* widget) {
-    if (!QAccessible::isActive()) return;
-    QAccessibleEvent event(widget, QAccessible::Alert);
+    // Qt's AT-SPI bridge drops QAccessible::Alert; an alert object becoming shown is what a screen reader
+    // announces, and what it hears when the widget is first shown. A banner already shown says so again.
+    if (!QAccessible::isActive() || !widget->isVisible()) return;
+    QAccessibleEvent event(widget, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&event);
 }
 

@@ -19,7 +19,7 @@ void exposeAsWindow(QWidget* window);
 
 // Marks a widget as an alert: a screen reader announces it as it appears (an issue banner).
 void exposeAsAlert(QWidget* widget);
-// Tells a screen reader that the alert shows something new.
+// Tells a screen reader that the alert, already shown, shows something new (a first show tells it itself).
 void announceAlert(QWidget* widget);
 
 // A slider's value as a person reads it: the value in its unit is the raw position times `perStep` (which
