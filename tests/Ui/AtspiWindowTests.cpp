@@ -263,6 +263,58 @@ TEST_F(AccessibilityBus, AnIssueBannerIsAnnouncedEachTimeTheIssueComes) {
     EXPECT_TRUE(waitFor([&] { return alerts().size() == 2; }, 10)) << "the issue came again unannounced";
 }
 
+// Each tip and popover opened from the keyboard (Tab to its control, Return): in the tree as a dialog
+// with named controls, the keyboard inside it, Tab moving within it, and Escape closing it with the
+// keyboard back on the control that opened it. The counts are printed.
+TEST_F(AccessibilityBus, EveryPopoverTakesTheKeyboardAndGivesItBack) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    struct Case {
+        const char* what;
+        const char* opener;
+    };
+    const Case cases[] = {
+        {"playback tip", "Playlist playback settings"},
+        {"OBS tip", "OBS \u2014 Browser Source"},
+        {"audio monitor tip", "Audio Monitor"},
+    };
+    const auto focused = [&](const std::string& keys, const std::string& name = "") {
+        return probe("focus ombry '" + title + "' '" + keys + "' '" + name + "' 80").value("focused", Json());
+    };
+    const auto openDialog = [&] {
+        for (const auto& w : windows())
+            if (w.value("role", "") == "dialog" && w.value("showing", false)) return w;
+        return Json();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json at = focused("", c.opener);
+        const std::string opener = at.is_object() ? at.value("name", "") : "";
+        if (opener.rfind(c.opener, 0) != 0) {
+            std::string names;
+            for (const auto& w : windows())
+                for (const auto& control : w["controls"]) names += "\"" + control.value("name", "") + "\" ";
+            ADD_FAILURE() << "Tab never reached \"" << c.opener << "\"; the controls: " << names;
+            continue;
+        }
+        keys("Return");
+        Json dialog;
+        ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object(); }, 10)) << "Return opened nothing";
+        std::vector<std::string> bad;
+        const Counts n = count(dialog, &bad);
+        EXPECT_EQ(joined(bad), "");
+        // The keyboard is inside: on one of its controls.
+        bool inside = false;
+        for (const auto& control : dialog["controls"]) inside = inside || control.value("focused", false);
+        EXPECT_TRUE(inside || n.focusable == 0) << "the keyboard stayed outside";
+        const TabWalk walk = tabThrough(dialog.value("name", ""), n.focusable + 3);
+        report(std::string("popover ") + c.what, n, int(walk.order.size()));
+        EXPECT_TRUE(openDialog().is_object()) << "Tab left the popover";
+        keys("Escape");
+        EXPECT_TRUE(waitFor([&] { return !openDialog().is_object(); }, 5)) << "Escape left it open";
+        EXPECT_EQ(focused("").value("name", ""), opener) << "the keyboard did not come back";
+    }
+}
+
 // Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's
 // controls are named.
 TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls) {

@@ -9,8 +9,8 @@ Prints one JSON document on standard output:
                                      writes "ready", then for SECONDS one line per event a screen reader
                                      announces from (an object shown, an announcement, a new window) to FILE
   atspi_probe.py focus APP TITLE [KEYS [NAME N]]
-                                     presses KEYS (xdotool key syntax, if any), then up to N times Tab until the
-                                     control named NAME has the focus (when given); reports the focused
+                                     presses KEYS (xdotool key syntax, if any), then up to N times Tab until a
+                                     control whose name begins with NAME has the focus; reports the focused
                                      control of the window TITLE
 The bus is found through DBUS_SESSION_BUS_ADDRESS, as a screen reader finds it.
 """
@@ -190,7 +190,7 @@ def focus(app, title, keys, name, presses):
     time.sleep(0.3)
     now = focused_in(window)
     tabs = 0
-    while name and (now is None or now["name"] != name) and tabs < presses:
+    while name and (now is None or not now["name"].startswith(name)) and tabs < presses:
         subprocess.run(["xdotool", "key", "Tab"], check=False)
         tabs += 1
         time.sleep(0.15)
