@@ -17,7 +17,7 @@
 #include "Render/FrameClock.hpp"
 #include "Ui/Qt/QtGpu.hpp"
 #include "Ui/Shell/Application.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "XvfbServer.hpp"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "Ui/Shell/CommandLine.hpp"
 #include "Ui/Shell/QuitSignals.hpp"
 #include "Ui/Shell/SingleInstance.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Board/PlaylistSection.hpp"
 #include "Ui/Shell/RootChromeView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

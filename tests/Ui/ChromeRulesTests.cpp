@@ -6,7 +6,7 @@
 
 #include "Ui/Shell/ChromeRules.hpp"
 #include "Ui/Shell/SlidesLinkSheet.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 namespace {

@@ -16,7 +16,7 @@
 #include "Ui/Shell/RootChromeView.hpp"
 #include "Ui/Shell/SlidesLinkSheet.hpp"
 #include "Ui/Shell/StatusBarView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Shell/UpdaterController.hpp"
 
 namespace ombry::ui_test {

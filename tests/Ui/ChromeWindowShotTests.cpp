@@ -11,7 +11,7 @@
 #include "Ui/Shell/IssueBannerView.hpp"
 #include "Ui/Shell/RootChromeView.hpp"
 #include "Ui/Shell/StatusBarView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

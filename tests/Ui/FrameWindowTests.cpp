@@ -16,7 +16,7 @@
 #include "Ui/Program/GlassMenuPicker.hpp"
 #include "Ui/Shell/MainWindowRoot.hpp"
 #include "Ui/Shell/OmbryCommands.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

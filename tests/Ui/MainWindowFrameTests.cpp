@@ -4,7 +4,7 @@
 #include <QStatusBar>
 
 #include "UiTestSupport.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

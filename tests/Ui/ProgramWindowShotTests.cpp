@@ -9,7 +9,7 @@
 #include "Ui/Program/ProgramPreview.hpp"
 #include "Ui/Program/ProgramPanelView.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

@@ -18,7 +18,7 @@
 #include "Ui/Settings/SettingsRules.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Settings/StageSizeFields.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

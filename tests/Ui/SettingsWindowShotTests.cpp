@@ -8,7 +8,7 @@
 #include "UiTestSupport.hpp"
 #include "Ui/Settings/QRShareRow.hpp"
 #include "Ui/Settings/SettingsView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

@@ -17,7 +17,7 @@
 #include "Ui/Qt/DisplayOutputWindow.hpp"
 #include "Ui/Qt/QtGpu.hpp"
 #include "Ui/Qt/QtScreens.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
 #include "Ui/Sidebar/SidebarTips.hpp"
 #include "Ui/Sidebar/SidebarView.hpp"

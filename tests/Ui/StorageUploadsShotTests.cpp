@@ -15,7 +15,7 @@
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Settings/UploadsSettings.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "Ui/Program/GlassMenuPicker.hpp"
 #include "Ui/Program/PillRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Shell/ToolbarRules.hpp"
 
 namespace ombry::ui {

@@ -17,7 +17,7 @@
 #include "Ui/Settings/StageSizeFields.hpp"
 #include "Ui/Shell/MainWindowRoot.hpp"
 #include "Ui/Shell/OmbryCommands.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Shell/ToolbarRules.hpp"
 
 namespace ombry::ui_test {

@@ -5,7 +5,7 @@
 #include "Ui/Program/ProgramPreviewRules.hpp"
 #include "Ui/Shell/CommandLine.hpp"
 #include "Ui/Shell/MainWindowRules.hpp"
-#include "Ui/Shell/TileSize.hpp"
+#include "Ui/Widgets/TileSize.hpp"
 #include "Ui/Widgets/FlowGridLayout.hpp"
 #include "Ui/Widgets/Popover.hpp"
 #include "Ui/Widgets/Symbols.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "App/AppState.hpp"
-#include "Ui/Shell/TileSize.hpp"
+#include "Ui/Widgets/TileSize.hpp"
 
 class QLabel;
 

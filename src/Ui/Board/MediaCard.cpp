@@ -16,7 +16,7 @@
 #include "Ui/Board/BoardRules.hpp"
 #include "Ui/Board/IncomingSection.hpp"
 #include "Ui/Board/ThumbnailLoader.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

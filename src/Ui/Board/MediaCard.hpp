@@ -11,7 +11,7 @@
 #include <string>
 
 #include "App/AppState.hpp"
-#include "Ui/Shell/TileSize.hpp"
+#include "Ui/Widgets/TileSize.hpp"
 
 namespace ombry::ui {
 

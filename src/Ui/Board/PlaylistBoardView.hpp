@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Ui/Board/BoardRules.hpp"
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
 class QAbstractButton;

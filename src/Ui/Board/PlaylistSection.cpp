@@ -17,7 +17,7 @@
 #include "Ui/Board/MediaCard.hpp"
 #include "Ui/Board/ThumbnailLoader.hpp"
 #include "Ui/Bridge/DesktopSeams.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/FlowGridLayout.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "App/AppState.hpp"
 #include "Ui/Board/BoardRules.hpp"
-#include "Ui/Shell/TileSize.hpp"
+#include "Ui/Widgets/TileSize.hpp"
 
 class QHBoxLayout;
 class QMimeData;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Platform/Defaults.hpp"
-#include "Ui/Shell/TileSize.hpp"
+#include "Ui/Widgets/TileSize.hpp"
 
 namespace ombry::ui {
 

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "Ui/Program/ProgramPanelRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 

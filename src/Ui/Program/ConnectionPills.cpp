@@ -9,7 +9,7 @@
 
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Program/PillRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

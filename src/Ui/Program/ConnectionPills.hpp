@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <QPointer>
 
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include "Ui/Bridge/Ticker.hpp"
 #include "Ui/Program/ProgramPanelRules.hpp"
 #include "Ui/Program/ProgramPreview.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/DragTrack.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 #include "Ui/Widgets/Accessibility.hpp"

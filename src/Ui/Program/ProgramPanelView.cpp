@@ -8,7 +8,7 @@
 #include "Ui/Program/AudioMeter.hpp"
 #include "Ui/Program/LayerRow.hpp"
 #include "Ui/Program/ProgramPanelRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/SectionLabel.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

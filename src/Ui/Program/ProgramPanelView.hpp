@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 
 class QLabel;
 class QPushButton;

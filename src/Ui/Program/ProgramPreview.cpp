@@ -5,7 +5,7 @@
 
 #include "Ui/Program/ProgramTimecode.hpp"
 #include "Ui/Qt/NativeStageView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 

@@ -7,7 +7,7 @@
 
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Settings/StageSizeFields.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 namespace {

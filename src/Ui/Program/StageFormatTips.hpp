@@ -1,7 +1,7 @@
 #pragma once
 // The custom stage-format tips of the toolbar's pickers: each edits the live stage and, when it closes,
 // remembers the format then in force as a custom entry of its picker.
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
 class QLineEdit;

@@ -15,7 +15,7 @@
 
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Properties/PropertiesRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/ElidedLabel.hpp"
 #include "Ui/Widgets/SectionLabel.hpp"
 #include "Ui/Widgets/Symbols.hpp"

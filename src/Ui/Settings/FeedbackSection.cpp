@@ -14,7 +14,7 @@
 #include "Platform/Paths.hpp"
 #include "Ui/Settings/FeedbackRules.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 
 class QComboBox;
 class QLabel;

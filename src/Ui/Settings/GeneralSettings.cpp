@@ -19,7 +19,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 

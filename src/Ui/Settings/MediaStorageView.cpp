@@ -17,7 +17,7 @@
 #include "Ui/Settings/MediaStorageRules.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Widgets/ElidedLabel.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

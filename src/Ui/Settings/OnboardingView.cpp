@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Ui/Bridge/Preferences.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

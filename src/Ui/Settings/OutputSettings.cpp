@@ -14,7 +14,7 @@
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsRules.hpp"
 #include "Ui/Settings/StageSizeFields.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

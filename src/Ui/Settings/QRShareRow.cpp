@@ -7,7 +7,7 @@
 
 #include <qrencode.h>
 
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 

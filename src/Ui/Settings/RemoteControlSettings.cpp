@@ -12,7 +12,7 @@
 #include "Ui/Settings/QRShareRow.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

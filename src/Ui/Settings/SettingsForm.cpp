@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Ui/Bridge/RefreshGate.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 

@@ -13,7 +13,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Settings/SettingsRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/FocusRing.hpp"

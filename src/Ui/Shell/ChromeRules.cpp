@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui::chrome {
 

@@ -7,32 +7,9 @@
 
 #include <functional>
 
-#include "Ui/Program/ProgramPreview.hpp"
+#include "Ui/Program/ViewContext.hpp"
 
 namespace ombry::ui {
-
-class Preferences;
-class DialogService;
-class WindowRegistry;
-class PointerState;
-class FileReveal;
-class UpdateControls;
-
-// What a view of the main window is made with.
-struct ViewContext {
-    AppState& state;
-    StateSignals& stateSignals;
-    Preferences& preferences;
-    DialogService& dialogs;
-    WindowRegistry& windows;
-    PointerState& pointer;
-    // The program picture (the GL stage view in the application, none in widget tests).
-    ProgramPreview::PictureFactory picture;
-    // Shows files in the file manager; none does nothing.
-    FileReveal* reveal = nullptr;
-    // "Check for Updates…" of the settings and the menus; none: no updater.
-    UpdateControls* updates = nullptr;
-};
 
 struct ColumnFactories {
     using Factory = std::function<QWidget*(ViewContext& context, QWidget* parent)>;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Ui/Shell/ChromeRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

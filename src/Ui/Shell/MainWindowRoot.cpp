@@ -20,7 +20,7 @@
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Shell/OmbryCommands.hpp"
 #include "Ui/Shell/ShowKeys.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Shell/ToolbarRules.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

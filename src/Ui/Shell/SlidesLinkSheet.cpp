@@ -11,7 +11,7 @@
 
 #include "App/AppState.hpp"
 #include "Engine/Intake/SlideImport.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

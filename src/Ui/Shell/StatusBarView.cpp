@@ -11,7 +11,7 @@
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Shell/ChromeRules.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {

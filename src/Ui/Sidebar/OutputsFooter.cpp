@@ -11,7 +11,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Settings/SettingsView.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/SidebarTips.hpp"
 
 namespace ombry::ui {

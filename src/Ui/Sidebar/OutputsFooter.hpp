@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 #include "Ui/Sidebar/SidebarRules.hpp"
 
 class QVBoxLayout;

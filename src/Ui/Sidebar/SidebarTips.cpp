@@ -13,7 +13,7 @@
 
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/StateSignals.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/SidebarRules.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 

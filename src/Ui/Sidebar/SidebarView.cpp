@@ -14,7 +14,7 @@
 
 #include "Ui/Board/PlaylistEditor.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"

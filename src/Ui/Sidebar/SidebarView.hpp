@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Ui/Shell/Columns.hpp"
+#include "Ui/Program/ViewContext.hpp"
 #include "Ui/Sidebar/SidebarRules.hpp"
 
 class QToolButton;

@@ -1,6 +1,6 @@
 #include "Ui/Widgets/SectionLabel.hpp"
 
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui {
 

@@ -1,4 +1,4 @@
-#include "Ui/Shell/Theme.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 #include <QWidget>
 
