@@ -188,29 +188,23 @@ bool XClient::dropFiles(xcb_window_t target, QPoint at, const std::vector<fs::pa
     return accepted;
 }
 
-std::vector<xcb_window_t> XClient::managed(const std::string& title) {
+std::vector<xcb_window_t> XClient::managed(const std::function<bool(const std::string&)>& titled) {
     std::vector<xcb_window_t> out;
     auto* r = xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
     if (!r) return out;
     const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
     for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
-        if (name(ids[i]) == title) out.push_back(ids[i]);
+        if (titled(name(ids[i]))) out.push_back(ids[i]);
     std::free(r);
     return out;
 }
 
-std::vector<xcb_window_t> XClient::managedMain() {
-    std::vector<xcb_window_t> out;
-    auto* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    if (!r) return out;
-    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
-    for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i)
-        if (mainTitle(name(ids[i]))) out.push_back(ids[i]);
-    std::free(r);
-    return out;
+std::vector<xcb_window_t> XClient::managed(const std::string& title) {
+    return managed([&](const std::string& t) { return t == title; });
 }
+
+std::vector<xcb_window_t> XClient::managedMain() { return managed(mainTitle); }
 
 QRect XClient::outerFrame(xcb_window_t window) {
     xcb_window_t w = window;

@@ -79,6 +79,7 @@ public:
     std::string name(xcb_window_t w);
 
 private:
+    std::vector<xcb_window_t> managed(const std::function<bool(const std::string&)>& titled);
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
 };
