@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
@@ -26,6 +27,18 @@
 #include "Ui/Bridge/StateSignals.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Shell/MainWindowController.hpp"
+
+
+// QTest's own QTRY_* report a failure to QTest's log and return quietly when no QTest::qExec runs, so a
+// GoogleTest test went on and passed. These wait the same 5 s and fail the test.
+#undef QTRY_VERIFY
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(expr); }, 5000)) << #expr
+#define QTRY_COMPARE(expr, expected)                                                  \
+    do {                                                                              \
+        (void)QTest::qWaitFor([&] { return bool((expr) == (expected)); }, 5000);      \
+        ASSERT_TRUE(bool((expr) == (expected))) << #expr " is not " #expected;        \
+    } while (0)
 
 namespace ombry::ui_test {
 
