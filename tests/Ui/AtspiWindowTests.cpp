@@ -365,6 +365,38 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
     EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty(); }, 10)) << "Escape left it open";
 }
 
+// A card's Properties window, opened from its menu: a window with its title and named controls, every
+// focusable one reached by Tab; Escape closes it. The counts are printed.
+TEST_F(AccessibilityBus, ThePropertiesWindowIsAWindowWithItsTitleAndNamedControls) {
+    Json card;
+    for (const auto& w : windows())
+        for (const auto& control : w["controls"])
+            if (control.value("name", "") == "0x28c85a") card = control;
+    ASSERT_TRUE(card.is_object()) << "no card named 0x28c85a";
+    const auto& e = card["extents"];
+    test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
+                std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    keys("Down Down Return");  // "Properties" is the menu's second entry
+    Json all;
+    ASSERT_TRUE(waitFor([&] { all = windows(); return !windowsNamed(all, "Properties").empty(); }, 15))
+        << "the card's menu opened no Properties window: " << all.dump(1);
+    const Json properties = windowsNamed(all, "Properties").front();
+    EXPECT_EQ(properties.value("name", ""), "Properties");
+    EXPECT_TRUE(properties.value("role", "") == "frame" || properties.value("role", "") == "dialog" ||
+                properties.value("role", "") == "window")
+        << properties.value("role", "");
+    std::vector<std::string> bad;
+    const Counts c = count(properties, &bad);
+    EXPECT_EQ(joined(bad), "");
+    EXPECT_GE(c.controls, 4) << "the pickers and trim fields are not in the tree: " << properties.dump(1);
+    const TabWalk walk = tabThrough("Properties", c.focusable + 4);
+    report("properties window, a still", c, int(walk.order.size()));
+    EXPECT_EQ(joined(walk.missed), "") << "focusable but not reached by Tab";
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Properties").empty(); }, 10)) << "Escape left it open";
+}
+
 // New Playlist (Ctrl+Shift+N) opens a popover: it is in the tree while open, with named controls, and the
 // name typed at once lands in its field; Escape closes it.
 TEST_F(AccessibilityBus, AnOpenPopoverIsInTheTreeWithNamedControls) {
