@@ -3,7 +3,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace ombry::ui {
 
@@ -12,7 +14,17 @@ QtMainQueue::QtMainQueue() : bootNotifier_(bootTimer_.fd(), QSocketNotifier::Rea
 }
 
 void QtMainQueue::post(Task fn) {
-    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+    // Qt hands the task over under a lock ThreadSanitizer cannot see; this release and acquire let it see
+    // that what the poster wrote (a decoded picture, say) comes before the task reads it.
+    auto handed = std::make_shared<std::atomic<bool>>(false);
+    handed->store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        this,
+        [fn = std::move(fn), handed] {
+            (void)handed->load(std::memory_order_acquire);
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 TaskHandle QtMainQueue::postAfter(double seconds, Task fn) {
