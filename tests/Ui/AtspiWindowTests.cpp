@@ -374,13 +374,17 @@ TEST_F(AccessibilityBus, ThePropertiesWindowIsAWindowWithItsTitleAndNamedControl
             if (control.value("name", "") == "0x28c85a") card = control;
     ASSERT_TRUE(card.is_object()) << "no card named 0x28c85a";
     const auto& e = card["extents"];
-    test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
-                std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    keys("Down Down Return");  // "Properties" is the menu's second entry
     Json all;
-    ASSERT_TRUE(waitFor([&] { all = windows(); return !windowsNamed(all, "Properties").empty(); }, 15))
-        << "the card's menu opened no Properties window: " << all.dump(1);
+    bool opened = false;
+    // "Properties" is the menu's second entry; on a slow machine the menu may come after the keys: again.
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
+                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+        keys("Down Down Return");
+        opened = waitFor([&] { all = windows(); return !windowsNamed(all, "Properties").empty(); }, 5);
+    }
+    ASSERT_TRUE(opened) << "the card's menu opened no Properties window: " << all.dump(1);
     const Json properties = windowsNamed(all, "Properties").front();
     EXPECT_EQ(properties.value("name", ""), "Properties");
     EXPECT_TRUE(properties.value("role", "") == "frame" || properties.value("role", "") == "dialog" ||
