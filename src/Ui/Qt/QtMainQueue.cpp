@@ -14,17 +14,18 @@ QtMainQueue::QtMainQueue() : bootNotifier_(bootTimer_.fd(), QSocketNotifier::Rea
 }
 
 void QtMainQueue::post(Task fn) {
+#if defined(__SANITIZE_THREAD__)
     // Qt hands the task over under a lock ThreadSanitizer cannot see; this release and acquire let it see
-    // that what the poster wrote (a decoded picture, say) comes before the task reads it.
+    // that what the poster wrote (a decoded picture, say) comes before the task reads it. Other builds need
+    // no flag: Qt's lock orders it already.
     auto handed = std::make_shared<std::atomic<bool>>(false);
     handed->store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        this,
-        [fn = std::move(fn), handed] {
-            (void)handed->load(std::memory_order_acquire);
-            fn();
-        },
-        Qt::QueuedConnection);
+    fn = [fn = std::move(fn), handed] {
+        (void)handed->load(std::memory_order_acquire);
+        fn();
+    };
+#endif
+    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
 TaskHandle QtMainQueue::postAfter(double seconds, Task fn) {
