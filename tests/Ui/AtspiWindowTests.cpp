@@ -4,11 +4,15 @@
 // settings window's panes and of an open popover has a name a person says, and the windows are windows
 // with their titles. The counts are printed for a person to compare.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
+#include "Engine/Library/SavedPlaylists.hpp"
 #include "OperatorWindow.hpp"
 #include "support/PrivateBus.hpp"
 
@@ -17,6 +21,16 @@ namespace {
 
 using test::Json;
 using test::waitFor;
+
+// A tip or popover and how the keyboard opens it.
+struct PopoverCase {
+    const char* what;
+    const char* opener;      // the control Tab reaches and Return presses (the start of its name)
+    const char* then = "";   // keys after Return: a menu's entry
+    const char* inside = ""; // a control inside the popover that Tab reaches, where...
+    const char* there = "";  // ...these keys are pressed: the popover changes
+    const char* role = "";   // a control client that connects first, as this role
+};
 
 class AccessibilityBus : public test::OperatorWindow {
 protected:
@@ -33,6 +47,18 @@ protected:
             colours.push_back(std::string("0x") + (c + 1));
         }
         stills = test::tempDir("stills");
+        // Two saved playlists, for the new-playlist popover's "From Library" tab.
+        beforeStart = [&] {
+            SavedPlaylistsStore saved;
+            for (const char* name : {"Walk-in", "Interval"}) {
+                SavedPlaylistSnapshot snapshot;
+                snapshot.id = std::string("9D1F2E3A-4B5C-4D6E-8F70-00000000000") + char('1' + saved.playlists.size());
+                snapshot.name = name;
+                snapshot.savedAt = 1.7e12;
+                saved.playlists.push_back(snapshot);
+            }
+            test::writeFile(app->supportDir() / "savedPlaylists.json", toJson(saved).dump());
+        };
         startWith(test::stillsProject(stills, colours, "Spring Gala 2026", "Opening"),
                   {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     }
@@ -109,10 +135,42 @@ protected:
         return walk;
     }
 
+    // The screen as it is now, into the build's tests folder, for a person to look at.
+    void saveShot(const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot only
+        test::XClient(xvfb.display()).screenshot().save(
+            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / (name + ".png")).string()));
+    }
+    void openEachFromTheKeyboard(const std::vector<PopoverCase>& cases);
+
     test::fs::path stills;
     test::PrivateBus bus;
     test::fs::path runtime;
     std::unique_ptr<test::Child> launcher;
+};
+
+// A control client of the given role, connected while it lives: it reads what the server sends and answers
+// its pings, as a phone or a button controller does, so the server keeps it.
+class ConnectedClient {
+public:
+    ConnectedClient(std::uint16_t port, const std::string& role) : client_(port) {
+        ok_ = client_.upgrade("/") && client_.sendFrame(1, R"({"type":"hello","role":")" + role + "\"}");
+        if (ok_)
+            reader_ = std::thread([this] {
+                while (!stop_) client_.readText(0.2);
+            });
+    }
+    ~ConnectedClient() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    test::RawClient client_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -166,11 +224,6 @@ TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWith
         return r.value("focused", Json());
     };
     const auto nameOf = [](const Json& c) { return c.is_object() ? c.value("name", "") : std::string("(nothing)"); };
-    const auto saveShot = [&](const std::string& name) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot only
-        test::XClient(xvfb.display()).screenshot().save(
-            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / (name + ".png")).string()));
-    };
     ASSERT_TRUE(takes("1", "0x28c85a"));
 
     // The sidebar's rows: Tab reaches the list, Ctrl+↓ moves to the playlist, Return chooses it.
@@ -263,31 +316,35 @@ TEST_F(AccessibilityBus, AnIssueBannerIsAnnouncedEachTimeTheIssueComes) {
     EXPECT_TRUE(waitFor([&] { return alerts().size() == 2; }, 10)) << "the issue came again unannounced";
 }
 
-// Each tip and popover opened from the keyboard (Tab to its control, Return): in the tree as a dialog
-// with named controls, the keyboard inside it, Tab moving within it, and Escape closing it with the
-// keyboard back on the control that opened it. The counts are printed.
-TEST_F(AccessibilityBus, EveryPopoverTakesTheKeyboardAndGivesItBack) {
+// Each popover opened from the keyboard (Tab to its control, Return, and a menu's entry where the control
+// opens a menu): in the tree as a dialog with a name and named controls, no two alike, the keyboard
+// inside it, Tab moving within it, and Escape closing it with the keyboard back on the control that
+// opened it. The counts are printed.
+void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& cases) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
-    struct Case {
-        const char* what;
-        const char* opener;
-    };
-    const Case cases[] = {
-        {"playback tip", "Playlist playback settings"},
-        {"OBS tip", "OBS \u2014 Browser Source"},
-        {"audio monitor tip", "Audio Monitor"},
-    };
-    const auto focused = [&](const std::string& keys, const std::string& name = "") {
-        return probe("focus ombry '" + title + "' '" + keys + "' '" + name + "' 80").value("focused", Json());
+    const auto focused = [&](const std::string& window, const std::string& keys, const std::string& name = "") {
+        return probe("focus ombry '" + window + "' '" + keys + "' '" + name + "' 80").value("focused", Json());
     };
     const auto openDialog = [&] {
         for (const auto& w : windows())
             if (w.value("role", "") == "dialog" && w.value("showing", false)) return w;
         return Json();
     };
-    for (const Case& c : cases) {
+    const auto controlNamed = [&](const std::string& start) {
+        for (const auto& w : windows())
+            for (const auto& control : w["controls"])
+                if (control.value("name", "").rfind(start, 0) == 0) return true;
+        return false;
+    };
+    for (const PopoverCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Json at = focused("", c.opener);
+        std::optional<ConnectedClient> client;
+        if (*c.role) {
+            client.emplace(port, c.role);
+            ASSERT_TRUE(client->ok()) << "the " << c.role << " did not connect";
+            EXPECT_TRUE(waitFor([&] { return controlNamed(c.opener); }, 10)) << "no pill for a connected " << c.role;
+        }
+        const Json at = focused(title, "", c.opener);
         const std::string opener = at.is_object() ? at.value("name", "") : "";
         if (opener.rfind(c.opener, 0) != 0) {
             std::string names;
@@ -297,22 +354,69 @@ TEST_F(AccessibilityBus, EveryPopoverTakesTheKeyboardAndGivesItBack) {
             continue;
         }
         keys("Return");
+        if (*c.then) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));  // the menu
+            keys(c.then);
+        }
         Json dialog;
         ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object(); }, 10)) << "Return opened nothing";
+        EXPECT_EQ(badName(dialog), "") << "the popover itself is not named";
+        if (*c.inside) {
+            const Json tab = focused(dialog.value("name", ""), "", c.inside);
+            ASSERT_EQ(tab.is_object() ? tab.value("name", "") : "", c.inside) << "Tab never reached it";
+            const std::string before = dialog.dump();
+            keys(c.there);
+            ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object() && dialog.dump() != before; }, 10))
+                << c.there << " on \"" << c.inside << "\" changed nothing";
+        }
         std::vector<std::string> bad;
         const Counts n = count(dialog, &bad);
         EXPECT_EQ(joined(bad), "");
+        // Each control says which it is: no two share a name.
+        std::set<std::string> names;
+        for (const auto& control : dialog["controls"])
+            EXPECT_TRUE(names.insert(control.value("name", "")).second) << "two controls named " << control.value("name", "");
         // The keyboard is inside: on one of its controls.
         bool inside = false;
         for (const auto& control : dialog["controls"]) inside = inside || control.value("focused", false);
         EXPECT_TRUE(inside || n.focusable == 0) << "the keyboard stayed outside";
         const TabWalk walk = tabThrough(dialog.value("name", ""), n.focusable + 3);
         report(std::string("popover ") + c.what, n, int(walk.order.size()));
+        EXPECT_EQ(joined(walk.missed), "") << "focusable but not reached by Tab";
+        std::string shot = "popover-" + std::string(c.what);
+        std::replace(shot.begin(), shot.end(), ' ', '-');
+        saveShot(shot);
         EXPECT_TRUE(openDialog().is_object()) << "Tab left the popover";
         keys("Escape");
         EXPECT_TRUE(waitFor([&] { return !openDialog().is_object(); }, 5)) << "Escape left it open";
-        EXPECT_EQ(focused("").value("name", ""), opener) << "the keyboard did not come back";
+        EXPECT_EQ(focused(title, "").value("name", ""), opener) << "the keyboard did not come back";
     }
+}
+
+TEST_F(AccessibilityBus, EverySidebarTipTakesTheKeyboardAndGivesItBack) {
+    openEachFromTheKeyboard({
+        {"playback tip", "Playlist playback settings"},
+        {"OBS tip", "OBS \u2014 Browser Source"},
+        {"audio monitor tip", "Audio Monitor"},
+        // The screen the main window is on, where output is off until Settings allows it.
+        {"display-blocked tip", "screen, 1920\u00d71080 \u00b7 primary"},
+    });
+}
+
+// The remote and companion pills show only while such a client is connected: one connects for its case.
+TEST_F(AccessibilityBus, EveryToolbarTipTakesTheKeyboardAndGivesItBack) {
+    openEachFromTheKeyboard({
+        // "Custom…" is the last entry of the toolbar's pickers.
+        {"custom resolution tip", "Output resolution", "Up Return"},
+        {"custom frame rate tip", "Frame rate", "Up Return"},
+        {"remote tip", "REMOTE", "", "", "", "remote"},
+        {"companion tip", "COMPANION", "", "", "", "companion"},
+    });
+}
+
+// Tab stops at the chosen of the new-playlist popover's two tabs; → chooses "From Library".
+TEST_F(AccessibilityBus, TheSavedPlaylistsPickerTakesTheKeyboardAndGivesItBack) {
+    openEachFromTheKeyboard({{"saved-playlists picker", "New Playlist", "", "New", "Right"}});
 }
 
 // Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's

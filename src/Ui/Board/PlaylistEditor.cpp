@@ -392,7 +392,8 @@ void SavedPlaylistPicker::refresh() {
         remove->setObjectName(QStringLiteral("savedDelete"));
         remove->setIcon(symbols::icon("trash", 14, theme::live()));
         remove->setAutoRaise(true);
-        remove->setAccessibleName(QStringLiteral("Delete saved playlist"));
+        // Named for its playlist, as "Add" is: each row has one.
+        remove->setAccessibleName(QStringLiteral("Delete ") + QString::fromStdString(s.name));
         remove->setToolTip(QStringLiteral("Delete saved playlist"));
         h->addWidget(badge);
         h->addWidget(titles, 1);
@@ -433,6 +434,7 @@ NewPlaylistPopover::NewPlaylistPopover(AppState& state, StateSignals& stateSigna
                                        PlaylistEditorTarget target, QWidget* parent)
     : Popover(parent), state_(state), signals_(stateSignals), dialogs_(dialogs), target_(std::move(target)) {
     setObjectName(QStringLiteral("newPlaylistPopover"));
+    setAccessibleName(editor_rules::title(target_));
     setFixedWidth(380);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);

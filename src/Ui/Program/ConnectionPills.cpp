@@ -232,6 +232,7 @@ void ConnectionPill::openTip() {
 
 RemoteTipView::RemoteTipView(ViewContext& context, QWidget* parent) : Popover(parent), state_(context.state) {
     setObjectName(QStringLiteral("remoteTip"));
+    setAccessibleName(QStringLiteral("Remote Connected"));
     QVBoxLayout* v = tipColumn(this);
     v->addWidget(headline(this, QStringLiteral("Remote Connected")));
     auto* rows = new QVBoxLayout();
@@ -262,6 +263,7 @@ void RemoteTipView::refresh() {
 
 CompanionTipView::CompanionTipView(ViewContext& context, QWidget* parent) : Popover(parent), state_(context.state) {
     setObjectName(QStringLiteral("companionTip"));
+    setAccessibleName(QStringLiteral("Companion Connected"));
     QVBoxLayout* v = tipColumn(this);
     v->addWidget(headline(this, QStringLiteral("Companion Connected")));
     QWidget* row = tipRow(this, symbolLabel(this, "av.remote"), QStringLiteral("Bitfocus Companion"), count_);

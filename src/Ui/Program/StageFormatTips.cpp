@@ -14,6 +14,7 @@ namespace {
 
 QVBoxLayout* tipColumn(Popover* tip, const QString& title, const QString& caption, QWidget*& captionLabel) {
     tip->setFixedWidth(260);
+    tip->setAccessibleName(title);
     auto* v = new QVBoxLayout(tip);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);

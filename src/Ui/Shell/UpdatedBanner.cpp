@@ -90,6 +90,7 @@ void UpdatedBanner::toggleNotes() {
     if (!popover_) {
         popover_ = new Popover(this);
         popover_->setObjectName(QStringLiteral("whatsNewPopover"));
+        popover_->setAccessibleName(QStringLiteral("What's New"));
         auto* layout = new QVBoxLayout(popover_);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* browser = new QTextBrowser(popover_);
