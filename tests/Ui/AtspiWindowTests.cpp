@@ -355,7 +355,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
         }
         keys("Return");
         if (*c.then) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));  // the menu
+            ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 10)) << "Return opened no menu";
             keys(c.then);
         }
         Json dialog;
