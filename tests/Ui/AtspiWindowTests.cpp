@@ -25,11 +25,14 @@ using test::waitFor;
 // A tip or popover and how the keyboard opens it.
 struct PopoverCase {
     const char* what;
-    const char* opener;      // the control Tab reaches and Return presses (the start of its name)
-    const char* then = "";   // keys after Return: a menu's entry
-    const char* inside = ""; // a control inside the popover that Tab reaches, where...
-    const char* there = "";  // ...these keys are pressed: the popover changes
-    const char* role = "";   // a control client that connects first, as this role
+    const char* opener;        // the control Tab reaches (the start of its name)...
+    const char* move = "";     // ...keys that move within its group...
+    const char* open = "Return"; // ...and the keys that open the popover there, or a menu
+    const char* then = "";     // the menu's entry
+    const char* inside = "";   // a control inside the popover that Tab reaches, where...
+    const char* there = "";    // ...these keys are pressed: the popover changes
+    const char* role = "";     // a control client that connects first, as this role
+    const char* grouped = "";  // the role of choices in groups: a Tab stop per group, arrows within
 };
 
 class AccessibilityBus : public test::OperatorWindow {
@@ -345,7 +348,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
             EXPECT_TRUE(waitFor([&] { return controlNamed(c.opener); }, 10)) << "no pill for a connected " << c.role;
         }
         const Json at = focused(title, "", c.opener);
-        const std::string opener = at.is_object() ? at.value("name", "") : "";
+        std::string opener = at.is_object() ? at.value("name", "") : "";
         if (opener.rfind(c.opener, 0) != 0) {
             std::string names;
             for (const auto& w : windows())
@@ -353,13 +356,17 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
             ADD_FAILURE() << "Tab never reached \"" << c.opener << "\"; the controls: " << names;
             continue;
         }
-        keys("Return");
+        if (*c.move) {
+            const Json moved = focused(title, c.move);
+            opener = moved.is_object() ? moved.value("name", "") : "(nothing)";
+        }
+        keys(c.open);
         if (*c.then) {
-            ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 10)) << "Return opened no menu";
+            ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 10)) << c.open << " opened no menu";
             keys(c.then);
         }
         Json dialog;
-        ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object(); }, 10)) << "Return opened nothing";
+        ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object(); }, 10)) << c.open << " opened nothing";
         EXPECT_EQ(badName(dialog), "") << "the popover itself is not named";
         if (*c.inside) {
             const Json tab = focused(dialog.value("name", ""), "", c.inside);
@@ -382,7 +389,10 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
         EXPECT_TRUE(inside || n.focusable == 0) << "the keyboard stayed outside";
         const TabWalk walk = tabThrough(dialog.value("name", ""), n.focusable + 3);
         report(std::string("popover ") + c.what, n, int(walk.order.size()));
-        EXPECT_EQ(joined(walk.missed), "") << "focusable but not reached by Tab";
+        std::vector<std::string> missed;
+        for (const auto& m : walk.missed)
+            if (!*c.grouped || m.rfind(std::string(c.grouped) + " ", 0) != 0) missed.push_back(m);
+        EXPECT_EQ(joined(missed), "") << "focusable but not reached by Tab";
         std::string shot = "popover-" + std::string(c.what);
         std::replace(shot.begin(), shot.end(), ' ', '-');
         saveShot(shot);
@@ -407,16 +417,21 @@ TEST_F(AccessibilityBus, EverySidebarTipTakesTheKeyboardAndGivesItBack) {
 TEST_F(AccessibilityBus, EveryToolbarTipTakesTheKeyboardAndGivesItBack) {
     openEachFromTheKeyboard({
         // "Custom…" is the last entry of the toolbar's pickers.
-        {"custom resolution tip", "Output resolution", "Up Return"},
-        {"custom frame rate tip", "Frame rate", "Up Return"},
-        {"remote tip", "REMOTE", "", "", "", "remote"},
-        {"companion tip", "COMPANION", "", "", "", "companion"},
+        {.what = "custom resolution tip", .opener = "Output resolution", .then = "Up Return"},
+        {.what = "custom frame rate tip", .opener = "Frame rate", .then = "Up Return"},
+        {.what = "remote tip", .opener = "REMOTE", .role = "remote"},
+        {.what = "companion tip", .opener = "COMPANION", .role = "companion"},
     });
 }
 
-// Tab stops at the chosen of the new-playlist popover's two tabs; → chooses "From Library".
-TEST_F(AccessibilityBus, TheSavedPlaylistsPickerTakesTheKeyboardAndGivesItBack) {
-    openEachFromTheKeyboard({{"saved-playlists picker", "New Playlist", "", "New", "Right"}});
+// Tab stops at the chosen of the new-playlist popover's two tabs; → chooses "From Library". A playlist's
+// menu (Shift+F10 on its row) edits it in a popover.
+TEST_F(AccessibilityBus, ThePlaylistPopoversTakeTheKeyboardAndGiveItBack) {
+    openEachFromTheKeyboard({
+        {.what = "saved-playlists picker", .opener = "New Playlist", .inside = "New", .there = "Right"},
+        {.what = "edit playlist popover", .opener = "All Playlists", .move = "ctrl+Down", .open = "shift+F10",
+         .then = "Down Return", .grouped = "check box"},
+    });
 }
 
 // Settings comes from Ctrl+, and goes with Escape; it is a window with its title, and each pane's
