@@ -430,7 +430,7 @@ TEST_F(AccessibilityBus, ThePlaylistPopoversTakeTheKeyboardAndGiveItBack) {
     openEachFromTheKeyboard({
         {.what = "saved-playlists picker", .opener = "New Playlist", .inside = "New", .there = "Right"},
         {.what = "edit playlist popover", .opener = "All Playlists", .move = "ctrl+Down", .open = "shift+F10",
-         .then = "Down Return", .grouped = "check box"},
+         .then = "Down Return", .grouped = "radio button"},
     });
 }
 

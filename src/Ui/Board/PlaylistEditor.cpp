@@ -101,6 +101,9 @@ class Swatch final : public QAbstractButton {
 public:
     Swatch(std::string hex, QWidget* parent) : QAbstractButton(parent), hex_(std::move(hex)) {
         setCheckable(true);
+        // One choice of several: a screen reader says "radio button". The form's group, not this, decides
+        // what is checked.
+        setAutoExclusive(true);
         setFixedSize(24, 24);
         setFocusPolicy(Qt::StrongFocus);
         setObjectName(QString::fromStdString("swatch" + hex_));
@@ -137,6 +140,7 @@ public:
     IconCell(std::string icon, std::function<QColor()> tint, QWidget* parent)
         : QAbstractButton(parent), icon_(std::move(icon)), tint_(std::move(tint)) {
         setCheckable(true);
+        setAutoExclusive(true);  // one choice of several, as the colours
         setFixedSize(36, 32);
         setFocusPolicy(Qt::StrongFocus);
         setObjectName(QString::fromStdString("icon." + icon_));
