@@ -141,6 +141,11 @@ protected:
     // down by a loaded machine.
     bool settled() {
         if (!r) return true;
+        // The GPU has executed every frame composed so far: a loaded machine's GPU threads falling behind
+        // would make the next tick drop its frame, which the renderer does rather than wait.
+        auto& compositor = r->compositor();
+        const uint64_t last = compositor.frameFences().upcoming() - 1;
+        if (last > 0 && compositor.context().makeCurrent() && !compositor.frameFences().passed(last)) return false;
         if (auto warmed = AssetWarmer::warmed(); warmed && warmed->readiness() == media::Readiness::unknown)
             return false;
         for (LayerId l : {LayerId::background, LayerId::media, LayerId::overlay, LayerId::audio}) {
