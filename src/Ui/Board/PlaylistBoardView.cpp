@@ -490,7 +490,7 @@ Popover* PlaylistBoardView::openPlaybackTip(const std::string& groupId, QWidget*
     if (tip_) tip_->close();
     auto* popover = new Popover(this);
     popover->setObjectName(QStringLiteral("playbackPopover"));
-    popover->setAccessibleName(QStringLiteral("Playlist Playback"));
+    popover->setAccessibleName(PlaylistPlaybackTipView::title());
     popover->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(0, 0, 0, 0);

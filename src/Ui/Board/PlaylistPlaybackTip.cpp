@@ -106,11 +106,11 @@ PlaylistPlaybackTipView::PlaylistPlaybackTipView(AppState& state, StateSignals& 
     auto* v = new QVBoxLayout(body_);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);
-    auto* title = text(QStringLiteral("Playlist Playback"), body_);
-    QFont f = title->font();
+    auto* head = text(title(), body_);
+    QFont f = head->font();
     f.setBold(true);
-    title->setFont(f);
-    v->addWidget(title);
+    head->setFont(f);
+    v->addWidget(head);
 
     auto* trow = new QWidget(body_);
     auto* th = new QHBoxLayout(trow);

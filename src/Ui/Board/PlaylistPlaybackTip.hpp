@@ -40,6 +40,8 @@ class PlaylistPlaybackTipView final : public QWidget {
     Q_OBJECT
 public:
     PlaylistPlaybackTipView(AppState& state, StateSignals& stateSignals, std::string groupId, QWidget* parent = nullptr);
+    // Its headline, which also names the popover it is shown in.
+    static QString title() { return QStringLiteral("Playlist Playback"); }
     void refresh();
     const std::string& groupId() const { return groupId_; }
 

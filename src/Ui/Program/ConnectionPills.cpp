@@ -72,20 +72,19 @@ QLabel* caption(QWidget* parent, const QString& text) {
     return l;
 }
 
-QLabel* headline(QWidget* parent, const QString& text) {
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    f.setPixelSize(13);
-    l->setFont(f);
-    return l;
-}
-
-QVBoxLayout* tipColumn(Popover* tip) {
+// The tip's column under its headline, which also names the tip for a screen reader.
+QVBoxLayout* tipColumn(Popover* tip, const QString& title) {
     tip->setFixedWidth(260);
+    tip->setAccessibleName(title);
     auto* v = new QVBoxLayout(tip);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(10);
+    auto* head = new QLabel(title, tip);
+    QFont f = head->font();
+    f.setBold(true);
+    f.setPixelSize(13);
+    head->setFont(f);
+    v->addWidget(head);
     return v;
 }
 
@@ -232,9 +231,7 @@ void ConnectionPill::openTip() {
 
 RemoteTipView::RemoteTipView(ViewContext& context, QWidget* parent) : Popover(parent), state_(context.state) {
     setObjectName(QStringLiteral("remoteTip"));
-    setAccessibleName(QStringLiteral("Remote Connected"));
-    QVBoxLayout* v = tipColumn(this);
-    v->addWidget(headline(this, QStringLiteral("Remote Connected")));
+    QVBoxLayout* v = tipColumn(this, QStringLiteral("Remote Connected"));
     auto* rows = new QVBoxLayout();
     rows->setSpacing(6);
     wifiRow_ = tipRow(this, symbolLabel(this, "wifi"), QStringLiteral("Wi-Fi"), wifiCount_);
@@ -263,9 +260,7 @@ void RemoteTipView::refresh() {
 
 CompanionTipView::CompanionTipView(ViewContext& context, QWidget* parent) : Popover(parent), state_(context.state) {
     setObjectName(QStringLiteral("companionTip"));
-    setAccessibleName(QStringLiteral("Companion Connected"));
-    QVBoxLayout* v = tipColumn(this);
-    v->addWidget(headline(this, QStringLiteral("Companion Connected")));
+    QVBoxLayout* v = tipColumn(this, QStringLiteral("Companion Connected"));
     QWidget* row = tipRow(this, symbolLabel(this, "av.remote"), QStringLiteral("Bitfocus Companion"), count_);
     count_->setObjectName(QStringLiteral("companionCount"));
     v->addWidget(row);
