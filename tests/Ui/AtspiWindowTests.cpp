@@ -12,7 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "Engine/Library/SavedPlaylists.hpp"
 #include "OperatorWindow.hpp"
 #include "support/PrivateBus.hpp"
 
@@ -51,17 +50,7 @@ protected:
         }
         stills = test::tempDir("stills");
         // Two saved playlists, for the new-playlist popover's "From Library" tab.
-        beforeStart = [&] {
-            SavedPlaylistsStore saved;
-            for (const char* name : {"Walk-in", "Interval"}) {
-                SavedPlaylistSnapshot snapshot;
-                snapshot.id = std::string("9D1F2E3A-4B5C-4D6E-8F70-00000000000") + char('1' + saved.playlists.size());
-                snapshot.name = name;
-                snapshot.savedAt = 1.7e12;
-                saved.playlists.push_back(snapshot);
-            }
-            test::writeFile(app->supportDir() / "savedPlaylists.json", toJson(saved).dump());
-        };
+        beforeStart = [&] { saveToLibrary({"Walk-in", "Interval"}); };
         startWith(test::stillsProject(stills, colours, "Spring Gala 2026", "Opening"),
                   {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     }
@@ -138,6 +127,20 @@ protected:
         return walk;
     }
 
+    // Presses `keys` in the window `window`, then Tab until a control whose name begins with `name` has the
+    // keyboard: the focused control (null when none).
+    Json focusAfter(const std::string& window, const std::string& keys, const std::string& name = "") {
+        return probe("focus ombry '" + window + "' '" + keys + "' '" + name + "' 80").value("focused", Json());
+    }
+    static std::string nameOf(const Json& control) {
+        return control.is_object() ? control.value("name", "") : std::string("(nothing)");
+    }
+    // Clicks `button` in the middle of a control where the bus places it on the screen.
+    static void clickOn(const Json& control, int button) {
+        const auto& e = control["extents"];
+        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
+                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click " + std::to_string(button));
+    }
     // The screen as it is now, into the build's tests folder, for a person to look at.
     void saveShot(const std::string& name) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot only
@@ -221,23 +224,17 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
 // keyboard is.
 TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWithoutTakingAShowKey) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
-    // Presses `keys`, then Tab until `name` has the keyboard: the focused control.
-    const auto focusAfter = [&](const std::string& keys, const std::string& name = "") {
-        const Json r = probe("focus ombry '" + title + "' '" + keys + "' '" + name + "' 80");
-        return r.value("focused", Json());
-    };
-    const auto nameOf = [](const Json& c) { return c.is_object() ? c.value("name", "") : std::string("(nothing)"); };
     ASSERT_TRUE(takes("1", "0x28c85a"));
 
     // The sidebar's rows: Tab reaches the list, Ctrl+↓ moves to the playlist, Return chooses it.
-    Json now = focusAfter("", "All Playlists");
+    Json now = focusAfter(title, "", "All Playlists");
     ASSERT_EQ(nameOf(now), "All Playlists") << "Tab never reached the playlist rows";
     EXPECT_EQ(now.value("role", ""), "list item");
-    now = focusAfter("ctrl+Down");
+    now = focusAfter(title, "ctrl+Down");
     EXPECT_EQ(nameOf(now), "Opening") << "Ctrl+Down did not move to the next row";
     EXPECT_FALSE(now.value("selected", true)) << "moving chose the row";
     saveShot("focus-ring-row");
-    now = focusAfter("Return");
+    now = focusAfter(title, "Return");
     EXPECT_TRUE(now.value("selected", false)) << "Return did not choose the row";
     test::shell("xdotool key shift+F10");
     EXPECT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "Shift+F10 opened no menu for the row";
@@ -246,28 +243,28 @@ TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWith
     // The show's arrow, with the keyboard on the rows: the next clip goes live, the row stays.
     keys("Right");
     EXPECT_TRUE(waitFor([&] { return live() == "0x32c05f"; }, 5)) << "→ on a row did not step the clips";
-    EXPECT_EQ(nameOf(focusAfter("")), "Opening");
+    EXPECT_EQ(nameOf(focusAfter(title, "")), "Opening");
 
     // The cards: Ctrl+→ moves to the next card, Ctrl+↓ to the row below and Ctrl+↑ back; Return takes the
     // card live.
-    now = focusAfter("", "0x28c85a");
+    now = focusAfter(title, "", "0x28c85a");
     ASSERT_EQ(nameOf(now), "0x28c85a") << "Tab never reached the first card";
-    EXPECT_EQ(nameOf(focusAfter("ctrl+Right")), "0x32c05f");
-    const Json first = focusAfter("ctrl+Left");
+    EXPECT_EQ(nameOf(focusAfter(title, "ctrl+Right")), "0x32c05f");
+    const Json first = focusAfter(title, "ctrl+Left");
     EXPECT_EQ(nameOf(first), "0x28c85a");
-    const Json below = focusAfter("ctrl+Down");
+    const Json below = focusAfter(title, "ctrl+Down");
     ASSERT_TRUE(below.is_object() && below["extents"].is_array());
     EXPECT_GT(below["extents"][1].get<int>(), first["extents"][1].get<int>()) << nameOf(below) << " is not below";
     EXPECT_EQ(below["extents"][0].get<int>(), first["extents"][0].get<int>()) << nameOf(below) << " is not under it";
-    EXPECT_EQ(nameOf(focusAfter("ctrl+Up")), "0x28c85a");
+    EXPECT_EQ(nameOf(focusAfter(title, "ctrl+Up")), "0x28c85a");
     saveShot("focus-ring-card-moved");
     keys("Left");
     EXPECT_TRUE(waitFor([&] { return live() == "0x28c85a"; }, 5)) << "← on a card did not step the clips";
-    focusAfter("ctrl+Down Return");
+    focusAfter(title, "ctrl+Down Return");
     EXPECT_TRUE(waitFor([&] { return live() == nameOf(below); }, 5)) << "Return did not take the focused card live";
 
     // The master fader: Ctrl+↑/↓ move it by 1 dB, ↑ stays the show's 3 dB, End does not throw it to the top.
-    ASSERT_EQ(nameOf(focusAfter("", "Master volume")), "Master volume");
+    ASSERT_EQ(nameOf(focusAfter(title, "", "Master volume")), "Master volume");
     const double before = volume();
     keys("ctrl+Up");
     EXPECT_TRUE(waitFor([&] { return volume() == before + 1; }, 5)) << "Ctrl+Up: " << volume() - before << " dB";
@@ -325,9 +322,6 @@ TEST_F(AccessibilityBus, AnIssueBannerIsAnnouncedEachTimeTheIssueComes) {
 // opened it. The counts are printed.
 void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& cases) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
-    const auto focused = [&](const std::string& window, const std::string& keys, const std::string& name = "") {
-        return probe("focus ombry '" + window + "' '" + keys + "' '" + name + "' 80").value("focused", Json());
-    };
     const auto openDialog = [&] {
         for (const auto& w : windows())
             if (w.value("role", "") == "dialog" && w.value("showing", false)) return w;
@@ -347,8 +341,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
             ASSERT_TRUE(client->ok()) << "the " << c.role << " did not connect";
             EXPECT_TRUE(waitFor([&] { return controlNamed(c.opener); }, 10)) << "no pill for a connected " << c.role;
         }
-        const Json at = focused(title, "", c.opener);
-        std::string opener = at.is_object() ? at.value("name", "") : "";
+        std::string opener = nameOf(focusAfter(title, "", c.opener));
         if (opener.rfind(c.opener, 0) != 0) {
             std::string names;
             for (const auto& w : windows())
@@ -356,10 +349,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
             ADD_FAILURE() << "Tab never reached \"" << c.opener << "\"; the controls: " << names;
             continue;
         }
-        if (*c.move) {
-            const Json moved = focused(title, c.move);
-            opener = moved.is_object() ? moved.value("name", "") : "(nothing)";
-        }
+        if (*c.move) opener = nameOf(focusAfter(title, c.move));
         keys(c.open);
         if (*c.then) {
             ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 10)) << c.open << " opened no menu";
@@ -369,8 +359,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
         ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object(); }, 10)) << c.open << " opened nothing";
         EXPECT_EQ(badName(dialog), "") << "the popover itself is not named";
         if (*c.inside) {
-            const Json tab = focused(dialog.value("name", ""), "", c.inside);
-            ASSERT_EQ(tab.is_object() ? tab.value("name", "") : "", c.inside) << "Tab never reached it";
+            ASSERT_EQ(nameOf(focusAfter(dialog.value("name", ""), "", c.inside)), c.inside) << "Tab never reached it";
             const std::string before = dialog.dump();
             keys(c.there);
             ASSERT_TRUE(waitFor([&] { return (dialog = openDialog()).is_object() && dialog.dump() != before; }, 10))
@@ -399,7 +388,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
         EXPECT_TRUE(openDialog().is_object()) << "Tab left the popover";
         keys("Escape");
         EXPECT_TRUE(waitFor([&] { return !openDialog().is_object(); }, 5)) << "Escape left it open";
-        EXPECT_EQ(focused(title, "").value("name", ""), opener) << "the keyboard did not come back";
+        EXPECT_EQ(nameOf(focusAfter(title, "")), opener) << "the keyboard did not come back";
     }
 }
 
@@ -453,9 +442,7 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
     EXPECT_GE(panes.size(), 5u);
     std::set<std::string> dropDowns;
     for (const auto& pane : panes) {
-        const auto& e = pane["extents"];
-        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
-                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 1");
+        clickOn(pane, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const auto shown = windowsNamed(windows(), "Settings");
         ASSERT_FALSE(shown.empty());
@@ -492,13 +479,11 @@ TEST_F(AccessibilityBus, ThePropertiesWindowIsAWindowWithItsTitleAndNamedControl
         for (const auto& control : w["controls"])
             if (control.value("name", "") == "0x28c85a") card = control;
     ASSERT_TRUE(card.is_object()) << "no card named 0x28c85a";
-    const auto& e = card["extents"];
     Json all;
     bool opened = false;
     // "Properties" is the menu's second entry; on a slow machine the menu may come after the keys: again.
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
-                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click 3");
+        clickOn(card, 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
         keys("Down Down Return");
         opened = waitFor([&] { all = windows(); return !windowsNamed(all, "Properties").empty(); }, 5);

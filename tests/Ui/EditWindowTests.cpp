@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 
-#include "Engine/Library/SavedPlaylists.hpp"
 #include "OperatorWindow.hpp"
 
 namespace ombry {
@@ -173,15 +172,7 @@ TEST_F(EditWindow, ACardHeldAtTheBoardsEdgeDropsWhereThePointerIsAfterTheBoardSc
 // The trash button of a saved playlist in the new-playlist popover's "From Library" tab: the question shows,
 // Return answers its default "Delete", and the snapshot is gone from the saved playlists on disk.
 TEST_F(EditWindow, ASavedPlaylistIsDeletedFromThePopoverAfterTheQuestion) {
-    beforeStart = [&] {
-        SavedPlaylistsStore saved;
-        SavedPlaylistSnapshot snapshot;
-        snapshot.id = "9D1F2E3A-4B5C-4D6E-8F70-000000000001";
-        snapshot.name = "Walk-in";
-        snapshot.savedAt = 1.7e12;
-        saved.playlists.push_back(snapshot);
-        test::writeFile(app->supportDir() / "savedPlaylists.json", toJson(saved).dump());
-    };
+    beforeStart = [&] { saveToLibrary({"Walk-in"}); };
     startWith(test::stillsProject(test::tempDir("stills"), {"red"}));
     const auto savedNames = [&] {
         std::vector<std::string> names;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Engine/Library/ProjectDoc.hpp"
+#include "Engine/Library/SavedPlaylists.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Engine/Servers/NetTestSupport.hpp"
 #include "InstalledApp.hpp"
@@ -158,6 +159,19 @@ protected:
                 w.geometry.height() < 900)
                 return true;
         return false;
+    }
+
+    // Saved playlists of these names (empty), as the application finds them at its start: for beforeStart.
+    void saveToLibrary(const std::vector<std::string>& names) {
+        SavedPlaylistsStore saved;
+        for (const auto& name : names) {
+            SavedPlaylistSnapshot snapshot;
+            snapshot.id = "9D1F2E3A-4B5C-4D6E-8F70-00000000000" + std::to_string(saved.playlists.size() + 1);
+            snapshot.name = name;
+            snapshot.savedAt = 1.7e12;
+            saved.playlists.push_back(snapshot);
+        }
+        writeFile(app->supportDir() / "savedPlaylists.json", toJson(saved).dump());
     }
 
     // Called with the home made, before the application starts (files it finds there at its start).

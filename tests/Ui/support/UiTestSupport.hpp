@@ -28,7 +28,6 @@
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Shell/MainWindowController.hpp"
 
-
 // QTest's own QTRY_* report a failure to QTest's log and return quietly when no QTest::qExec runs, so a
 // GoogleTest test went on and passed. These wait the same 5 s and fail the test.
 #undef QTRY_VERIFY
