@@ -72,19 +72,13 @@ QLabel* caption(QWidget* parent, const QString& text) {
     return l;
 }
 
-// The tip's column under its headline, which also names the tip for a screen reader.
+// The tip's column under its headline.
 QVBoxLayout* tipColumn(Popover* tip, const QString& title) {
     tip->setFixedWidth(260);
-    tip->setAccessibleName(title);
     auto* v = new QVBoxLayout(tip);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(10);
-    auto* head = new QLabel(title, tip);
-    QFont f = head->font();
-    f.setBold(true);
-    f.setPixelSize(13);
-    head->setFont(f);
-    v->addWidget(head);
+    v->addWidget(tip->makeHeadline(title));
     return v;
 }
 

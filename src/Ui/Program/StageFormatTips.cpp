@@ -14,16 +14,10 @@ namespace {
 
 QVBoxLayout* tipColumn(Popover* tip, const QString& title, const QString& caption, QWidget*& captionLabel) {
     tip->setFixedWidth(260);
-    tip->setAccessibleName(title);
     auto* v = new QVBoxLayout(tip);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);
-    auto* head = new QLabel(title, tip);
-    QFont f = head->font();
-    f.setBold(true);
-    f.setPixelSize(13);
-    head->setFont(f);
-    v->addWidget(head);
+    v->addWidget(tip->makeHeadline(title));
     auto* note = new QLabel(caption, tip);
     note->setWordWrap(true);
     QFont c = note->font();

@@ -1,6 +1,7 @@
 #include "Ui/Widgets/Popover.hpp"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 #include <algorithm>
@@ -57,6 +58,16 @@ void Popover::showBeside(const QRect& globalAnchor) {
     move(placementBeside(sizeHint().expandedTo(size()), globalAnchor, availableFor(globalAnchor)));
     focusFirst();
     show();
+}
+
+QLabel* Popover::makeHeadline(const QString& title) {
+    setAccessibleName(title);
+    auto* head = new QLabel(title, this);
+    QFont f = head->font();
+    f.setBold(true);
+    f.setPixelSize(13);
+    head->setFont(f);
+    return head;
 }
 
 void Popover::focusFirst() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QFrame>
 
+class QLabel;
+
 namespace ombry::ui {
 
 // A floating panel anchored below (or, without room, above) a rectangle in global coordinates and kept on
@@ -16,6 +18,8 @@ public:
     // Where a popover of this size goes for the anchor on a screen's available area.
     static QPoint placement(const QSize& size, const QRect& anchor, const QRect& available, int gap = 6);
     static QPoint placementBeside(const QSize& size, const QRect& anchor, const QRect& available, int gap = 6);
+    // A bold 13 px title for its top, which also names the popover for a screen reader.
+    QLabel* makeHeadline(const QString& title);
 
 signals:
     void closed();
