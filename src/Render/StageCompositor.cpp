@@ -77,10 +77,9 @@ StageRect placedRect(StageSize picture, StageSize stage, bool fill) {
 StageCompositor::StageCompositor(GpuContext& context) : context_(context) {}
 
 StageCompositor::~StageCompositor() {
-    // The build ends first (a build under way is waited for, and what it made and nobody took goes with its
-    // own context), then this context is current for the rest.
-    pendingPrograms_.reset();
+    // Programs issued and never taken go with the rest, in this context.
     context_.makeCurrent();
+    pendingPrograms_.reset();
 }
 
 void StageCompositor::install(StagePrograms programs) {

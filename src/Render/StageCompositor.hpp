@@ -133,11 +133,11 @@ public:
     // The stage texture never exceeds this per side, and neither does a rasterised image.
     static constexpr int maxRasterSide = 8192;
 
-    // Builds the programs here with `context` current, or takes them from `programs`, a build under way on
-    // another thread, when the first frame or present needs them (or awaitPrograms() asks).
+    // Builds the programs here with `context` current, or takes them from `programs`, a build issued earlier
+    // on this context, when the first frame or present needs them (or awaitPrograms() asks).
     static RenderResult<std::unique_ptr<StageCompositor>> create(GpuContext& context,
                                                                  std::unique_ptr<StageProgramBuild> programs = {});
-    // Waits for programs built elsewhere; the error that stopped them (then nothing is drawn), or nothing.
+    // Waits for programs issued earlier; the error that stopped them (then nothing is drawn), or nothing.
     std::optional<RenderError> awaitPrograms();
     // Where and how long the programs were built (once they are in).
     const StageProgramStats& programStats() const { return programStats_; }
@@ -216,7 +216,7 @@ private:
     std::array<Program, 2 * 5 * 6> textured_;
     Program solid_;
     Program present_;
-    std::unique_ptr<StageProgramBuild> pendingPrograms_;  // kept once taken: it holds the worker's context
+    std::unique_ptr<StageProgramBuild> pendingPrograms_;
     std::optional<RenderError> programsError_;
     StageProgramStats programStats_;
     GlVertexArray vertexArray_;

@@ -1,10 +1,9 @@
 #include "Render/StagePrograms.hpp"
 
 #include <chrono>
+#include <tuple>
 
 #include <fmt/format.h>
-
-#include "Platform/WorkerPool.hpp"
 
 namespace ombry {
 
@@ -42,8 +41,7 @@ constexpr std::array<GpuSampling, 5> allSamplings = {GpuSampling::rgbaPremultipl
 
 RenderError failed(std::string message) { return {IssueCode::rendererFailed, std::move(message)}; }
 
-RenderResult<StageProgram> buildProgram(const std::string& fragment, const std::string& defines) {
-    auto built = loadGlProgram(vertexFile, fragment, defines);
+RenderResult<StageProgram> located(GlProgramResult built) {
     if (!built.program) {
         if (built.error.rfind("shader file missing", 0) == 0) return failed("stage shaders missing from bundle");
         return failed(built.error);
@@ -67,6 +65,38 @@ RenderResult<StageProgram> buildProgram(const std::string& fragment, const std::
     return p;
 }
 
+// One program to build: where it goes (a textured index, or the two past them) and its sources.
+struct ProgramSpec {
+    size_t slot;
+    const char* fragment;
+    std::string defines;
+};
+constexpr size_t texturedCount = std::tuple_size_v<decltype(StagePrograms::textured)>;
+constexpr size_t solidSlot = texturedCount, presentSlot = texturedCount + 1;
+
+std::vector<ProgramSpec> allPrograms() {
+    std::vector<ProgramSpec> out;
+    for (bool buffered : {false, true})
+        for (GpuSampling s : allSamplings)
+            for (VideoColorMatrix m : {VideoColorMatrix::bt601, VideoColorMatrix::bt709, VideoColorMatrix::bt2020})
+                for (VideoColorRange r : {VideoColorRange::limited, VideoColorRange::full}) {
+                    if (!isYuv(s) && (m != VideoColorMatrix::bt601 || r != VideoColorRange::limited)) continue;
+                    // Video is never premultiplied; stills never come as YUV.
+                    if (buffered ? s == GpuSampling::rgbaPremultiplied : isYuv(s)) continue;
+                    out.push_back({StagePrograms::texturedIndex(s, m, r, buffered), "stageTexturedFragment.glsl",
+                                   texturedDefines(s, m, r, buffered)});
+                }
+    out.push_back({solidSlot, "stageSolidFragment.glsl", {}});
+    out.push_back({presentSlot, "stagePresentFragment.glsl", {}});
+    return out;
+}
+
+StageProgram& slotOf(StagePrograms& programs, size_t slot) {
+    if (slot == solidSlot) return programs.solid;
+    if (slot == presentSlot) return programs.present;
+    return programs.textured[slot];
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -79,89 +109,50 @@ size_t StagePrograms::texturedIndex(GpuSampling s, VideoColorMatrix m, VideoColo
 
 RenderResult<StagePrograms> StagePrograms::build() {
     StagePrograms out;
-    for (bool buffered : {false, true})
-        for (GpuSampling s : allSamplings)
-            for (VideoColorMatrix m : {VideoColorMatrix::bt601, VideoColorMatrix::bt709, VideoColorMatrix::bt2020})
-                for (VideoColorRange r : {VideoColorRange::limited, VideoColorRange::full}) {
-                    if (!isYuv(s) && (m != VideoColorMatrix::bt601 || r != VideoColorRange::limited)) continue;
-                    // Video is never premultiplied; stills never come as YUV.
-                    if (buffered ? s == GpuSampling::rgbaPremultiplied : isYuv(s)) continue;
-                    auto p = buildProgram("stageTexturedFragment.glsl", texturedDefines(s, m, r, buffered));
-                    if (!p) return p.error();
-                    out.textured[texturedIndex(s, m, r, buffered)] = std::move(p.value());
-                }
-    auto solid = buildProgram("stageSolidFragment.glsl", {});
-    if (!solid) return solid.error();
-    out.solid = std::move(solid.value());
-    auto present = buildProgram("stagePresentFragment.glsl", {});
-    if (!present) return present.error();
-    out.present = std::move(present.value());
+    for (const ProgramSpec& spec : allPrograms()) {
+        auto p = located(loadGlProgram(vertexFile, spec.fragment, spec.defines));
+        if (!p) return p.error();
+        slotOf(out, spec.slot) = std::move(p.value());
+    }
     return out;
 }
 
-std::unique_ptr<StageProgramBuild> StageProgramBuild::start(std::unique_ptr<GpuContext> shared, Builder builder) {
-    if (!shared || !builder) return nullptr;
-    return std::unique_ptr<StageProgramBuild>(new StageProgramBuild(std::move(shared), std::move(builder)));
-}
-
-StageProgramBuild::StageProgramBuild(std::unique_ptr<GpuContext> shared, Builder builder)
-    : shared_(std::move(shared)), builder_(std::move(builder)), future_(promise_.get_future()),
-      worker_(std::make_unique<WorkerPool>(1, "stage-programs")) {
-    worker_->submit([this] { run(); });
-}
-
-void StageProgramBuild::run() {
-    Built b;
-    b.thread = std::this_thread::get_id();
+std::unique_ptr<StageProgramBuild> StageProgramBuild::start(GpuContext& context, Builder builder) {
+    std::unique_ptr<StageProgramBuild> b(new StageProgramBuild());
+    b->builder_ = std::move(builder);
+    if (b->builder_ || !context.makeCurrent()) return b;
     const auto t0 = std::chrono::steady_clock::now();
-    b.current = shared_->makeCurrent();
-    if (b.current) {
-        b.result.emplace(builder_());
-        // The compositor's context may use the programs only once these commands have completed.
-        glFinish();
-        shared_->doneCurrent();
-    }
-    b.seconds = secondsSince(t0);
-    promise_.set_value(std::move(b));
+    for (ProgramSpec& spec : allPrograms())
+        b->submitted_.push_back({spec.slot, submitGlProgram(vertexFile, spec.fragment, spec.defines)});
+    // Starts the driver on them now rather than at the first status asked for.
+    glFlush();
+    b->submitSeconds_ = secondsSince(t0);
+    return b;
 }
 
-void StageProgramBuild::join() {
-    if (built_ || !future_.valid()) return;
-    built_.emplace(future_.get());
-    worker_.reset();
-    // Its context stays until the build goes (a Qt one has its surface on this thread): freeing a software
-    // driver's context takes tens of milliseconds that the first show need not wait for.
-}
+StageProgramBuild::~StageProgramBuild() = default;
 
 RenderResult<StagePrograms> StageProgramBuild::take() {
     if (taken_) return failed("the stage programs were taken already");
     taken_ = true;
     const auto t0 = std::chrono::steady_clock::now();
-    join();
-    stats_.waitedSeconds = secondsSince(t0);
-    stats_.builtOn = built_->thread;
-    stats_.buildSeconds = built_->seconds;
-    if (built_->current) return std::move(*built_->result);
-    // The worker's context could not be made current, so nothing was built: build them here, once.
-    const auto t1 = std::chrono::steady_clock::now();
-    auto here = builder_();
     stats_.builtOn = std::this_thread::get_id();
-    stats_.buildSeconds = secondsSince(t1);
-    return here;
-}
-
-StageProgramBuild::~StageProgramBuild() {
-    // Waits for a build in flight (a queued one is dropped).
-    worker_.reset();
-    if (!built_ && future_.valid() && future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        built_.emplace(future_.get());
-    if (!taken_ && built_ && built_->result && built_->result->ok() && shared_ && shared_->makeCurrent()) {
-        // Never taken: freed in the worker's context, which the worker has released.
-        built_->result.reset();
-        shared_->doneCurrent();
-    }
-    built_.reset();
-    shared_.reset();
+    auto collect = [&]() -> RenderResult<StagePrograms> {
+        // Issued nothing (a builder, or a context that was not current at start): built here and now.
+        if (builder_ || submitted_.empty()) return builder_ ? builder_() : StagePrograms::build();
+        StagePrograms out;
+        for (Submitted& s : submitted_) {
+            auto p = located(finishGlProgram(std::move(s.program)));
+            if (!p) return p.error();
+            slotOf(out, s.slot) = std::move(p.value());
+        }
+        return out;
+    };
+    auto result = collect();
+    submitted_.clear();
+    stats_.waitedSeconds = secondsSince(t0);
+    stats_.buildSeconds = submitSeconds_ + stats_.waitedSeconds;
+    return result;
 }
 
 }  // namespace ombry

@@ -8,8 +8,8 @@
 namespace ombry {
 
 class GpuContext;
+class GpuReadback;
 class GpuRenderTarget;
-class GpuThreadedReadback;
 
 // The program's frame-sharing output: one server, created when the output is switched on and stopped when
 // it is switched off (destroyed). Made on the main thread.
@@ -29,12 +29,13 @@ public:
 
     const std::shared_ptr<SyphonServer>& server() const { return server_; }
 
-    // The renderer's consumer body: queues a GPU copy of the composed stage; a worker on a context shared
-    // with the compositor reads it into the shared surface as soon as the GPU has drawn it and tells the
-    // clients, so they get the frame of this tick and the frame loop pays only for queuing the copy. A
-    // copy that finds every buffer busy is dropped. Frame loop thread, context current.
+    // The renderer's consumer body: first hands the copies the GPU has finished (a tick ago) to the clients,
+    // then queues an asynchronous copy of this tick's stage into a pixel buffer. Never waits for the GPU; a
+    // copy that finds every buffer busy is dropped. Frame loop thread, compositor's context current: one
+    // thread owns GL, so no other thread touches a context of the compositor's share group.
     void publish(const GpuRenderTarget& stage);
     // Waits until the copies queued so far have reached the clients (when switching off, and in tests).
+    // Frame loop thread, context current.
     void flush();
     // Frames from the GPU that reached the surface so far.
     uint64_t framesPublished() const;
@@ -47,9 +48,13 @@ public:
 private:
     std::shared_ptr<SyphonServer> server_;
     GpuContext* context_ = nullptr;
-    std::unique_ptr<GpuThreadedReadback> readback_;
-    bool readbackTried_ = false;
-    uint64_t readInPlace_ = 0;  // frames read on the frame loop's thread, where no worker could start
+    std::unique_ptr<GpuReadback> readback_;
+    uint64_t published_ = 0;
+    bool pollScheduled_ = false;
+    std::shared_ptr<SyphonOutput*> self_ = std::make_shared<SyphonOutput*>(this);
+
+    void deliverFinished(bool wait);
+    void schedulePoll();
 };
 
 }  // namespace ombry

@@ -55,17 +55,17 @@ TEST_F(AppStateTest, WithoutARendererTheFatalIssueEndsConstructionBeforeTheProje
     EXPECT_TRUE(fs::is_empty(Store::projectsDir()));
 }
 
-TEST_F(AppStateTest, ProgramsBuiltOnAWorkerAreAwaitedBeforeTheWindowAndTheirFailureIsFatal) {
+TEST_F(AppStateTest, ProgramsIssuedAtStartAreAwaitedBeforeTheWindowAndTheirFailureIsFatal) {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing" : "built");
         auto e = env();
         e.makeRenderer = [this, fails](MeterEngine* meters) {
-            StageProgramBuild::Builder builder = &StagePrograms::build;
+            StageProgramBuild::Builder builder;
             if (fails)
                 builder = []() -> RenderResult<StagePrograms> {
                     return RenderError{IssueCode::rendererFailed, "stagePresentFragment.glsl: 0:1(1): error"};
                 };
-            auto build = StageProgramBuild::start(context()->createShared(), builder);
+            auto build = StageProgramBuild::start(*context(), builder);
             EXPECT_TRUE(build);
             return NativeStageRenderer::create(*context(), meters, {.frameClock = nullptr, .audioOutput = out},
                                                std::move(build));
@@ -76,7 +76,7 @@ TEST_F(AppStateTest, ProgramsBuiltOnAWorkerAreAwaitedBeforeTheWindowAndTheirFail
         try {
             app->awaitRenderer();
             EXPECT_FALSE(fails) << "the failed build went unreported";
-            EXPECT_NE(app->previewRenderer().compositor().programStats().builtOn, std::this_thread::get_id());
+            EXPECT_EQ(app->previewRenderer().compositor().programStats().builtOn, std::this_thread::get_id());
         } catch (const FatalCalled& f) {
             EXPECT_TRUE(fails);
             EXPECT_EQ(f.code, IssueCode::rendererFailed);

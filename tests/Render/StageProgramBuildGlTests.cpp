@@ -1,6 +1,5 @@
-// The compositor's programs built on a worker thread with a context of its own in the compositor's share
-// group, as the application starts: taken by the first frame, built once, failures kept.
-#include <atomic>
+// The compositor's programs issued as the application starts, on the compositor's own context, and taken by
+// the first frame: built once, failures kept, and no other thread makes a context current.
 #include <mutex>
 #include <thread>
 
@@ -13,18 +12,11 @@ namespace {
 
 const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, clear{0, 0, 0, 0};
 
-// Counts the builds and notes the thread of each.
+// Counts the builds.
 struct Builds {
     std::mutex mutex;
     int count = 0;
-    std::thread::id thread;
 
-    StageProgramBuild::Builder real() {
-        return [this] {
-            note();
-            return StagePrograms::build();
-        };
-    }
     StageProgramBuild::Builder failing() {
         return [this]() -> RenderResult<StagePrograms> {
             note();
@@ -34,7 +26,6 @@ struct Builds {
     void note() {
         std::lock_guard lock(mutex);
         ++count;
-        thread = std::this_thread::get_id();
     }
 };
 
@@ -59,9 +50,10 @@ protected:
     Builds builds;
 };
 
-TEST_F(ProgramBuild, ProgramsBuiltOnAWorkerDrawTheFirstFrameAndArePresentedOnceBuilt) {
-    auto build = StageProgramBuild::start(context()->createShared(), builds.real());
-    ASSERT_TRUE(build) << "no shared context";
+TEST_F(ProgramBuild, ProgramsIssuedAtStartDrawTheFirstFrameAndArePresentedOnTheFrameLoopsThreadOnly) {
+    const uint64_t foreign = GpuContext::foreignCurrents();
+    auto build = StageProgramBuild::start(*context());
+    ASSERT_TRUE(build);
     auto c = makeCompositor(std::move(build));
     ASSERT_TRUE(c);
     // The first frame takes them without being told to wait: a full red still, the right half green.
@@ -78,7 +70,7 @@ TEST_F(ProgramBuild, ProgramsBuiltOnAWorkerDrawTheFirstFrameAndArePresentedOnceB
     Pixels p = readTarget(c->target());
     EXPECT_TRUE(near(p.at(1, 4), red, 0));
     EXPECT_TRUE(near(p.at(6, 4), green, 0));
-    // The rounded-corner present program came from the worker too.
+    // The rounded-corner present program came from the same build.
     GpuRenderTarget out = GpuRenderTarget::create(40, 40);
     c->present({out.framebuffer(), 40, 40, 1}, 4);
     Pixels shown = readTarget(out);
@@ -88,14 +80,13 @@ TEST_F(ProgramBuild, ProgramsBuiltOnAWorkerDrawTheFirstFrameAndArePresentedOnceB
 
     EXPECT_FALSE(c->awaitPrograms());
     ASSERT_TRUE(c->render({}, {0, 0, 0, 0}));
-    std::lock_guard lock(builds.mutex);
-    EXPECT_EQ(builds.count, 1) << "built more than once";
-    EXPECT_NE(builds.thread, std::this_thread::get_id()) << "built on the main thread";
-    EXPECT_EQ(c->programStats().builtOn, builds.thread);
+    EXPECT_EQ(c->programStats().builtOn, std::this_thread::get_id());
+    EXPECT_GT(c->programStats().buildSeconds, 0);
+    EXPECT_EQ(GpuContext::foreignCurrents(), foreign) << "a context was made current on another thread";
 }
 
 TEST_F(ProgramBuild, AFailedBuildIsKeptDrawsNothingAndIsNotBuiltAgain) {
-    auto c = makeCompositor(StageProgramBuild::start(context()->createShared(), builds.failing()));
+    auto c = makeCompositor(StageProgramBuild::start(*context(), builds.failing()));
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->render({StageDraw::solid({1, 0, 0}, StageQuad::rect({0, 0, 8, 8}, {}, {8, 8}), 1)}, {0, 0, 0, 0}));
     for (int i = 0; i < 2; ++i) {
@@ -108,37 +99,20 @@ TEST_F(ProgramBuild, AFailedBuildIsKeptDrawsNothingAndIsNotBuiltAgain) {
     EXPECT_EQ(builds.count, 1);
 }
 
-TEST_F(ProgramBuild, AWorkerWhoseContextIsRefusedBuildsNothingAndTheyAreBuiltOnTheTakingThread) {
-    auto c = makeCompositor(StageProgramBuild::start(std::make_unique<RefusedContext>(), builds.real()));
+TEST_F(ProgramBuild, AContextRefusedAtStartIssuesNothingAndTheyAreBuiltWhenTaken) {
+    RefusedContext refused;
+    auto c = makeCompositor(StageProgramBuild::start(refused));
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->awaitPrograms());
     ASSERT_TRUE(c->render({StageDraw::solid({0, 1, 0}, StageQuad::rect({0, 0, 8, 8}, {}, {8, 8}), 1)}, {0, 0, 0, 0}));
     EXPECT_TRUE(near(readTarget(c->target()).at(3, 3), green, 0));
-    std::lock_guard lock(builds.mutex);
-    EXPECT_EQ(builds.count, 1);
-    EXPECT_EQ(builds.thread, std::this_thread::get_id());
 }
 
-TEST_F(ProgramBuild, ACompositorGoneBeforeItsFirstFrameWaitsForTheBuildAndFreesItsPrograms) {
-    std::atomic<bool> started{false}, finish{false}, returned{false};
-    auto build = StageProgramBuild::start(context()->createShared(), [&] {
-        started = true;
-        while (!finish) std::this_thread::yield();
-        auto built = StagePrograms::build();
-        returned = true;
-        return built;
-    });
-    auto c = makeCompositor(std::move(build));
+TEST_F(ProgramBuild, ACompositorGoneBeforeItsFirstFrameFreesWhatWasIssued) {
+    auto c = makeCompositor(StageProgramBuild::start(*context()));
     ASSERT_TRUE(c);
-    while (!started) std::this_thread::yield();
-    // Released a little after the compositor starts going, so that going has to wait for it.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        finish = true;
-    });
     c.reset();
-    EXPECT_TRUE(returned) << "the compositor went while its programs were being built";
-    release.join();
+    EXPECT_EQ(takeGlError(), GLenum(GL_NO_ERROR));
     // This thread's context is current again and the next compositor draws.
     compositor().render({StageDraw::solid({1, 0, 0}, whole(), 1)}, {0, 0, 0, 0});
     EXPECT_TRUE(near(readTarget(compositor().target()).at(3, 3), red, 0));

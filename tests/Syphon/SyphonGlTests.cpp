@@ -91,35 +91,38 @@ void fill(const GpuRenderTarget& target, float r, float g, float b, float a) {
 }
 }  // namespace
 
-// Each frame reaches the clients by itself, without the next one to push it out and without the main
-// thread's help: a worker reads it into the surface.
-TEST_F(SyphonGl, ClientsGetTheFrameOfThisTick) {
+// Each frame reaches the clients from the frame loop's own thread and context: the copy queued on one tick
+// goes out at the next tick, or, when no tick follows, from the frame loop's queue soon after. No other
+// thread makes a GL context current meanwhile.
+TEST_F(SyphonGl, FramesGoOutATickLaterFromTheFrameLoopsThreadOnly) {
+    const uint64_t foreign = GpuContext::foreignCurrents();
     auto stage = GpuRenderTarget::create(16, 8);
     ASSERT_TRUE(stage);
     SyphonOutput output("Program", gpu.context.get());
     ASSERT_TRUE(output.server());
     test::SyphonTestClient client;
     ASSERT_TRUE(connect(output, client));
-
-    struct Frame {
-        float r, g, b;
-        std::array<int, 4> bgra;
-    };
-    const Frame frames[] = {{1, 0, 0, {0, 0, 255, 255}}, {0, 1, 0, {0, 255, 0, 255}}, {0, 0, 1, {255, 0, 0, 255}}};
-    int n = 0;
-    for (const Frame& f : frames) {
-        SCOPED_TRACE(testing::Message() << "frame " << n);
-        fill(stage, f.r, f.g, f.b, 1);
-        output.publish(stage);
-        ++n;
-        // The main thread only waits: no later frame, no flush, nothing run on the main queue.
-        ASSERT_TRUE(client.waitForCount(syphon_message::newFrame, n));
-        ASSERT_TRUE(client.surface());
+    auto firstPixel = [&] {
         const auto bytes = client.pixels();
-        ASSERT_GE(bytes.size(), 4u);
-        EXPECT_EQ((std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}), f.bgra);
-    }
-    // The worker counts a frame once it has told the clients: wait for it to be done.
-    output.flush();
-    EXPECT_EQ(output.framesPublished(), 3u);
+        return bytes.size() < 4 ? std::array<int, 4>{} : std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]};
+    };
+
+    fill(stage, 1, 0, 0, 1);
+    output.publish(stage);
+    // The GPU caught up before the next tick, which hands the red frame out and queues the green one.
+    glFinish();
+    fill(stage, 0, 1, 0, 1);
+    output.publish(stage);
+    ASSERT_TRUE(client.waitForCount(syphon_message::newFrame, 1));
+    ASSERT_TRUE(client.surface());
+    EXPECT_EQ(firstPixel(), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(output.framesPublished(), 1u);
+
+    // No tick follows: the frame loop's queue sends the green one.
+    glFinish();
+    for (int i = 0; i < 50 && output.framesPublished() < 2; ++i) q.advance(0.01);
+    ASSERT_TRUE(client.waitForCount(syphon_message::newFrame, 2));
+    EXPECT_EQ(firstPixel(), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(output.framesPublished(), 2u);
+    EXPECT_EQ(GpuContext::foreignCurrents(), foreign) << "a GL context was made current on another thread";
 }

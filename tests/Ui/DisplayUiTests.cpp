@@ -178,9 +178,11 @@ struct OpenWindow {
     }
 };
 
-// The application's frame sharing: the stage is read on a worker whose context shares the Qt one.
-TEST_F(DisplayUiTest, FrameSharingReadsTheStageThroughAContextSharedWithTheCompositor) {
+// The application's frame sharing: the stage is read back asynchronously on the frame loop's own context;
+// no other thread makes a context of the Qt share group current.
+TEST_F(DisplayUiTest, FrameSharingReadsTheStageOnTheFrameLoopsContextOnly) {
     ::setenv("XDG_RUNTIME_DIR", test::tempDir("rt").c_str(), 1);
+    const uint64_t foreign = GpuContext::foreignCurrents();
     ASSERT_TRUE(context->makeCurrent());
     SyphonOutput output("Program", context);
     ASSERT_TRUE(output.server());
@@ -193,7 +195,8 @@ TEST_F(DisplayUiTest, FrameSharingReadsTheStageThroughAContextSharedWithTheCompo
     ASSERT_TRUE(surface);
     EXPECT_EQ(surface->width(), 960);
     EXPECT_EQ(surface->height(), 720);
-    EXPECT_TRUE(surface->flags() & SharedSurface::flagBottomUp) << "read on the frame loop's thread, not a worker";
+    EXPECT_TRUE(surface->flags() & SharedSurface::flagBottomUp);
+    EXPECT_EQ(GpuContext::foreignCurrents(), foreign) << "a GL context was made current on another thread";
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(surface->read(bytes));
     const uint8_t* p = &bytes[size_t(360) * size_t(surface->bytesPerRow()) + size_t(480) * 4];

@@ -92,52 +92,71 @@ std::string withDefines(const std::string& source, const std::string& defines) {
     return source.substr(0, eol + 1) + defines + "\n#line 2\n" + source.substr(eol + 1);
 }
 
-GlName<gl_delete::shader> compile(GLenum kind, const std::string& file, const std::string& source,
-                                  std::string& error) {
+GlName<gl_delete::shader> submitShader(GLenum kind, const std::string& source) {
     GlName<gl_delete::shader> shader(glCreateShader(kind));
     const char* text = source.c_str();
     glShaderSource(shader.get(), 1, &text, nullptr);
     glCompileShader(shader.get());
+    return shader;
+}
+
+bool compiled(GLuint shader, const std::string& file, std::string& error) {
     GLint ok = GL_FALSE;
-    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return true;
     GLint length = 0;
-    glGetShaderiv(shader.get(), GL_INFO_LOG_LENGTH, &length);
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
     std::vector<char> log(static_cast<size_t>(std::max(length, 1)));
-    glGetShaderInfoLog(shader.get(), length, nullptr, log.data());
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
     error = file + ": " + log.data();
-    return {};
+    return false;
 }
 
 }  // namespace
 
-GlProgramResult loadGlProgram(const std::string& vertexFile, const std::string& fragmentFile,
-                              const std::string& defines) {
-    GlProgramResult r;
+GlProgramSubmission submitGlProgram(const std::string& vertexFile, const std::string& fragmentFile,
+                                    const std::string& defines) {
+    GlProgramSubmission s;
+    s.vertexFile = vertexFile;
+    s.fragmentFile = fragmentFile;
     std::string vs, fs;
-    if (!readShader(vertexFile, vs, r.error) || !readShader(fragmentFile, fs, r.error)) return r;
-    auto vertex = compile(GL_VERTEX_SHADER, vertexFile, withDefines(vs, defines), r.error);
-    if (!vertex) return r;
-    auto fragment = compile(GL_FRAGMENT_SHADER, fragmentFile, withDefines(fs, defines), r.error);
-    if (!fragment) return r;
-    GlProgram program(glCreateProgram());
-    glAttachShader(program.get(), vertex.get());
-    glAttachShader(program.get(), fragment.get());
-    glLinkProgram(program.get());
+    if (!readShader(vertexFile, vs, s.error) || !readShader(fragmentFile, fs, s.error)) return s;
+    s.vertex = submitShader(GL_VERTEX_SHADER, withDefines(vs, defines));
+    s.fragment = submitShader(GL_FRAGMENT_SHADER, withDefines(fs, defines));
+    s.program.reset(glCreateProgram());
+    glAttachShader(s.program.get(), s.vertex.get());
+    glAttachShader(s.program.get(), s.fragment.get());
+    glLinkProgram(s.program.get());
+    return s;
+}
+
+GlProgramResult finishGlProgram(GlProgramSubmission submitted) {
+    GlProgramResult r;
+    r.error = std::move(submitted.error);
+    if (!r.error.empty() || !submitted.program) return r;
+    if (!compiled(submitted.vertex.get(), submitted.vertexFile, r.error) ||
+        !compiled(submitted.fragment.get(), submitted.fragmentFile, r.error))
+        return r;
+    const GLuint program = submitted.program.get();
     GLint ok = GL_FALSE;
-    glGetProgramiv(program.get(), GL_LINK_STATUS, &ok);
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
         GLint length = 0;
-        glGetProgramiv(program.get(), GL_INFO_LOG_LENGTH, &length);
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
         std::vector<char> log(static_cast<size_t>(std::max(length, 1)));
-        glGetProgramInfoLog(program.get(), length, nullptr, log.data());
-        r.error = fragmentFile + ": " + log.data();
+        glGetProgramInfoLog(program, length, nullptr, log.data());
+        r.error = submitted.fragmentFile + ": " + log.data();
         return r;
     }
-    glDetachShader(program.get(), vertex.get());
-    glDetachShader(program.get(), fragment.get());
-    r.program = std::move(program);
+    glDetachShader(program, submitted.vertex.get());
+    glDetachShader(program, submitted.fragment.get());
+    r.program = std::move(submitted.program);
     return r;
+}
+
+GlProgramResult loadGlProgram(const std::string& vertexFile, const std::string& fragmentFile,
+                              const std::string& defines) {
+    return finishGlProgram(submitGlProgram(vertexFile, fragmentFile, defines));
 }
 
 }  // namespace ombry

@@ -49,6 +49,7 @@ using GlBuffer = GlName<gl_delete::buffer>;
 using GlFramebuffer = GlName<gl_delete::framebuffer>;
 using GlVertexArray = GlName<gl_delete::vertexArray>;
 using GlProgram = GlName<gl_delete::program>;
+using GlShader = GlName<gl_delete::shader>;
 
 GlTexture makeTexture();
 GlBuffer makeBuffer();
@@ -81,6 +82,20 @@ struct GlProgramResult {
     GlProgram program;
     std::string error;
 };
+
+// A program whose compiles and link were issued and not yet asked about, so a driver that compiles in the
+// background is not waited for.
+struct GlProgramSubmission {
+    GlShader vertex, fragment;
+    GlProgram program;
+    std::string vertexFile, fragmentFile;
+    std::string error;  // a shader file could not be read
+};
+// Issues the compiles and the link of the two shader files (see loadGlProgram); never asks for a status.
+GlProgramSubmission submitGlProgram(const std::string& vertexFile, const std::string& fragmentFile,
+                                    const std::string& defines = {});
+// Waits for the submitted program and gives it linked, or the reason it failed. Same context as submitted.
+GlProgramResult finishGlProgram(GlProgramSubmission submitted);
 
 // Builds a program from two shader files under the shipped "shaders" resources. `defines` is inserted
 // after the "#version" line, so one file can yield several variants.

@@ -3,11 +3,27 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "Platform/Log.hpp"
+
 namespace ombry {
+
+namespace {
+std::atomic<uint64_t> foreignCurrentCount{0};
+}  // namespace
+
+uint64_t GpuContext::foreignCurrents() { return foreignCurrentCount.load(std::memory_order_relaxed); }
+
+void GpuContext::noteCurrent() const {
+    if (std::this_thread::get_id() == owner_) return;
+    if (foreignCurrentCount.fetch_add(1, std::memory_order_relaxed) == 0)
+        logLine(LogLevel::error, "gpu", "a GL context was made current on a thread other than its own", false);
+}
+
 namespace {
 
 // The surfaceless display is one per process; it is initialised once and never terminated, because
@@ -39,13 +55,13 @@ const EGLint contextAttrs[] = {EGL_CONTEXT_MAJOR_VERSION,       3, EGL_CONTEXT_M
 
 class EglSurfacelessContext final : public GpuContext {
 public:
-    EglSurfacelessContext(EGLDisplay display, EGLConfig config, EGLContext context)
-        : display_(display), config_(config), context_(context) {}
+    EglSurfacelessContext(EGLDisplay display, EGLContext context) : display_(display), context_(context) {}
     ~EglSurfacelessContext() override {
         if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
     }
     bool makeCurrent() override {
+        noteCurrent();
         return eglGetCurrentContext() == context_ ||
                eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
     }
@@ -54,18 +70,9 @@ public:
     }
     std::string renderer() const override { return renderer_; }
     void setRenderer(std::string r) { renderer_ = std::move(r); }
-    std::unique_ptr<GpuContext> createShared() const override {
-        eglBindAPI(EGL_OPENGL_API);
-        EGLContext shared = eglCreateContext(display_, config_, context_, contextAttrs);
-        if (shared == EGL_NO_CONTEXT) return nullptr;
-        auto made = std::make_unique<EglSurfacelessContext>(display_, config_, shared);
-        made->setRenderer(renderer_);
-        return made;
-    }
 
 private:
     EGLDisplay display_;
-    EGLConfig config_;
     EGLContext context_;
     std::string renderer_;
 };
@@ -94,7 +101,7 @@ GpuContextResult makeHeadlessGpuContext() {
         result.error = fmt::format("no OpenGL 3.3 core context (0x{:x})", eglGetError());
         return result;
     }
-    auto ctx = std::make_unique<EglSurfacelessContext>(display, config, context);
+    auto ctx = std::make_unique<EglSurfacelessContext>(display, context);
     if (!ctx->makeCurrent()) {
         result.error = fmt::format("the OpenGL context cannot be made current (0x{:x})", eglGetError());
         return result;

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ombry {
 
@@ -15,9 +17,18 @@ public:
     virtual void doneCurrent() = 0;
     // "llvmpipe (LLVM 15.0.6, 256 bits)": the driver's renderer string, for the log.
     virtual std::string renderer() const = 0;
-    // A context sharing this one's textures and fences, for a worker thread to make current (and free);
-    // null where it cannot be made. Call on this context's thread.
-    virtual std::unique_ptr<GpuContext> createShared() const { return nullptr; }
+
+    // How often a context was made current on a thread other than the one that made it, in this process.
+    // One thread owns GL: two contexts of one share group current on two threads crash inside Mesa, so any
+    // count above zero is a fault (logged once when it first happens).
+    static uint64_t foreignCurrents();
+
+protected:
+    // Every makeCurrent() calls it before making the context current.
+    void noteCurrent() const;
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // Failure to create a context, with the reason in words.

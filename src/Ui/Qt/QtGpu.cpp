@@ -1,7 +1,6 @@
 #include "Ui/Qt/QtGpu.hpp"
 
 #include <QGuiApplication>
-#include <QThread>
 
 #include <epoxy/gl.h>
 
@@ -64,34 +63,19 @@ GpuContextResult QtGpuContext::create() {
     return result;
 }
 
-std::unique_ptr<GpuContext> QtGpuContext::createShared() const {
-    std::unique_ptr<QtGpuContext> c(new QtGpuContext());
-    c->context_ = std::make_unique<QOpenGLContext>();
-    c->context_->setFormat(context_->format());
-    c->context_->setShareContext(context_.get());
-    if (!c->context_->create() || !c->context_->shareContext()) return nullptr;
-    c->surface_ = std::make_unique<QOffscreenSurface>();
-    c->surface_->setFormat(c->context_->format());
-    c->surface_->create();
-    if (!c->surface_->isValid()) return nullptr;
-    c->renderer_ = renderer_;
-    // No thread until one makes it current (Qt lets a thread pull an object that has none).
-    c->context_->moveToThread(nullptr);
-    return c;
-}
-
 QtGpuContext::~QtGpuContext() {
     if (context_ && QOpenGLContext::currentContext() == context_.get()) context_->doneCurrent();
 }
 
 bool QtGpuContext::makeCurrent() {
+    noteCurrent();
     if (QOpenGLContext::currentContext() == context_.get() && context_->surface()) return true;
-    if (!context_->thread()) context_->moveToThread(QThread::currentThread());
     return context_->makeCurrent(surface_.get());
 }
 
 bool QtGpuContext::beginWindow(QWindow* window) {
     if (!window || !window->handle()) return false;
+    noteCurrent();
     if (context_->makeCurrent(window)) return true;
     context_->makeCurrent(surface_.get());
     return false;
@@ -105,10 +89,6 @@ void QtGpuContext::endWindow(QWindow* window, bool swap) {
 
 void QtGpuContext::doneCurrent() {
     if (QOpenGLContext::currentContext() == context_.get()) context_->doneCurrent();
-    // A worker gives the context back to no thread, so that the next thread to make it current, or the GUI
-    // thread freeing it, can take it.
-    QThread* here = QThread::currentThread();
-    if (context_->thread() == here && here != QCoreApplication::instance()->thread()) context_->moveToThread(nullptr);
 }
 
 }  // namespace ombry::ui

@@ -43,9 +43,6 @@ public:
     // Swaps `window` when asked, and puts the context back on its offscreen surface.
     void endWindow(QWindow* window, bool swap);
     std::string renderer() const override { return renderer_; }
-    // Made on the GUI thread; the first thread to make it current takes it, and gives it back to no thread
-    // when it is done with it.
-    std::unique_ptr<GpuContext> createShared() const override;
     QOpenGLContext* context() const { return context_.get(); }
 
 private:

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -36,10 +35,10 @@ Application::Application() : panels_([this]() -> QWidget* { return window_.get()
         Issue::fatal(IssueCode::rendererFailed);
     }
     gpu_.reset(static_cast<QtGpuContext*>(made.context.release()));
-    // The stage's programs compile on a thread of their own while the state and the window are made here;
-    // launch() waits for them before the first show.
-    std::unique_ptr<StageProgramBuild> programs;
-    if (QOpenGLContext::supportsThreadedOpenGL()) programs = StageProgramBuild::start(gpu_->createShared());
+    // The stage's programs are issued now, on the compositor's context, and a driver that compiles in the
+    // background does so while the state and the window are made; launch() collects them before the first
+    // show.
+    std::unique_ptr<StageProgramBuild> programs = StageProgramBuild::start(*gpu_);
 
     AppEnvironment env;
     env.screens = &screens_;
@@ -105,10 +104,8 @@ void Application::launch() {
     state_->awaitRenderer();
     const StageProgramStats& built = state_->previewRenderer().compositor().programStats();
     logLine(LogLevel::info, "app",
-            fmt::format("stage programs built in {:.0f} ms on {}; the window waited {:.0f} ms for them",
-                        built.buildSeconds * 1000,
-                        built.builtOn == std::this_thread::get_id() ? "the main thread" : "a worker thread",
-                        built.waitedSeconds * 1000),
+            fmt::format("stage programs built in {:.0f} ms; the window waited {:.0f} ms for them",
+                        built.buildSeconds * 1000, built.waitedSeconds * 1000),
             false);
     bringForward();
     // The first-run sheet, once, over the main window.
