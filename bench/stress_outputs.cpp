@@ -1,7 +1,8 @@
 // The installed application under an operator's and a remote's changes, in several copies at once, each on
 // a private two-screen X server (with openbox when installed): takes and clears over the remote control,
 // black, resizes, minimising, the program window on the second screen opened and closed, Settings opened,
-// typed into (the stage's size and rate) and closed, the preview scrolled away and back, a playlist that
+// typed into (the stage's size and rate) and closed, the preview scrolled away and back, frame sharing (with
+// a client taking every frame) and NDI (the fake runtime, reporting a receiver) on, a playlist that
 // advances by itself, the application ended by Quit and SIGTERM and started again every 90 s. `--load N`
 // adds N busy loops. Counts the crashes (their cores and backtraces are kept under --keep), the ends that
 // missed their bound or status 0 and the sanitizer reports naming a frame of ours, and prints the load
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
             options.keep = keep / ("copy-" + std::to_string(c));
             options.seed = unsigned(c + 1);
             options.tree = tree;
+            options.ndiRuntime = FAKE_NDI_DIR;
             const auto figures = ombry::test::runStress(options);
             ombry::test::writeFile(options.keep / "figures.json", figures.json());
             std::error_code ec;
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
                  {&ombry::test::StressFigures::stageChanges, "stageChanges"},
                  {&ombry::test::StressFigures::propertiesOpened, "propertiesOpened"},
                  {&ombry::test::StressFigures::previewScrolls, "previewScrolls"},
+                 {&ombry::test::StressFigures::sharedFrames, "sharedFrames"},
                  {&ombry::test::StressFigures::crashes, "crashes"},
                  {&ombry::test::StressFigures::exitFailures, "exitFailures"},
                  {&ombry::test::StressFigures::unexpectedExits, "unexpectedExits"},
@@ -136,11 +139,12 @@ int main(int argc, char** argv) {
         all += f;
     }
     std::printf("%d copies, %.0f copy-minutes, %d runs: %d takes, %d clears, %d black, %d resizes, %d minimised, "
-                "%d display windows opened, %d Settings (%d stage changes), %d Properties, %d preview scrolls\n"
+                "%d display windows opened, %d Settings (%d stage changes), %d Properties, %d preview scrolls, "
+                "%d frames shared\n"
                 "crashes %d, missed ends %d, unexpected exits %d, sanitizer reports of ours %d, failed starts %d; "
                 "load %s\n",
                 copies, all.seconds / 60, all.runs, all.takes, all.clears, all.blacks, all.resizes, all.minimises,
-                all.displaysOpened, all.settingsOpened, all.stageChanges, all.propertiesOpened, all.previewScrolls, all.crashes,
+                all.displaysOpened, all.settingsOpened, all.stageChanges, all.propertiesOpened, all.previewScrolls, all.sharedFrames, all.crashes,
                 all.exitFailures, all.unexpectedExits, all.sanitizerReports, all.startFailures, loadAverage().c_str());
     for (const auto& r : all.reports) std::printf("  %s\n", r.c_str());
     return all.crashes + all.exitFailures + all.unexpectedExits + all.sanitizerReports > 0 ? 1 : 0;

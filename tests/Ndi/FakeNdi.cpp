@@ -3,6 +3,8 @@
 
 #include "Platform/Ndi/NdiRuntime.hpp"
 
+#include <cstdlib>
+
 using ombry::test::FakeNdiState;
 namespace ndi = ombry::ndi;
 
@@ -15,8 +17,17 @@ bool alive(FakeNdiState& s, ndi::SendInstance instance) { return s.live.count(re
 extern "C" {
 
 __attribute__((visibility("default"))) FakeNdiState* fakeNdiState() {
-    static FakeNdiState state;
-    return &state;
+    // Loaded by the application itself (the stress run), the environment plays the receivers: that many
+    // stay connected and frames are only counted.
+    static FakeNdiState* state = [] {
+        auto* s = new FakeNdiState();
+        if (const char* n = std::getenv(ombry::test::fakeNdiReceiversVariable)) {
+            s->connections = std::atoi(n);
+            s->keepFrames = false;
+        }
+        return s;
+    }();
+    return state;
 }
 
 __attribute__((visibility("default"))) bool NDIlib_initialize() {
@@ -72,6 +83,11 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_v2(ndi::SendI
     ++s.videoEntered;
     s.changed.notify_all();
     s.changed.wait(lock, [&] { return !s.holdVideo; });
+    ++s.videoSent;
+    if (!s.keepFrames) {
+        s.changed.notify_all();
+        return;
+    }
     ombry::test::FakeNdiVideo v;
     v.xres = f->xres;
     v.yres = f->yres;
@@ -100,6 +116,8 @@ __attribute__((visibility("default"))) void NDIlib_send_send_audio_v2(ndi::SendI
         ++s.callsAfterDestroy;
         return;
     }
+    ++s.audioSent;
+    if (!s.keepFrames) return;
     ombry::test::FakeNdiAudio a;
     a.sampleRate = f->sampleRate;
     a.channels = f->channels;

@@ -11,6 +11,9 @@
 
 namespace ombry::test {
 
+// Set to a number in an application's environment: the fake reports that many receivers and keeps no frames.
+inline constexpr const char* fakeNdiReceiversVariable = "OMBRY_FAKE_NDI_RECEIVERS";
+
 struct FakeNdiVideo {
     int xres = 0, yres = 0;
     uint32_t fourCC = 0;
@@ -42,6 +45,8 @@ struct FakeNdiState {
     bool createSucceeds = true;
     int connections = 0;
     bool holdVideo = false;  // send_video blocks until cleared
+    // False: frames are counted, not kept (an application that loads the fake for a long run).
+    bool keepFrames = true;
 
     // Record.
     int initializeCalls = 0;
@@ -53,6 +58,7 @@ struct FakeNdiState {
     int connectionPolls = 0;
     int videoEntered = 0;
     int callsAfterDestroy = 0;
+    uint64_t videoSent = 0, audioSent = 0;
     std::vector<FakeNdiVideo> video;
     std::vector<FakeNdiAudio> audio;
 

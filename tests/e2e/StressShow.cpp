@@ -13,11 +13,15 @@
 #include <thread>
 
 #include "../Audio/PulseServer.hpp"
+#include "../Ndi/FakeNdi.hpp"
+#include "../Syphon/SyphonTestClient.hpp"
 #include "../Engine/Servers/NetTestSupport.hpp"
 #include "../Ui/InstalledApp.hpp"
 #include "../Ui/XvfbServer.hpp"
 #include "Engine/Library/ProjectDoc.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Syphon/SyphonServer.hpp"
+#include "Syphon/SyphonServerConnectionManager.hpp"
 #include "support/Processes.hpp"
 #include "support/TestEnv.hpp"
 
@@ -111,10 +115,17 @@ struct Geometry {
 class Run {
 public:
     Run(const XvfbServer& xvfb, bool windowManager, const PulseServer& pulse, const fs::path& project,
-        const fs::path& keep, int number, StressFigures& figures, std::mt19937& random)
+        const fs::path& ndiRuntime, const fs::path& keep, int number, StressFigures& figures, std::mt19937& random)
         : xvfb_(xvfb), windowManager_(windowManager), keep_(keep / ("run-" + std::to_string(number))), number_(number), figures_(figures),
           random_(random),
-          app_(xvfb.display() + ".0", {"PULSE_SERVER=" + pulse.address()}, keep_), project_(project) {}
+          app_(xvfb.display() + ".0",
+               {"PULSE_SERVER=" + pulse.address(), "NDI_RUNTIME_DIR_V6=" + ndiRuntime.string(),
+                std::string(fakeNdiReceiversVariable) + "=1"},
+               keep_),
+          project_(project) {}
+    ~Run() {
+        if (sharing_) figures_.sharedFrames += sharing_->count(syphon_message::newFrame);
+    }
     void useTree(const fs::path& tree) {
         if (!tree.empty()) app_.useTree(tree);
     }
@@ -124,7 +135,11 @@ public:
         port_ = freePort();
         writeFile(app_.home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
         writeFile(app_.supportDir() / "settings.json",
-                  Json{{"remoteControlEnabled", true}, {"remoteControlPort", port_}, {"remoteControlPassword", kPassword}}
+                  Json{{"remoteControlEnabled", true},
+                       {"remoteControlPort", port_},
+                       {"remoteControlPassword", kPassword},
+                       {"syphonOutputEnabled", true},
+                       {"ndiOutputEnabled", true}}
                       .dump());
         pid_ = app_.start({project_.string()});
         if (pid_ <= 0) return false;
@@ -137,6 +152,7 @@ public:
         xdo("windowsize --sync " + std::to_string(main_) + " " + std::to_string(kMainWidth) + " " +
             std::to_string(kMainHeight));
         first_ = geometry(main_);
+        watchSharedFrames();
         return true;
     }
 
@@ -250,6 +266,18 @@ public:
     }
 
 private:
+    // A client of the application's frame sharing takes every frame for the rest of the run.
+    void watchSharedFrames() {
+        ::setenv("XDG_RUNTIME_DIR", (app_.home() / "runtime").c_str(), 1);
+        const auto server = SyphonTestClient::discover("Program", 10 * sanitizerSlowdown);
+        if (!server) {
+            report("run " + std::to_string(number_) + ": no frame-sharing server to watch");
+            return;
+        }
+        sharing_ = std::make_unique<SyphonTestClient>();
+        sharing_->registerWith(server->value(syphon_key::uuidKey, ""));
+    }
+
     bool ended() {
         if (!status_) status_ = app_.exitOf(pid_, 0);
         return status_.has_value();
@@ -392,6 +420,7 @@ private:
     unsigned long main_ = 0;
     Geometry first_;
     bool minimised_ = false, displayOpen_ = false, scrolledDown_ = false;
+    std::unique_ptr<SyphonTestClient> sharing_;
 };
 
 }  // namespace
@@ -409,6 +438,7 @@ std::string StressFigures::json() const {
                 {"stageChanges", stageChanges},
                 {"propertiesOpened", propertiesOpened},
                 {"previewScrolls", previewScrolls},
+                {"sharedFrames", sharedFrames},
                 {"crashes", crashes},
                 {"exitFailures", exitFailures},
                 {"unexpectedExits", unexpectedExits},
@@ -423,6 +453,7 @@ StressFigures& StressFigures::operator+=(const StressFigures& o) {
     runs += o.runs, takes += o.takes, clears += o.clears, blacks += o.blacks, resizes += o.resizes;
     minimises += o.minimises, displaysOpened += o.displaysOpened, settingsOpened += o.settingsOpened;
     stageChanges += o.stageChanges, propertiesOpened += o.propertiesOpened, previewScrolls += o.previewScrolls;
+    sharedFrames += o.sharedFrames;
     crashes += o.crashes, exitFailures += o.exitFailures, unexpectedExits += o.unexpectedExits;
     sanitizerReports += o.sanitizerReports;
     startFailures += o.startFailures;
@@ -455,7 +486,7 @@ StressFigures runStress(const StressOptions& options) {
     const auto begin = Clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     while (seconds() < options.seconds) {
-        Run run(xvfb, openbox > 0, pulse, project, keep, figures.runs, figures, random);
+        Run run(xvfb, openbox > 0, pulse, project, options.ndiRuntime, keep, figures.runs, figures, random);
         run.useTree(options.tree);
         ++figures.runs;
         if (!run.start()) {

@@ -7,7 +7,9 @@
 // typed into (the stage's size and rate among it) and closed, the Properties window of a clip opened and
 // closed, the preview scrolled out of view and back. The application is ended and started again every
 // couple of minutes, by Quit and by SIGTERM in turn, each of which must end it within its bound with status
-// 0. A run that dies is counted, its core (the core limit is raised for the application only) and its
+// 0. Frame sharing and NDI are on throughout: a frame-sharing client in this process takes every frame,
+// and the fake NDI runtime (given by `ndiRuntime`) reports a receiver, so both read the stage back on every
+// frame. A run that dies is counted, its core (the core limit is raised for the application only) and its
 // backtrace kept.
 #include <filesystem>
 #include <string>
@@ -25,12 +27,15 @@ struct StressOptions {
     unsigned seed = 1;
     // An installed tree to run instead of this build's (another build, for a comparison).
     std::filesystem::path tree;
+    // The folder of the fake NDI runtime ("libndi.so.6") the application loads.
+    std::filesystem::path ndiRuntime;
 };
 
 struct StressFigures {
     double seconds = 0;
     int runs = 0, takes = 0, clears = 0, blacks = 0, resizes = 0, minimises = 0, displaysOpened = 0,
         settingsOpened = 0, stageChanges = 0, propertiesOpened = 0, previewScrolls = 0;
+    int sharedFrames = 0;  // frames the frame-sharing client was told of
     int crashes = 0;          // runs that died of a signal
     int exitFailures = 0;     // Quit or SIGTERM that did not end the run within its bound with status 0
     int unexpectedExits = 0;  // runs that ended by themselves, not of a signal (a sanitizer's halt among them)
