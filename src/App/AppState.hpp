@@ -407,6 +407,11 @@ private:
     void refreshOpenDisplays();
     void writeSession() const;
     void reopenDisplaysAfterUncleanExit();
+    // Opens a display output with the attempt on record first (as not yet shown), so that a process that
+    // dies making the window does not make it again by itself at its next start.
+    void openDisplayOnRecord(DisplayId id);
+    // Until each open output has presented a frame: then its record says it was shown.
+    void watchFirstFrames();
     void loadSideFiles();
 
     // Connections to the servers, the remotes, the cloud inbox and intake.
@@ -474,6 +479,10 @@ private:
     TaskHandle cloudPlaylistPushTask_;
     MeterLevels meter_;
     std::set<DisplayId> openDisplayIDs_;
+    std::set<DisplayId> shownDisplays_;        // open outputs that have presented a frame
+    std::optional<DisplayId> openingDisplay_;  // on record as not shown while its window is made
+    bool firstFrameCheckPending_ = false;
+    bool sessionEnded_ = false;
     std::vector<DisplayOutputManager::DisplayInfo> displayList_;
     bool lastTriggerWasAutomatic_ = false;
     double masterVolumeDB_ = 0;
@@ -612,10 +621,15 @@ public:
     // once: every later call returns at once. Returns before the servers have answered. After an unclean
     // exit (the record of open display outputs is still there) it reopens the outputs that were open.
     void start();
-    // A normal quit: the record of open display outputs goes, so the next start opens none by itself.
+    // A normal quit: the record of open display outputs goes, so the next start opens none by itself; it
+    // is not written again in this process.
     void endSession();
-    // The record kept while running: the display outputs that are open.
+    // The record kept while running: the display outputs that are open, each by its screen's identity (not
+    // the process's display id) and whether it has shown a frame. An output whose opening never got that far
+    // is not reopened by itself after an unclean exit: "DSP-01" says so under its name.
     static std::filesystem::path sessionFile();
+    // How often an output just opened is looked at until it has shown a frame.
+    static constexpr double firstFrameCheckInterval = 0.25;
     // Takes or releases the "A show is on air" activity to match the program and the outputs.
     void syncStayAwake();
     bool awake() const { return bool(awakeActivity_); }

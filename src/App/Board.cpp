@@ -336,7 +336,7 @@ void AppState::toggleDisplay(DisplayId id) {
         const auto known = std::find_if(displayList_.begin(), displayList_.end(),
                                         [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == id; });
         if (known != displayList_.end() && outputBlockReason(*known)) return;
-        displays_->open(id);
+        openDisplayOnRecord(id);
     }
     refreshOpenDisplays();
 }

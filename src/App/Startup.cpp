@@ -66,32 +66,112 @@ void AppState::finishStart() {
 
 std::filesystem::path AppState::sessionFile() { return Store::dir() / "session.json"; }
 
+namespace {
+const char* const notReopenedMessage =
+    "The program stopped while this output was opening, so it was not opened again by itself. Open it from the "
+    "sidebar when you are ready.";
+
+ScreenIdentity recordedScreen(const Json& entry) {
+    auto text = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto number = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_number_integer() ? it->get<int>() : 0;
+    };
+    return {text("connector"), text("model"), {number("x"), number("y"), number("width"), number("height")}};
+}
+}  // namespace
+
 void AppState::reopenDisplaysAfterUncleanExit() {
     // The outputs that were open are the operator's intent, as the project is: a crash or a kill does not
-    // take the program off the audience's screens.
+    // take the program off the audience's screens. Unless opening one is what ended the last run.
     const auto doc = Store::readDoc<Json>(sessionFile(), [](const Json& j) { return j; }).value;
+    std::vector<DisplayId> reopen;
+    std::vector<std::string> unfinished;
     if (doc && doc->is_object())
         if (const auto it = doc->find("openDisplays"); it != doc->end() && it->is_array())
-            for (const auto& value : *it) {
-                if (!value.is_number_unsigned()) continue;
-                const auto id = value.get<DisplayId>();
+            for (const auto& entry : *it) {
+                // (An older record held the process's own display ids, which name no screen now.)
+                if (!entry.is_object()) continue;
+                const ScreenIdentity recorded = recordedScreen(entry);
+                const auto shown = entry.find("shown");
+                if (shown == entry.end() || !shown->is_boolean() || !shown->get<bool>()) {
+                    const auto name = entry.find("name");
+                    unfinished.push_back(name != entry.end() && name->is_string() ? name->get<std::string>()
+                                                                                   : "Display");
+                    continue;
+                }
+                const auto id = displays_->find(recorded);
+                if (!id) continue;
                 const auto known = std::find_if(displayList_.begin(), displayList_.end(),
-                                                [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == id; });
-                if (known == displayList_.end() || outputBlockReason(*known) || displays_->isOpen(id)) continue;
-                displays_->open(id);
+                                                [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == *id; });
+                if (known == displayList_.end() || outputBlockReason(*known) || displays_->isOpen(*id)) continue;
+                reopen.push_back(*id);
             }
+    for (DisplayId id : reopen) openDisplayOnRecord(id);
     refreshOpenDisplays();
     writeSession();
+    // After the openings, each of which clears "DSP-01".
+    for (const auto& name : unfinished)
+        IssueLog::shared().report(IssueCode::displayOpenFailed, name, std::string(notReopenedMessage), true);
+}
+
+void AppState::openDisplayOnRecord(DisplayId id) {
+    openingDisplay_ = id;
+    writeSession();
+    displays_->open(id);
+    openingDisplay_.reset();
+    watchFirstFrames();
+}
+
+void AppState::watchFirstFrames() {
+    if (firstFrameCheckPending_) return;
+    firstFrameCheckPending_ = true;
+    mainQueue().postAfter(firstFrameCheckInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        firstFrameCheckPending_ = false;
+        bool changed = false, waiting = false;
+        for (DisplayId id : openDisplayIDs_) {
+            if (shownDisplays_.count(id)) continue;
+            const DisplayWindow* window = displays_->window(id);
+            if (window && window->framesShown() > 0) {
+                shownDisplays_.insert(id);
+                changed = true;
+            } else {
+                waiting = true;
+            }
+        }
+        if (changed) writeSession();
+        if (waiting) watchFirstFrames();
+    });
 }
 
 void AppState::writeSession() const {
-    if (!started) return;
+    if (!started || sessionEnded_) return;
     Json open = Json::array();
-    for (DisplayId id : openDisplayIDs_) open.push_back(id);
+    auto add = [&](DisplayId id, bool shown) {
+        const auto screen = displays_->identity(id);
+        if (!screen) return;
+        const auto known = std::find_if(displayList_.begin(), displayList_.end(),
+                                        [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == id; });
+        open.push_back(Json{{"name", known != displayList_.end() ? known->name : std::string("Display")},
+                            {"connector", screen->connector},
+                            {"model", screen->model},
+                            {"x", screen->frame.x},
+                            {"y", screen->frame.y},
+                            {"width", screen->frame.width},
+                            {"height", screen->frame.height},
+                            {"shown", shown}});
+    };
+    for (DisplayId id : openDisplayIDs_) add(id, shownDisplays_.count(id) > 0);
+    if (openingDisplay_ && !openDisplayIDs_.count(*openingDisplay_)) add(*openingDisplay_, false);
     Store::saveJson(Json{{"openDisplays", open}}, sessionFile());
 }
 
 void AppState::endSession() {
+    sessionEnded_ = true;
     std::error_code ec;
     std::filesystem::remove(sessionFile(), ec);
 }

@@ -268,6 +268,7 @@ void AppState::refreshOpenDisplays() {
     const std::set<DisplayId> now(open.begin(), open.end());
     const bool changed = now != openDisplayIDs_;
     openDisplayIDs_ = now;
+    std::erase_if(shownDisplays_, [&](DisplayId id) { return !now.count(id); });
     if (changed) writeSession();
     syncStayAwake();
     notify(Aspect::openDisplays);

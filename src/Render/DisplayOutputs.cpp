@@ -4,6 +4,28 @@
 
 namespace ombry {
 
+std::optional<DisplayId> findScreen(const ScreenIdentity& recorded,
+                                    const std::vector<std::pair<DisplayId, ScreenIdentity>>& screens) {
+    auto only = [&](auto&& fits) -> std::optional<DisplayId> {
+        std::optional<DisplayId> found;
+        for (const auto& [id, s] : screens)
+            if (fits(s)) {
+                if (found) return std::nullopt;
+                found = id;
+            }
+        return found;
+    };
+    if (auto same = only([&](const ScreenIdentity& s) {
+            return s.connector == recorded.connector && s.model == recorded.model;
+        }))
+        return same;
+    if (recorded.model.empty()) return std::nullopt;
+    // Plugged into another connector.
+    if (auto placed = only([&](const ScreenIdentity& s) { return s.model == recorded.model && s.frame == recorded.frame; }))
+        return placed;
+    return only([&](const ScreenIdentity& s) { return s.model == recorded.model; });
+}
+
 DisplayOutputManager::DisplayOutputManager(ScreenProvider& screens) : screens_(screens) {
     screens_.onScreensChanged = [this] { screensChanged(); };
 }
@@ -66,6 +88,19 @@ std::vector<DisplayId> DisplayOutputManager::openDisplays() const {
 DisplayWindow* DisplayOutputManager::window(DisplayId id) const {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::optional<ScreenIdentity> DisplayOutputManager::identity(DisplayId id) const {
+    auto s = screen(id);
+    if (!s) return std::nullopt;
+    return screens_.identity(*s);
+}
+
+std::optional<DisplayId> DisplayOutputManager::find(const ScreenIdentity& recorded) const {
+    std::vector<std::pair<DisplayId, ScreenIdentity>> known;
+    for (const auto& s : screens_.screens())
+        if (s.id) known.emplace_back(*s.id, screens_.identity(s));
+    return findScreen(recorded, known);
 }
 
 void DisplayOutputManager::screensChanged() {

@@ -37,12 +37,29 @@ struct DisplayScreen {
     bool primary = false;
 };
 
+// What tells a screen apart from one run of the process to the next (display ids are the process's own, in
+// the order its screens came up): the connector it hangs on, its make, model and serial, and where it lies.
+struct ScreenIdentity {
+    std::string connector;
+    std::string model;  // empty where the screen does not say
+    DisplayRect frame;
+    bool operator==(const ScreenIdentity&) const = default;
+};
+
+// The screen among `screens` that a recorded identity names: the one on the same connector with the same
+// model; else, for a known model, the one of that model at the same place, or the only one of that model.
+// None when no screen, or more than one, fits: a program window never goes to a screen it may not be meant for.
+std::optional<DisplayId> findScreen(const ScreenIdentity& recorded,
+                                    const std::vector<std::pair<DisplayId, ScreenIdentity>>& screens);
+
 // The platform's screens.
 class ScreenProvider {
 public:
     virtual ~ScreenProvider() = default;
     // The connected screens, in the system's order.
     virtual std::vector<DisplayScreen> screens() const = 0;
+    // The identity of one of them; by default its name as the connector, no model.
+    virtual ScreenIdentity identity(const DisplayScreen& screen) const { return {screen.name, {}, screen.frame}; }
     // Called on the main thread whenever a screen is added, removed or changes geometry; set by its user.
     std::function<void()> onScreensChanged;
 };
@@ -56,6 +73,8 @@ public:
     virtual void setFrame(const DisplayRect& frame) = 0;
     // Stops presenting into it (its view leaves the renderer) and hides it.
     virtual void close() = 0;
+    // Frames presented into it so far.
+    virtual uint64_t framesShown() const = 0;
 };
 
 class DisplayWindowFactory {
@@ -100,6 +119,9 @@ public:
     std::vector<DisplayId> openDisplays() const;
     bool isOpen(DisplayId id) const { return windows_.count(id) > 0; }
     DisplayWindow* window(DisplayId id) const;
+    // The identity of a connected display, and the connected display a recorded identity names.
+    std::optional<ScreenIdentity> identity(DisplayId id) const;
+    std::optional<DisplayId> find(const ScreenIdentity& recorded) const;
     bool screenChangePending() const { return screenChangePending_; }
 
     // Names of the displays whose program windows were closed because the display went away.

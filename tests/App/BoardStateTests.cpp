@@ -447,6 +447,7 @@ TEST_F(BoardStateTest, RelinkAsksForAFileOfTheClipsKindAndProbesItAfterwards) {
 // as the project does; after a normal quit the next start opens none.
 TEST_F(BoardStateTest, DisplayOutputsOpenAgainAfterAnUncleanExitButNotAfterANormalQuit) {
     auto restart = [&] {
+        q.advance(1.0);  // the windows have shown frames
         ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
         app.reset();  // what a killed process leaves on disk is all the new one has
         q.runPending();
@@ -475,6 +476,97 @@ TEST_F(BoardStateTest, DisplayOutputsOpenAgainAfterAnUncleanExitButNotAfterANorm
     ASSERT_TRUE(app->openDisplayIDs().empty());
     restart();
     EXPECT_TRUE(app->openDisplayIDs().empty());
+}
+
+// Screens listed in an order that can change between runs; each run numbers them in its own order, as the
+// toolkit's screen list does.
+struct OrderedScreens final : ScreenProvider {
+    std::vector<DisplayScreen> list;
+    std::vector<DisplayScreen> screens() const override {
+        std::vector<DisplayScreen> out = list;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i].id = DisplayId(i + 1);
+        return out;
+    }
+    DisplayId idOf(const std::string& name) const {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].name == name) return DisplayId(i + 1);
+        return 0;
+    }
+};
+
+// After an unclean exit an output reopens on the screen it was on, whatever the screens' order now, never
+// on a screen the settings now keep the program off, and never where its opening ended the last run.
+TEST_F(BoardStateTest, OutputsReopenOnTheirOwnScreenButNotWhereOpeningEndedTheLastRun) {
+    const DisplayScreen builtIn{1, "Built-in", {0, 0, 1920, 1080}, 1, true},
+        projector{2, "Projector", {1920, 0, 1280, 720}, 1, false},
+        confidence{3, "Confidence", {3200, 0, 1280, 720}, 1, false};
+    OrderedScreens screens;
+    screens.list = {builtIn, projector, confidence};
+    std::optional<std::string> controller;
+    auto end = [&] {
+        q.advance(1.0);
+        ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
+        app.reset();  // killed: what it left on disk is all the next run has
+        q.runPending();
+    };
+    auto start = [&](bool showsFrames) {
+        IssueLog::shared().clear();
+        AppEnvironment e = env();
+        e.panels = &recordingPanels;
+        e.screens = &screens;
+        app = std::make_unique<AppState>(std::move(e));
+        auto windows = std::make_unique<StubWindows>();
+        windows->showFrames = showsFrames;
+        app->displays().setWindowFactory(std::move(windows));
+        app->mainWindowDisplay = [&]() -> std::optional<DisplayId> {
+            if (!controller) return std::nullopt;
+            return screens.idOf(*controller);
+        };
+        app->start();
+    };
+    auto run = [&](bool showsFrames) {
+        end();
+        start(showsFrames);
+    };
+    auto openOn = [&] {
+        std::set<std::string> names;
+        for (DisplayId id : app->openDisplayIDs()) names.insert(screens.list[id - 1].name);
+        return names;
+    };
+    auto notReopened = [&]() -> std::optional<std::string> {
+        const auto* i = issue(IssueCode::displayOpenFailed);
+        return i ? i->subject : std::nullopt;
+    };
+
+    run(true);
+    app->toggleDisplay(screens.idOf("Projector"));
+    ASSERT_EQ(openOn(), std::set<std::string>{"Projector"});
+    // The screens come up in another order: the projector is third now, the confidence monitor second.
+    end();
+    screens.list = {builtIn, confidence, projector};
+    start(true);
+    EXPECT_EQ(openOn(), std::set<std::string>{"Projector"});
+
+    // The main window now sits on the projector, where the settings keep the program off.
+    controller = "Projector";
+    run(true);
+    EXPECT_TRUE(openOn().empty());
+    controller.reset();
+
+    // An opening that never showed a frame (the process died making the window) is not repeated, and the
+    // operator is told; the run after that opens nothing either.
+    app->toggleDisplay(screens.idOf("Projector"));
+    ASSERT_EQ(openOn(), std::set<std::string>{"Projector"});
+    run(false);
+    // The record still names it: it had shown frames in the run before.
+    EXPECT_EQ(openOn(), std::set<std::string>{"Projector"});
+    run(true);
+    EXPECT_TRUE(openOn().empty());
+    EXPECT_EQ(notReopened(), "Projector");
+    run(true);
+    EXPECT_TRUE(openOn().empty());
+    EXPECT_EQ(notReopened(), std::nullopt);
+    end();  // before the screens it was given go
 }
 
 TEST_F(BoardStateTest, DisplaysToggleWhereTheSettingsAllowAndCloseEvenWhereTheyNoLongerDo) {

@@ -31,6 +31,7 @@ public:
         log_.frames.push_back(f);
     }
     void close() override { ++log_.closed; }
+    uint64_t framesShown() const override { return 0; }
 
 private:
     DisplayRect frame_;
@@ -202,6 +203,35 @@ TEST(DisplayOutputsLifetime, ManagerGoneBeforeThePendingReconciliationClosesItsW
     EXPECT_FALSE(bool(screens.onScreensChanged));
     queue.advance(1);
     EXPECT_EQ(changed, 0);
+}
+
+// A recorded screen is found again by its connector and model, else by a known model at its place or alone
+// of its model; where that does not single one out, by no guess.
+TEST(FindScreen, ByConnectorAndModelThenByModelAndNeverByAGuess) {
+    const ScreenIdentity projector{"HDMI-1", "ACME P1 123", {1920, 0, 1920, 1080}};
+    const ScreenIdentity monitor{"DP-1", "LG 27 9", {0, 0, 2560, 1440}};
+    const ScreenIdentity anonymous{"VGA-0", "", {0, 0, 1024, 768}};
+    struct Case {
+        const char* what;
+        ScreenIdentity recorded;
+        std::vector<std::pair<DisplayId, ScreenIdentity>> now;
+        std::optional<DisplayId> found;
+    };
+    const Case cases[] = {
+        {"same connector and model, listed in another order", projector, {{1, monitor}, {2, projector}}, 2},
+        {"moved to another connector, same place", projector,
+         {{1, monitor}, {2, {"HDMI-2", projector.model, projector.frame}}}, 2},
+        {"another connector and place, alone of its model", projector,
+         {{1, monitor}, {3, {"HDMI-2", projector.model, {0, 1440, 1280, 720}}}}, 3},
+        {"two of its model elsewhere", projector,
+         {{1, {"HDMI-2", projector.model, {0, 0, 1280, 720}}}, {2, {"DP-2", projector.model, {1280, 0, 1280, 720}}}},
+         std::nullopt},
+        {"another screen on its connector", projector, {{1, {"HDMI-1", monitor.model, projector.frame}}}, std::nullopt},
+        {"gone", projector, {{1, monitor}}, std::nullopt},
+        {"no model: its connector", anonymous, {{1, monitor}, {4, {"VGA-0", "", {0, 0, 800, 600}}}}, 4},
+        {"no model, another connector at its place", anonymous, {{1, {"VGA-1", "", anonymous.frame}}}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findScreen(c.recorded, c.now), c.found) << c.what;
 }
 
 }  // namespace

@@ -17,15 +17,23 @@ struct TwoScreens final : ScreenProvider {
     }
 };
 
-// A program window that only keeps its frame.
+// A program window that only keeps its frame, and has shown a frame unless told it never does (an opening
+// that never got so far).
 struct StubWindow final : DisplayWindow {
     DisplayRect at;
+    uint64_t shown = 1;
     DisplayRect frame() const override { return at; }
     void setFrame(const DisplayRect& f) override { at = f; }
     void close() override {}
+    uint64_t framesShown() const override { return shown; }
 };
 struct StubWindows final : DisplayWindowFactory {
-    std::unique_ptr<DisplayWindow> create(const DisplayScreen&) override { return std::make_unique<StubWindow>(); }
+    bool showFrames = true;
+    std::unique_ptr<DisplayWindow> create(const DisplayScreen&) override {
+        auto w = std::make_unique<StubWindow>();
+        w->shown = showFrames ? 1 : 0;
+        return w;
+    }
 };
 
 }  // namespace ombry::test

@@ -118,6 +118,7 @@ public:
         renderer_.removeView(window_->target().get());
         window_.reset();
     }
+    uint64_t framesShown() const override { return window_ ? window_->framesShown() : 0; }
 
 private:
     std::unique_ptr<DisplayOutputWindow> window_;

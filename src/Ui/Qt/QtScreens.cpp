@@ -39,6 +39,13 @@ QScreen* QtScreenProvider::screen(DisplayId id) const {
     return nullptr;
 }
 
+ScreenIdentity QtScreenProvider::identity(const DisplayScreen& screen) const {
+    QScreen* s = screen.id ? this->screen(*screen.id) : nullptr;
+    if (!s) return ScreenProvider::identity(screen);
+    const QString model = (s->manufacturer() + ' ' + s->model() + ' ' + s->serialNumber()).simplified();
+    return {s->name().toStdString(), model.toStdString(), screen.frame};
+}
+
 std::vector<DisplayScreen> QtScreenProvider::screens() const {
     std::vector<DisplayScreen> list;
     const QScreen* primary = QGuiApplication::primaryScreen();

@@ -13,6 +13,8 @@ class QtScreenProvider final : public QObject, public ScreenProvider {
 public:
     QtScreenProvider();
     std::vector<DisplayScreen> screens() const override;
+    // The X output's name, the screen's make, model and serial, and its geometry.
+    ScreenIdentity identity(const DisplayScreen& screen) const override;
     QScreen* screen(DisplayId id) const;
     DisplayId idOf(QScreen* screen) const;
 
