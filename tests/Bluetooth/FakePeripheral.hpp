@@ -43,13 +43,14 @@ struct FakeRadio {
         report([=](bt::PeripheralDelegate& d) { d.peripheralDidUnsubscribe({central, 0}, chr); });
     }
     // One write of several requests; a request without a value is std::nullopt.
-    std::vector<uint64_t> write(std::vector<std::optional<std::string>> values, const std::string& chr) {
+    std::vector<uint64_t> write(std::vector<std::optional<std::string>> values, const std::string& chr,
+                                const std::string& central = "phone") {
         std::vector<bt::WriteRequest> requests;
         std::vector<uint64_t> ids;
         for (auto& v : values) {
             bt::WriteRequest r;
             r.id = nextRequest++;
-            r.central = "phone";
+            r.central = central;
             r.characteristic = chr;
             if (v) r.value = std::vector<uint8_t>(v->begin(), v->end());
             ids.push_back(r.id);

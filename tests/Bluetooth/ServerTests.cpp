@@ -9,7 +9,7 @@
 #include "../Media/ExifFixture.hpp"
 #include "BleReceiver.hpp"
 #include "Engine/Servers/BLEControlServer.hpp"
-#include "Engine/Servers/ControlServer.hpp"
+#include "Engine/Servers/PasswordGate.hpp"
 #include "FakePeripheral.hpp"
 #include "Platform/Log.hpp"
 #include "support/TestEnv.hpp"
@@ -62,6 +62,18 @@ protected:
         server->start();
         run();
     }
+    // Started with the password "pw" and a phone on the state characteristic; `performed` counts the
+    // commands run.
+    void startWithPassword() {
+        server->perform = [this](ControlCommand, std::function<void(ControlResult)> done) {
+            ++performed;
+            done(ControlResult::ok());
+        };
+        server->configureControl(std::string("pw"));
+        startUp();
+        radio->subscribe("phone", ble::stateCharUuid);
+        run();
+    }
     std::vector<BleMessage> messagesOn(const std::string& chr) {
         test::BleReceiver rx;
         return rx.takeAll(radio->sentOn(chr));
@@ -73,6 +85,7 @@ protected:
     std::shared_ptr<BLEControlServer> server;
     std::vector<int> clientCounts;
     std::vector<bt::BluetoothState> states;
+    int performed = 0;
     CapturingLogSink log;
     ScopedLogSink logScope{log};
 };
@@ -215,15 +228,7 @@ TEST_F(BleServer, WithoutAHookACommandIsLoggedAsNotWired) {
 }
 
 TEST_F(BleServer, WrongPasswordIsRejectedOnTheStateCharacteristicAndNotRun) {
-    int performed = 0;
-    server->perform = [&](ControlCommand, std::function<void(ControlResult)> done) {
-        ++performed;
-        done(ControlResult::ok());
-    };
-    server->configureControl(std::string("pw"));
-    startUp();
-    radio->subscribe("phone", ble::stateCharUuid);
-    run();
+    startWithPassword();
     radio->acceptBeforeRefusing = 0;  // the link is busy while both are refused
     radio->write({"/api/clip/next", "/api/clip/next?k=PW"}, ble::commandCharUuid);
     run();
@@ -238,6 +243,36 @@ TEST_F(BleServer, WrongPasswordIsRejectedOnTheStateCharacteristicAndNotRun) {
 
     radio->write({"/api/clip/next?k=pw"}, ble::commandCharUuid);
     run();
+    EXPECT_EQ(performed, 1);
+}
+
+// Anyone in radio range guessing: the HTTP server's gate. After the free wrong passwords each answered one
+// pauses that central; a wrong one in the pause is dropped unanswered and not run, while the right
+// password from the same central runs at once and another central is answered as before.
+TEST_F(BleServer, AGuessingCentralIsPausedTheRightPasswordNever) {
+    startWithPassword();
+    auto rejections = [&] {
+        int n = 0;
+        for (const auto& m : messagesOn(ble::stateCharUuid)) n += m.text() == ble::unauthorizedMessage ? 1 : 0;
+        radio->sent.clear();
+        return n;
+    };
+    auto guess = [&](const std::string& central) {
+        radio->write({"/api/clip/next?k=guess"}, ble::commandCharUuid, central);
+        run();
+    };
+    for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) guess("guesser");
+    EXPECT_EQ(rejections(), PasswordGate::freeWrongPasswords + 1);
+    guess("guesser");  // in the 0.5 s pause
+    EXPECT_EQ(rejections(), 0) << "a guess in the pause is not answered";
+    radio->write({"/api/clip/next?k=pw"}, ble::commandCharUuid, "guesser");
+    run();
+    EXPECT_EQ(performed, 1);
+    guess("phone");
+    EXPECT_EQ(rejections(), 1);
+    clock.advance(0.5);
+    guess("guesser");
+    EXPECT_EQ(rejections(), 1) << "answered again once the pause is over";
     EXPECT_EQ(performed, 1);
 }
 
@@ -258,7 +293,7 @@ TEST_F(BleServer, APasswordWithAnAccentIsTheSameComposedOrDecomposed) {
     radio->write({"/api/transport/play?k=Cafe"}, ble::commandCharUuid);
     run();
     EXPECT_EQ(performed, (std::vector<ControlCommand>{commandOf("/api/clip/next"), commandOf("/api/clip/prev")}));
-    EXPECT_TRUE(ControlServer::secretsMatch("Cafe\u0301", "Caf\u00E9")) << "the HTTP server's comparison agrees";
+    EXPECT_TRUE(PasswordGate::secretsMatch("Cafe\u0301", "Caf\u00E9")) << "the HTTP server's comparison agrees";
 }
 
 TEST_F(BleServer, NewSubscriberGetsTheSnapshotOnlyWithoutAPassword) {

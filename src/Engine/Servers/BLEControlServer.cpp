@@ -8,7 +8,6 @@
 
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Control/UriReference.hpp"
-#include "Engine/Servers/ControlServer.hpp"
 #include "Engine/Model/TextBytes.hpp"
 #include "Platform/Media/MediaProbe.hpp"
 #include "Platform/Product.hpp"
@@ -55,13 +54,7 @@ void BLEControlServer::onQueue(F&& fn) {
 
 void BLEControlServer::configureControl(std::optional<std::string> password) {
     onQueue([this, password = std::move(password)] {
-        std::optional<std::string> next;
-        if (password) {
-            std::string t = trimWhiteSpace(*password);
-            if (!t.empty()) next = std::move(t);
-        }
-        const bool presenceChanged = next.has_value() != controlPassword_.has_value();
-        controlPassword_ = std::move(next);
+        const bool presenceChanged = gate_.configure(std::move(password));
         // Only the marker depends on the password, and only on whether there is one.
         if (presenceChanged && serviceUp_ && manager_ && manager_->isAdvertising()) {
             manager_->stopAdvertising();
@@ -142,7 +135,7 @@ std::string BLEControlServer::hostLabel() const { return hostName_ && !hostName_
 bt::Advertisement BLEControlServer::advertisingData() const {
     bt::Advertisement ad;
     ad.serviceUuids.push_back(ble::serviceUuid);
-    if (controlPassword_) ad.serviceUuids.push_back(ble::passwordMarkerUuid);
+    if (gate_.password()) ad.serviceUuids.push_back(ble::passwordMarkerUuid);
     ad.localName = hostLabel();
     return ad;
 }
@@ -188,7 +181,7 @@ void BLEControlServer::peripheralDidSubscribe(const bt::Central& central, const 
     if (characteristic == ble::stateCharUuid) {
         stateSubscribers_[central.id] = central;
         // With a password, a new listener waits until it asks for the state with the password.
-        if (!controlPassword_ && latestSnapshot_) enqueueSnapshot();
+        if (!gate_.password() && latestSnapshot_) enqueueSnapshot();
         if (onClientsChanged) onClientsChanged(int(stateSubscribers_.size()));
     } else if (characteristic == ble::thumbCharUuid) {
         thumbSubscribers_[central.id] = central;
@@ -211,7 +204,7 @@ void BLEControlServer::peripheralDidReceiveWrite(const std::vector<bt::WriteRequ
             manager_->respond(requests.front(), bt::AttResult::unlikelyError);
             return;
         }
-        handle(std::string(request.value->begin(), request.value->end()));
+        handle(std::string(request.value->begin(), request.value->end()), request.central);
     }
     manager_->respond(requests.front(), bt::AttResult::success);
 }
@@ -222,19 +215,31 @@ void BLEControlServer::peripheralDidStartAdvertising(const std::optional<std::st
     if (error) Diag::note(kLog, "advertising failed: " + *error);
 }
 
-bool BLEControlServer::authorized(const std::string& path, const std::optional<std::string>& password) {
-    if (!password) return true;
-    const auto ref = UriReference::parse(path);
-    if (!ref || ref->queryItems.empty()) return false;
-    return std::any_of(ref->queryItems.begin(), ref->queryItems.end(),
-                       [&](const UriQueryItem& item) {
-                           // The HTTP server's comparison, so that a password reads the same over both.
-                           return item.name == "k" && item.value && ControlServer::secretsMatch(*item.value, *password);
-                       });
+namespace {
+
+// The passwords a written path gives: the values of its query items "k".
+std::vector<const std::string*> givenPasswords(const std::optional<UriReference>& ref) {
+    std::vector<const std::string*> given;
+    if (ref)
+        for (const auto& item : ref->queryItems)
+            if (item.name == "k" && item.value) given.push_back(&*item.value);
+    return given;
 }
 
-void BLEControlServer::handle(const std::string& path) {
-    if (!authorized(path, controlPassword_)) {
+}  // namespace
+
+bool BLEControlServer::authorized(const std::string& path, const std::optional<std::string>& password) {
+    PasswordGate gate;
+    gate.configure(password);
+    return gate.admits(givenPasswords(UriReference::parse(path)));
+}
+
+void BLEControlServer::handle(const std::string& path, const std::string& central) {
+    // The HTTP server's gate: a password reads the same over both, and a central that keeps guessing is
+    // slowed down alike.
+    const auto check = gate_.check(givenPasswords(UriReference::parse(path)), central, clock_.monotonic());
+    if (check.verdict == PasswordGate::Verdict::wait) return;  // paused: refused without an answer
+    if (check.verdict != PasswordGate::Verdict::allowed) {
         Diag::note(kLog, "command rejected — control password required");
         sendUnauthorized();
         return;

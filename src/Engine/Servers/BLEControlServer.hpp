@@ -14,6 +14,7 @@
 #include "Engine/Control/ControlCommand.hpp"
 #include "Engine/Control/ControlSnapshot.hpp"
 #include "Engine/Servers/ControlBLE.hpp"
+#include "Engine/Servers/PasswordGate.hpp"
 #include "Platform/Bluetooth/Peripheral.hpp"
 #include "Platform/Clock.hpp"
 
@@ -92,7 +93,7 @@ private:
 
     void applyDesiredState();
     bt::Advertisement advertisingData() const;
-    void handle(const std::string& path);
+    void handle(const std::string& path, const std::string& central);
     void sendUnauthorized();
     void serveThumb(const std::string& requestPath);
     BLEBytes tinyThumb(const std::string& id) const;
@@ -107,7 +108,7 @@ private:
     std::optional<std::string> hostName_;
     const Clock& clock_;
 
-    std::optional<std::string> controlPassword_;
+    PasswordGate gate_;
     std::unique_ptr<bt::Peripheral> manager_;
     bool shouldRun_ = false;
     bool serviceUp_ = false;

@@ -1,9 +1,5 @@
 #include "Engine/Servers/ControlServer.hpp"
 
-#include <openssl/crypto.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -37,17 +33,6 @@ std::optional<std::string> nonEmptyTrimmed(const std::map<std::string, std::stri
     std::string value = trimWhiteSpace(it->second);
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-std::string nfc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    const icu::UnicodeString normal = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normal.toUTF8String(out);
-    return out;
 }
 
 // The decoded path of a request target. When the target cannot be read (an escape that is not UTF-8), its
@@ -91,6 +76,15 @@ private:
     std::shared_ptr<UploadSink> file_;
     std::function<void(std::function<void()>)> work_;
 };
+
+// The control passwords a request gives: the query item "k" and the header "x-control-password".
+std::vector<const std::string*> givenPasswords(const std::map<std::string, std::string>& query,
+                                               const HTTPHeaders& headers) {
+    std::vector<const std::string*> given;
+    if (auto k = query.find("k"); k != query.end()) given.push_back(&k->second);
+    if (auto h = headers.find("x-control-password"); h != headers.end()) given.push_back(&h->second);
+    return given;
+}
 
 HTTPResponseHeaders jsonHeaders(std::size_t bodySize) {
     return {{"Content-Type", "application/json; charset=utf-8"},
@@ -208,12 +202,14 @@ void ControlServer::stopOnStrand() {
     lastAdvertiseStatus_.reset();
     heartbeat_->cancel();
     ++run_;
-    closeListenerAndConnections(listener_, conns_);
+    conns_.closeAll(listener_);
     reportClients();
 }
 
 void ControlServer::adopt(net::tcp::socket socket) {
-    adoptConnection(std::move(socket), wantsListening_, conns_, weak_from_this(), strand_, timers_, options_.limits);
+    ConnLimits limits = options_.limits;
+    limits.maxMessageBytes = std::min(limits.maxMessageBytes, maxClientMessageBytes);
+    conns_.adopt(std::move(socket), wantsListening_, weak_from_this(), strand_, timers_, limits);
 }
 
 void ControlServer::armHeartbeat() {
@@ -221,7 +217,7 @@ void ControlServer::armHeartbeat() {
         auto self = weak.lock();
         if (!self) return;
         if (!self->dnsService_ && !self->reannouncing_) self->advertise();
-        heartbeatAll(self->conns_);
+        self->conns_.heartbeat();
         self->armHeartbeat();
     });
 }
@@ -249,18 +245,20 @@ void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<
         (role != parsed.end() && role->is_string() && *role == "companion") ? "companion" : "remote";
     const bool changed = next != conn->role;
     conn->role = next;
+    conn->proven = true;
     if (changed) reportClients();
     // A hello repeated while the last answer still waits replaces it rather than adding one.
     if (latestSnapshotMessage_ && conn->upgraded()) conn->sendText(messageFor(*conn), MessageKind::state);
 }
 
 void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
+    if (gate_.password()) conn->proven = true;  // it gave the password
     if (latestSnapshotMessage_) conn->sendText(messageFor(*conn), MessageKind::state);
     reportClients();
 }
 
 void ControlServer::remove(ClientConn& conn) {
-    conns_.erase(&conn);
+    conns_.erase(conn);
     reportClients();
 }
 
@@ -371,15 +369,9 @@ void ControlServer::configureControl(std::optional<std::string> password) {
     asio::post(strand_, [weak = weak_from_this(), password = std::move(password)] {
         auto self = weak.lock();
         if (!self) return;
-        std::optional<std::string> next;
-        if (password) {
-            std::string t = trimWhiteSpace(*password);
-            if (!t.empty()) next = std::move(t);
-        }
-        const bool presenceChanged = next.has_value() != self->controlPassword_.has_value();
-        const bool changed = next != self->controlPassword_;
-        self->controlPassword_ = std::move(next);
-        if (changed) {
+        const auto before = self->gate_.password();
+        const bool presenceChanged = self->gate_.configure(std::move(password));
+        if (before != self->gate_.password()) {
             // Clients admitted under the old password must not keep following the show.
             std::vector<std::shared_ptr<ClientConn>> admitted;
             for (auto& [key, conn] : self->conns_)
@@ -420,33 +412,16 @@ std::map<std::string, std::string> ControlServer::queryDict(const std::string& t
     return table;
 }
 
-bool ControlServer::secretsMatch(const std::string& given, const std::string& expected) {
-    const std::string a = nfc(given), b = nfc(expected);
-    // Every byte of the longer text is looked at, so the time says nothing about where they differ.
-    const std::size_t n = std::max(a.size(), b.size());
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= static_cast<unsigned char>(x ^ y);
-    }
-    return diff == 0;
-}
-
 bool ControlServer::controlAuthorized(const std::map<std::string, std::string>& query,
                                       const HTTPHeaders& headers) const {
-    if (!controlPassword_ || controlPassword_->empty()) return true;
-    if (auto k = query.find("k"); k != query.end() && secretsMatch(k->second, *controlPassword_)) return true;
-    if (auto h = headers.find("x-control-password"); h != headers.end() && secretsMatch(h->second, *controlPassword_))
-        return true;
-    return false;
+    return gate_.admits(givenPasswords(query, headers));
 }
 
 bool ControlServer::uploadAuthorized(const std::map<std::string, std::string>& query,
                                      const HTTPHeaders& headers) const {
     if (!uploadEnabled_ || !uploadToken_ || uploadToken_->empty()) return false;
-    if (auto k = query.find("k"); k != query.end() && secretsMatch(k->second, *uploadToken_)) return true;
-    if (auto h = headers.find("x-upload-token"); h != headers.end() && secretsMatch(h->second, *uploadToken_))
+    if (auto k = query.find("k"); k != query.end() && PasswordGate::secretsMatch(k->second, *uploadToken_)) return true;
+    if (auto h = headers.find("x-upload-token"); h != headers.end() && PasswordGate::secretsMatch(h->second, *uploadToken_))
         return true;
     return false;
 }
@@ -460,60 +435,40 @@ void ControlServer::upgradeRefused(const HTTPRequest& request, const std::shared
 }
 
 void ControlServer::refuseControl(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn, bool upgrade) {
-    auto answer = [upgrade](ClientConn& c) {
-        if (upgrade) return c.refuseUpgrade();
-        sendJSON(c, "401 Unauthorized", errorBody("control password required"));
-    };
-    // Only a password that was given and is wrong counts as a guess; a client that gave none is told at once.
     const auto query = queryDict(request.path);
-    const bool guessed = query.count("k") || request.header("x-control-password");
-    const double delay = guessed ? wrongPasswordDelay(conn->peer()) : 0;
-    if (delay <= 0) return answer(*conn);
-    // The connection reads nothing more before its answer: one peer's guesses go one at a time.
-    heldRefusals_.emplace(timers_.now() + delay, HeldRefusal{conn, upgrade});
+    const auto& guesser = conn->peer().guessKey;
+    const auto check = gate_.check(givenPasswords(query, request.headers), guesser, timers_.now());
+    if (check.verdict != PasswordGate::Verdict::wait) return sendRefusal(*conn, upgrade, check.slowed);
+    // The connection reads nothing more before its answer; an earlier guess still waiting gives way.
+    auto& held = heldRefusals_[guesser];
+    if (auto earlier = held.conn.lock(); earlier && earlier != conn) earlier->close();
+    held = {conn, upgrade, check.until};
     armHeldRefusals();
 }
 
-double ControlServer::wrongPasswordDelay(const std::string& peer) {
-    const double now = timers_.now();
-    for (auto it = guessers_.begin(); it != guessers_.end();) {
-        const bool quiet = now - it->second.lastWrong > guessMemorySeconds && now >= it->second.nextAnswer;
-        it = quiet ? guessers_.erase(it) : std::next(it);
-    }
-    if (guessers_.size() >= 4096 && !guessers_.count(peer)) {
-        // Bounded: the peer heard from least recently is forgotten.
-        auto oldest = std::min_element(guessers_.begin(), guessers_.end(), [](const auto& a, const auto& b) {
-            return a.second.lastWrong < b.second.lastWrong;
-        });
-        guessers_.erase(oldest);
-    }
-    Guesser& g = guessers_[peer];
-    ++g.wrong;
-    g.lastWrong = now;
-    if (g.wrong <= freeWrongPasswords) return 0;
-    if (g.wrong == freeWrongPasswords + 1)
-        Diag::note("NET", "Wrong control passwords from " + peer + ": further answers to it are slowed down");
-    const int doublings = std::min(g.wrong - freeWrongPasswords - 1, 16);
-    const double step = std::min(firstGuessDelay * std::ldexp(1.0, doublings), maxGuessDelay);
-    g.nextAnswer = std::max(now, g.nextAnswer) + step;
-    return g.nextAnswer - now;
+void ControlServer::sendRefusal(ClientConn& conn, bool upgrade, bool closing) {
+    if (upgrade) return conn.refuseUpgrade();
+    const std::string body = errorBody("control password required");
+    if (!closing) return sendJSON(conn, "401 Unauthorized", body);
+    conn.sendHTTPClosing("401 Unauthorized", jsonHeaders(body.size()), body);
 }
 
 void ControlServer::armHeldRefusals() {
     if (heldRefusals_.empty()) return refusalTimer_->cancel();
-    refusalTimer_->arm(std::max(0.0, heldRefusals_.begin()->first - timers_.now()), [weak = weak_from_this()] {
+    double first = heldRefusals_.begin()->second.until;
+    for (const auto& [key, held] : heldRefusals_) first = std::min(first, held.until);
+    refusalTimer_->arm(std::max(0.0, first - timers_.now()), [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         const double now = self->timers_.now();
-        while (!self->heldRefusals_.empty() && self->heldRefusals_.begin()->first <= now) {
-            const HeldRefusal held = self->heldRefusals_.begin()->second;
-            self->heldRefusals_.erase(self->heldRefusals_.begin());
-            auto conn = held.conn.lock();
-            if (!conn) continue;
-            if (held.upgrade)
-                conn->refuseUpgrade();
-            else
-                sendJSON(*conn, "401 Unauthorized", errorBody("control password required"));
+        for (auto it = self->heldRefusals_.begin(); it != self->heldRefusals_.end();) {
+            if (it->second.until > now) {
+                ++it;
+                continue;
+            }
+            const HeldRefusal held = it->second;
+            it = self->heldRefusals_.erase(it);
+            if (auto conn = held.conn.lock()) sendRefusal(*conn, held.upgrade, true);
         }
         self->armHeldRefusals();
     });
@@ -565,6 +520,7 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
     const bool open = path.empty() || path == "/" || path == "/upload" || path.rfind("/api/upload/", 0) == 0;
     if (!open && !controlAuthorized(queryDict(request.path), request.headers))
         return refuseControl(request, conn, false);
+    if (!open && gate_.password()) conn->proven = true;
 
     if (path.empty() || path == "/") {
         const std::string body = "Ombry control API \u2014 see /api/state\n";
@@ -885,7 +841,7 @@ void ControlServer::advertise() {
     if (!lastAdvertiseStatus_ || lastAdvertiseStatus_->kind == AdvertiseStatus::Kind::registered)
         setAdvertiseStatus({AdvertiseStatus::Kind::starting, {}, 0});
     dnssd::ServiceSpec service{name, serviceType, port_, {}};
-    if (controlPassword_ && !controlPassword_->empty()) service.txt.push_back("auth=1");
+    if (gate_.password()) service.txt.push_back("auth=1");
     auto result = options_.advertiser->registerService(
         service, [weak = weak_from_this(), post = net::StrandPost(strand_), generation](int error, std::string confirmed) {
             post([weak, generation, error, confirmed = std::move(confirmed)] {

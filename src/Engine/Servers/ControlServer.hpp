@@ -26,6 +26,7 @@
 #include "Engine/Control/ControlCommand.hpp"
 #include "Engine/Control/ControlSnapshot.hpp"
 #include "Engine/Servers/HTTPConnection.hpp"
+#include "Engine/Servers/PasswordGate.hpp"
 #include "Engine/Servers/WireBytes.hpp"
 #include "Engine/Intake/MediaIngest.hpp"
 #include "Engine/Model/Protocol.hpp"
@@ -47,13 +48,9 @@ public:
 
     static constexpr std::int64_t maxUploadBytes = std::int64_t(1) << 34;  // 16 GiB
     static constexpr const char* serviceType = "_ombry._tcp";
-    // Wrong control passwords from one peer answered at once; each later one waits, twice as long as the one
-    // before (from firstGuessDelay up to maxGuessDelay), after the peer's earlier waiting answers. A peer
-    // without a wrong password for guessMemorySeconds starts again. A right password never waits.
-    static constexpr int freeWrongPasswords = 5;
-    static constexpr double firstGuessDelay = 0.5;
-    static constexpr double maxGuessDelay = 8;
-    static constexpr double guessMemorySeconds = 60;
+    // The WebSocket messages a remote sends are a hello of a few dozen bytes: a longer one is refused
+    // (closing the connection) before it is inflated further or parsed.
+    static constexpr std::size_t maxClientMessageBytes = 4 * 1024;
 
     struct Options {
         std::string bindAddress = "::";
@@ -122,8 +119,6 @@ public:
     // Query items of a request target, later items winning and a bare name removing the entry.
     static std::map<std::string, std::string> queryDict(const std::string& target);
     static std::string errorBody(const std::string& message);
-    // Equal after Unicode NFC normalisation, compared in time that does not depend on where they differ.
-    static bool secretsMatch(const std::string& given, const std::string& expected);
 
     // ClientConnDelegate
     void route(HTTPRequest request, const std::shared_ptr<ClientConn>& conn) override;
@@ -150,10 +145,10 @@ private:
     bool controlAuthorized(const std::map<std::string, std::string>& query, const HTTPHeaders& headers) const;
     bool uploadAuthorized(const std::map<std::string, std::string>& query, const HTTPHeaders& headers) const;
     static void sendJSON(ClientConn& conn, const std::string& status, const std::string& body);
-    // Refuses a request without the right control password: at once, or later for a peer that keeps guessing.
+    // Refuses a request without the right control password: at once, closing the connection once its peer
+    // is being slowed down, or, while the peer is paused, when the pause ends.
     void refuseControl(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn, bool upgrade);
-    // How long the refusal of this wrong password from `peer` waits; counts it.
-    double wrongPasswordDelay(const std::string& peer);
+    static void sendRefusal(ClientConn& conn, bool upgrade, bool closing);
     void armHeldRefusals();
     static std::string jsonResponse(const std::string& status, std::string_view body);
     void routeState(const std::shared_ptr<ClientConn>& conn, bool gzip);
@@ -190,7 +185,7 @@ private:
 
     // Strand only.
     std::shared_ptr<net::tcp::acceptor> listener_;
-    std::map<const ClientConn*, std::shared_ptr<ClientConn>> conns_;
+    ConnTable conns_;
     std::unique_ptr<net::NetTimer> heartbeat_;
     std::unique_ptr<net::NetTimer> retry_;
     std::unique_ptr<net::NetTimer> reannounce_;
@@ -217,21 +212,18 @@ private:
     double lastTransportSent_ = -1e300;
     std::optional<ControlTransportMessage> lastTransportMsg_;
     std::map<std::string, std::string> thumbIndex_;
-    struct Guesser {
-        int wrong = 0;
-        double lastWrong = 0;
-        double nextAnswer = 0;  // when its last held refusal goes out
-    };
-    std::map<std::string, Guesser> guessers_;  // by peer
+    PasswordGate gate_;
     struct HeldRefusal {
         std::weak_ptr<ClientConn> conn;
         bool upgrade = false;
+        double until = 0;
     };
-    std::multimap<double, HeldRefusal> heldRefusals_;  // by when they go out
+    // One waiting answer per paused guesser: a connection that holds no slot another peer needs (it is
+    // unproven, so it gives way first), and a later guess takes its place.
+    std::map<std::string, HeldRefusal> heldRefusals_;
     std::unique_ptr<net::NetTimer> refusalTimer_;
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;
-    std::optional<std::string> controlPassword_;
     std::optional<std::string> uploadPageCache_;
     std::vector<std::weak_ptr<ClientConn>> pageWaiters_;  // for the upload page's first read
     std::uint64_t run_ = 0;  // counts the stops: an upload of an earlier run is not handed on

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <limits>
 #include <thread>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -146,6 +148,43 @@ std::string handshakeHead(const std::string& bytes, std::size_t end, std::string
 bool sharedDeflateFits(std::string_view extensions) {
     const std::string params = lowered(extensions);
     return params.rfind("permessage-deflate", 0) == 0 && params.find("server_max_window_bits") == std::string::npos;
+}
+
+// The extension offers of an upgrade request without those this server cannot answer: permessage-deflate
+// with server_max_window_bits=8, which zlib cannot produce (Beast would answer 9, a window larger than the
+// client allows). Such an offer is declined; the client's other offers stay, in order.
+std::string withoutNarrowWindowOffers(std::string_view offers) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= offers.size()) {
+        std::size_t end = at;
+        bool quoted = false;
+        while (end < offers.size() && (quoted || offers[end] != ',')) {
+            if (offers[end] == '"') quoted = !quoted;
+            ++end;
+        }
+        const std::string offer = lowered(trimSpaces(offers.substr(at, end - at)));
+        bool narrow = false;
+        if (offer.rfind("permessage-deflate", 0) == 0) {
+            std::size_t p = 0;
+            while ((p = offer.find(';', p)) != std::string::npos) {
+                ++p;
+                const std::size_t next = offer.find(';', p);
+                const std::string_view param = trimSpaces(std::string_view(offer).substr(p, next == std::string::npos ? std::string::npos : next - p));
+                const std::size_t eq = param.find('=');
+                if (eq == std::string_view::npos || trimSpaces(param.substr(0, eq)) != "server_max_window_bits") continue;
+                std::string_view value = trimSpaces(param.substr(eq + 1));
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                narrow = narrow || value == "8";
+            }
+        }
+        if (!narrow && !trimSpaces(offers.substr(at, end - at)).empty()) {
+            if (!out.empty()) out += ", ";
+            out += trimSpaces(offers.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return out;
 }
 
 // The socket under a WebSocket: the first response head written through it is the handshake's, which goes
@@ -320,6 +359,55 @@ OpenedFile openFile(const std::string& path, const std::optional<std::string>& r
     return out;
 }
 
+// A deadline on one timer, armed once and moved on lazily: moving it later costs nothing, and a timer that
+// fires before the deadline is armed again for what is left; only an earlier deadline re-arms it at once. A
+// busy connection sets its deadlines for every request and write without touching the timer each time.
+class Deadline {
+public:
+    Deadline(net::NetTimers& timers, const net::Strand& strand) : timers_(timers), timer_(timers.make(strand)) {}
+    // `expired` runs on the strand once a set deadline has passed, while `owner` (which holds this) lives.
+    void bind(std::weak_ptr<void> owner, std::function<void()> expired) {
+        owner_ = std::move(owner);
+        expired_ = std::move(expired);
+    }
+    void setIn(double seconds) { setAt(timers_.now() + seconds); }
+    void setAt(double at) {
+        at_ = at;
+        if (!armed_ || at < due_) arm(at - timers_.now());
+    }
+    // Nothing is due; the timer, when it fires, finds nothing to do.
+    void clear() { at_.reset(); }
+    void cancel() {
+        at_.reset();
+        armed_ = false;
+        timer_->cancel();
+    }
+
+private:
+    void arm(double seconds) {
+        armed_ = true;
+        due_ = timers_.now() + seconds;
+        timer_->arm(std::max(seconds, 0.0), [this, owner = owner_] {
+            const auto alive = owner.lock();
+            if (!alive) return;
+            armed_ = false;
+            if (!at_) return;
+            const double left = *at_ - timers_.now();
+            if (left > 0) return arm(left);
+            at_.reset();
+            expired_();
+        });
+    }
+
+    net::NetTimers& timers_;
+    std::unique_ptr<net::NetTimer> timer_;
+    std::weak_ptr<void> owner_;
+    std::function<void()> expired_;
+    std::optional<double> at_;
+    bool armed_ = false;
+    double due_ = 0;  // when the armed timer fires
+};
+
 }  // namespace
 
 struct ClientConn::Io {
@@ -360,15 +448,11 @@ struct ClientConn::Io {
     std::optional<std::size_t> sinkReady;  // bytes of sinkPiece read while the piece before is still written
     double lastSinkActivity = 0;
 
-    std::unique_ptr<net::NetTimer> requestTimer;  // the request must complete in time
-    double requestDeadline = 0;                   // 0 while no request is being read
-    bool requestTimerArmed = false;
-    double requestTimerDue = 0;                   // when the armed timer fires
+    Deadline requestDeadline;                     // the request must complete in time
     std::optional<double> idleStart;              // waiting for the first byte of the next request
-    std::unique_ptr<net::NetTimer> idleTimer;     // that wait must end in time
-    double idleDeadline = 0;                      // 0 while not waiting
-    bool idleTimerArmed = false;
-    std::string peer;
+    Deadline idleDeadline;                        // that wait must end in time
+    PeerAddress peer;
+    std::uint64_t serial = 0;
     std::unique_ptr<net::NetTimer> sinkTimer;     // a streamed body must keep coming
     std::unique_ptr<net::NetTimer> lingerTimer;   // after a closing reply
 
@@ -376,11 +460,11 @@ struct ClientConn::Io {
     std::size_t queuedBytes = 0;  // of `writes`
     bool writing = false;         // the front of `writes` is being written
     double writeStarted = 0;      // when the write in flight began; 0 when none
-    bool stallTimerArmed = false;
     bool overflowed = false;      // more was queued than the limits allow: closing
-    std::unique_ptr<net::NetTimer> stallTimer;  // a client must take what is written
+    Deadline stallDeadline;  // a client must take what is written
     bool awaitingReply = false;  // a request was handed on; the next one waits for its reply
     bool keepAlive = true;       // the client did not ask to close after this request
+    bool headOnly = false;       // the request is a HEAD: its reply goes without its body
     bool continueWanted = false;  // the client waits for "100 Continue" before sending its body
     bool upgrading = false;  // the 101 is on its way: messages queue behind it
     bool upgraded = false;
@@ -402,12 +486,24 @@ struct ClientConn::Io {
 
     Io(ClientConn& o, tcp::socket s, std::weak_ptr<ClientConnDelegate> d, net::Strand st, net::NetTimers& t,
        ConnLimits l)
-        : owner(o), socket(std::move(s)), delegate(std::move(d)), strand(std::move(st)), timers(t), limits(l) {
-        requestTimer = timers.make(strand);
-        idleTimer = timers.make(strand);
+        : owner(o), socket(std::move(s)), delegate(std::move(d)), strand(std::move(st)), timers(t), limits(l),
+          requestDeadline(t, strand), idleDeadline(t, strand), stallDeadline(t, strand) {
         sinkTimer = timers.make(strand);
         lingerTimer = timers.make(strand);
-        stallTimer = timers.make(strand);
+    }
+
+    // Once the connection is owned: the deadlines close it.
+    void bindDeadlines() {
+        std::weak_ptr<ClientConn> weak = self();
+        auto close = [weak] {
+            if (auto c = weak.lock()) c->io_->closeNow();
+        };
+        requestDeadline.bind(weak, close);
+        idleDeadline.bind(weak, close);
+        stallDeadline.bind(weak, [weak] {
+            auto c = weak.lock();
+            if (c && c->io_->writeStarted != 0) c->io_->closeNow();
+        });
     }
 
     std::shared_ptr<ClientConn> self() { return owner.shared_from_this(); }
@@ -429,12 +525,11 @@ struct ClientConn::Io {
         head->body_limit(boost::none);  // the body's own limit is applied once its disposition is known
         if (buffer.size() > 0) return readHeadBytes();
         idleStart = timers.now();
-        idleDeadline = *idleStart + limits.idleSeconds;
-        if (!idleTimerArmed) armIdleTimer(limits.idleSeconds);
+        idleDeadline.setAt(*idleStart + limits.idleSeconds);
         socket.async_wait(tcp::socket::wait_read, [self = self()](ErrorCode ec) {
             auto& io = *self->io_;
             io.idleStart.reset();
-            io.idleDeadline = 0;
+            io.idleDeadline.clear();
             if (io.closed) return;
             if (io.closing) return io.discardInput(ec);
             if (ec) return io.closeNow();
@@ -444,51 +539,13 @@ struct ClientConn::Io {
 
     void readHeadBytes() {
         requestStarted = timers.now();
-        setRequestDeadline(std::min(limits.headSeconds, limits.requestSeconds));
+        requestDeadline.setIn(std::min(limits.headSeconds, limits.requestSeconds));
         http::async_read_header(socket, buffer, *head, [self = self()](ErrorCode ec, std::size_t) {
             self->io_->onHead(ec);
         });
     }
 
-    // Like the request watchdog: armed once and moved on lazily.
-    void armIdleTimer(double seconds) {
-        idleTimerArmed = true;
-        std::weak_ptr<ClientConn> weak = self();
-        idleTimer->arm(seconds, [weak] {
-            auto c = weak.lock();
-            if (!c) return;
-            auto& io = *c->io_;
-            io.idleTimerArmed = false;
-            if (io.idleDeadline == 0) return;
-            const double left = io.idleDeadline - io.timers.now();
-            if (left <= 0) return io.closeNow();
-            io.armIdleTimer(left);
-        });
-    }
-
-    // The timer is armed once and moved on lazily, not re-armed for every request of a busy connection; only
-    // a deadline earlier than the armed time re-arms it.
-    void setRequestDeadline(double seconds) {
-        const double now = timers.now();
-        requestDeadline = now + seconds;
-        if (!requestTimerArmed || requestDeadline < requestTimerDue) armRequestTimer(seconds);
-    }
-    void armRequestTimer(double seconds) {
-        requestTimerArmed = true;
-        requestTimerDue = timers.now() + seconds;
-        std::weak_ptr<ClientConn> weak = self();
-        requestTimer->arm(seconds, [weak] {
-            auto c = weak.lock();
-            if (!c) return;
-            auto& io = *c->io_;
-            io.requestTimerArmed = false;
-            if (io.requestDeadline == 0) return;
-            const double left = io.requestDeadline - io.timers.now();
-            if (left <= 0) return io.closeNow();
-            io.armRequestTimer(left);
-        });
-    }
-    void stopRequestWatchdog() { requestDeadline = 0; }
+    void stopRequestWatchdog() { requestDeadline.clear(); }
     double requestStarted = 0;  // when the current request's first byte came
 
     void onHead(ErrorCode ec) {
@@ -508,6 +565,7 @@ struct ClientConn::Io {
         }
         if (!utf8) return closeNow();
         keepAlive = head->keep_alive();
+        headOnly = request.method == "HEAD";
         const std::string* expect = request.header("expect");
         continueWanted = message.version() >= 11 && expect && lowered(*expect) == "100-continue";
 
@@ -538,7 +596,7 @@ struct ClientConn::Io {
         head.reset();
         body->body_limit(limits.maxBodyBytes);  // also bounds a chunked body
         if (body->is_done()) return onRequest(std::move(request));
-        setRequestDeadline(requestStarted + limits.requestSeconds - timers.now());
+        requestDeadline.setAt(requestStarted + limits.requestSeconds);
         sendContinue();
         http::async_read(socket, buffer, *body,
                          [self = self(), request = std::move(request)](ErrorCode ec, std::size_t) mutable {
@@ -746,22 +804,6 @@ struct ClientConn::Io {
         if (!writing) writeNext();
     }
 
-    // Armed once and moved on lazily, like the request watchdog, rather than for every write.
-    void armStallTimer(double seconds) {
-        stallTimerArmed = true;
-        std::weak_ptr<ClientConn> weak = self();
-        stallTimer->arm(seconds, [weak] {
-            auto c = weak.lock();
-            if (!c) return;
-            auto& io = *c->io_;
-            io.stallTimerArmed = false;
-            if (io.closed || io.writeStarted == 0) return;
-            const double left = io.writeStarted + io.limits.writeStallSeconds - io.timers.now();
-            if (left <= 0) return io.closeNow();
-            io.armStallTimer(left);
-        });
-    }
-
     void writeNext() {
         if (closed || goingAway || writes.empty() || (ws && !upgraded)) {
             writing = false;
@@ -769,11 +811,12 @@ struct ClientConn::Io {
         }
         writing = true;
         writeStarted = timers.now();
-        if (!stallTimerArmed) armStallTimer(limits.writeStallSeconds);
+        stallDeadline.setAt(writeStarted + limits.writeStallSeconds);
         auto handler = [self = self()](ErrorCode ec, std::size_t) {
             auto& io = *self->io_;
             io.writing = false;
             io.writeStarted = 0;
+            io.stallDeadline.clear();
             if (io.closed || io.writes.empty()) return;
             Outgoing done = std::move(io.writes.front());
             io.writes.pop_front();
@@ -811,15 +854,24 @@ struct ClientConn::Io {
         return out;
     }
 
+    // A reply to a HEAD is its head alone, whoever made it.
+    std::shared_ptr<const std::string> headOf(std::shared_ptr<const std::string> bytes) const {
+        if (!headOnly) return bytes;
+        const std::size_t end = bytes->find("\r\n\r\n");
+        if (end == std::string::npos || end + 4 == bytes->size()) return bytes;
+        return std::make_shared<const std::string>(bytes->substr(0, end + 4));
+    }
+
     void writeReply(std::string bytes, std::function<void()> done) {
         writeReply(std::make_shared<const std::string>(std::move(bytes)), std::move(done));
     }
     void writeReply(std::shared_ptr<const std::string> bytes, std::function<void()> done) {
         if (upgraded || ws) return;  // a stray reply after the upgrade request
-        enqueue({std::move(bytes), std::move(done), false});
+        enqueue({headOf(std::move(bytes)), std::move(done), false});
     }
     void writeReply(std::shared_ptr<const WireBytes> bytes, std::function<void()> done) {
         if (upgraded || ws) return;
+        if (headOnly) return writeReply(bytes->joined(), std::move(done));
         Outgoing out;
         out.pieces = std::move(bytes);
         out.done = std::move(done);
@@ -900,7 +952,7 @@ struct ClientConn::Io {
 
     void sendClosing(std::string bytes) {
         if (ws) return;
-        enqueue({std::make_shared<const std::string>(std::move(bytes)), [this] { linger(); }, false});
+        enqueue({headOf(std::make_shared<const std::string>(std::move(bytes))), [this] { linger(); }, false});
     }
 
     void linger() {
@@ -940,13 +992,11 @@ struct ClientConn::Io {
     void finish() {
         if (finished) return;
         finished = true;
-        stopRequestWatchdog();
-        requestTimer->cancel();
-        idleDeadline = 0;
-        idleTimer->cancel();
+        requestDeadline.cancel();
+        idleDeadline.cancel();
         sinkTimer->cancel();
         lingerTimer->cancel();
-        stallTimer->cancel();
+        stallDeadline.cancel();
         // A closed socket sends nothing more: what waited is let go at once, all but a write in flight,
         // whose buffer its operation may still hold.
         writes.erase(writes.begin() + (writing && !writes.empty() ? 1 : 0), writes.end());
@@ -990,6 +1040,14 @@ struct ClientConn::Io {
         upgradeRequest = std::move(request);
         // A "100 Continue" before the 101 tells the client nothing.
         upgradeRequest.erase(http::field::expect);
+        std::string offers;
+        for (const auto& line : boost::make_iterator_range(upgradeRequest.equal_range(http::field::sec_websocket_extensions)))
+            offers += (offers.empty() ? "" : ", ") + std::string(line.value());
+        if (!offers.empty()) {
+            const std::string kept = withoutNarrowWindowOffers(offers);
+            if (kept.empty()) upgradeRequest.erase(http::field::sec_websocket_extensions);
+            else upgradeRequest.set(http::field::sec_websocket_extensions, kept);
+        }
         upgrading = true;
         ws->async_accept(upgradeRequest, [self = self()](ErrorCode ec) {
             auto& io = *self->io_;
@@ -1045,34 +1103,21 @@ void ClientConnDelegate::upgradeRefused(const HTTPRequest&, const std::shared_pt
     conn->refuseUpgrade();
 }
 
-namespace {
-
-std::string peerOf(const tcp::socket& socket) {
-    ErrorCode ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) return "?";
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    if (address.is_v4()) return address.to_string();
-    // A host may use any address of its /64 (privacy addresses): the prefix is the host.
-    auto bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
-}
-
-}  // namespace
-
 std::shared_ptr<ClientConn> ClientConn::create(tcp::socket socket, std::weak_ptr<ClientConnDelegate> delegate,
                                                net::Strand strand, net::NetTimers& timers, ConnLimits limits) {
     std::shared_ptr<ClientConn> conn(new ClientConn());
-    std::string peer = peerOf(socket);
+    PeerAddress peer = PeerAddress::of(socket);
     conn->io_ = std::make_unique<Io>(*conn, std::move(socket), std::move(delegate), std::move(strand), timers, limits);
     conn->io_->peer = std::move(peer);
+    static std::atomic<std::uint64_t> accepted{0};
+    conn->io_->serial = ++accepted;
+    conn->io_->bindDeadlines();
     return conn;
 }
 
-const std::string& ClientConn::peer() const { return io_->peer; }
+const PeerAddress& ClientConn::peer() const { return io_->peer; }
+
+std::uint64_t ClientConn::serial() const { return io_->serial; }
 
 std::optional<double> ClientConn::idleSince() const {
     if (io_->closed || io_->closing) return std::nullopt;
@@ -1254,78 +1299,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ClientConn::parseRange(std:
     if (auto last = parseDecimal(second)) end = std::min(*last, size - 1);
     if (end < *start) return std::nullopt;
     return std::make_pair(*start, end);
-}
-
-void acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::function<void(tcp::socket)> adopt) {
-    auto executor = acceptor->get_executor();
-    acceptor->async_accept(executor, [acceptor, adopt = std::move(adopt)](ErrorCode ec, tcp::socket socket) mutable {
-        if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
-        if (!ec) {
-            adopt(std::move(socket));
-            return acceptLoop(std::move(acceptor), std::move(adopt));
-        }
-        // Out of descriptors or a similar passing failure: try again shortly instead of spinning.
-        auto pause = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(50));
-        pause->async_wait([pause, acceptor, adopt = std::move(adopt)](ErrorCode) mutable {
-            if (acceptor->is_open()) acceptLoop(std::move(acceptor), std::move(adopt));
-        });
-    });
-}
-
-void adoptConnection(net::tcp::socket socket, bool accepting, ConnTable& conns,
-                     std::weak_ptr<ClientConnDelegate> delegate, const net::Strand& strand, net::NetTimers& timers,
-                     ConnLimits limits) {
-    net::ErrorCode ignored;
-    if (!accepting) {
-        socket.close(ignored);
-        return;
-    }
-    socket.set_option(net::tcp::no_delay(true), ignored);
-    auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
-    std::size_t samePeer = 0;
-    const ClientConn* longestIdle = nullptr;
-    double idleFrom = 0;
-    for (const auto& [key, other] : conns) {
-        if (other->peer() == conn->peer()) ++samePeer;
-        const auto since = other->idleSince();
-        if (since && (!longestIdle || *since < idleFrom)) {
-            longestIdle = key;
-            idleFrom = *since;
-        }
-    }
-    if (samePeer >= maxConnectionsPerPeer || (conns.size() >= maxConnectionsPerServer && !longestIdle)) {
-        conn->detach();
-        conn->close();
-        return;
-    }
-    if (conns.size() >= maxConnectionsPerServer) {
-        // An idle keep-alive connection gives way: a browser opens a new one when it needs it again.
-        auto giving = conns.at(longestIdle);
-        giving->close();
-    }
-    conns.emplace(conn.get(), conn);
-    conn->start();
-}
-
-void heartbeatAll(const ConnTable& conns) {
-    std::vector<std::shared_ptr<ClientConn>> copy;
-    for (const auto& [key, conn] : conns) copy.push_back(conn);
-    for (auto& conn : copy) conn->heartbeat();
-}
-
-void closeListenerAndConnections(std::shared_ptr<net::tcp::acceptor>& listener, ConnTable& conns) {
-    if (listener) {
-        net::ErrorCode ignored;
-        listener->close(ignored);
-        listener.reset();
-    }
-    // Each close may call back into the table (remove): close from a copy.
-    auto closing = std::move(conns);
-    conns.clear();
-    for (auto& [key, conn] : closing) {
-        conn->detach();
-        conn->goAway();
-    }
 }
 
 void onFileThread(std::function<void()> job) { fileReaders().submit(std::move(job)); }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Engine/Servers/ConnectionPolicy.hpp"
 #include "Platform/NetLoop.hpp"
 
 namespace ombry {
@@ -130,13 +131,6 @@ enum class MessageKind : std::uint8_t {
     transport,  // the newest replaces a waiting one
 };
 
-// Most connections one server keeps open at once. At the limit a new connection takes the place of the one
-// that has waited longest for its next request; with none waiting it is closed at once.
-inline constexpr std::size_t maxConnectionsPerServer = 256;
-// Most connections one peer (an IPv4 address, an IPv6 /64) may hold on one server: one host on the network
-// cannot take every slot.
-inline constexpr std::size_t maxConnectionsPerPeer = 32;
-
 class ClientConn : public std::enable_shared_from_this<ClientConn> {
 public:
     static std::shared_ptr<ClientConn> create(net::tcp::socket socket, std::weak_ptr<ClientConnDelegate> delegate,
@@ -197,15 +191,19 @@ public:
     // Answers a refused upgrade: 401 with "control password required", then the connection closes.
     void refuseUpgrade();
 
-    // The peer's address as it counts for the per-peer limits: an IPv4 address, or an IPv6 address's /64
-    // prefix ("2001:db8:1:2::/64"); an IPv4-mapped address counts as its IPv4 address. Constant.
-    const std::string& peer() const;
+    // The peer's address as the limits count it (ConnectionPolicy). Constant.
+    const PeerAddress& peer() const;
+    // Its place in the order connections were accepted, from 1. Constant.
+    std::uint64_t serial() const;
     // Strand only: since when the connection has waited for the first byte of its next request; nothing while
     // a request is under way, a reply is being written, or after an upgrade.
     std::optional<double> idleSince() const;
 
     // Strand only: a label the server sets after the WebSocket hello.
     std::string role = "unknown";
+    // Strand only: set by the server once the client has shown it is one of its own (an output page that
+    // said hello, a remote that gave the password): at the limits it gives way after the unproven ones.
+    bool proven = false;
     // Strand only: set by every pong (frame or the server's pong message), cleared by each heartbeat ping.
     bool isAlive = true;
     // Strand only: true once the WebSocket handshake is being answered; text sent from then on follows the 101.
@@ -233,23 +231,6 @@ private:
     std::unique_ptr<Io> io_;
     friend struct Io;
 };
-
-// A server's open connections, keyed by identity.
-using ConnTable = std::map<const ClientConn*, std::shared_ptr<ClientConn>>;
-// Takes an accepted socket into the table and starts it; closes it instead when the server is not accepting
-// or already holds maxConnectionsPerServer.
-void adoptConnection(net::tcp::socket socket, bool accepting, ConnTable& conns,
-                     std::weak_ptr<ClientConnDelegate> delegate, const net::Strand& strand, net::NetTimers& timers,
-                     ConnLimits limits = {});
-// One heartbeat tick for every connection of the table (those that did not answer remove themselves).
-void heartbeatAll(const ConnTable& conns);
-// A server's stop: closes the listener and sends every connection away (goAway), leaving both empty. The
-// connections are detached first: one still closing reports nothing to the server afterwards.
-void closeListenerAndConnections(std::shared_ptr<net::tcp::acceptor>& listener, ConnTable& conns);
-
-// Accepts connections until the acceptor is closed and hands each to `adopt` on the acceptor's strand.
-// An accept error other than a closed acceptor (e.g. out of descriptors) pauses accepting briefly.
-void acceptLoop(std::shared_ptr<net::tcp::acceptor> acceptor, std::function<void(net::tcp::socket)> adopt);
 
 // Runs `job` on the threads that open and read the files the servers send: a slow disk, a FIFO or a hung
 // network share holds one of them, never the network thread.

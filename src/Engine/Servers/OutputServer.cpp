@@ -94,14 +94,14 @@ void OutputServer::stop() {
 void OutputServer::stopOnStrand() {
     stopped_ = true;
     heartbeat_->cancel();
-    closeListenerAndConnections(listener_, conns_);
+    conns_.closeAll(listener_);
     reportConnections();  // the last report: pages still closing are no longer the server's
 }
 
 void OutputServer::adopt(net::tcp::socket socket) {
     ConnLimits limits;
     limits.maxMessageBytes = options_.maxMessageBytes;
-    adoptConnection(std::move(socket), !stopped_, conns_, weak_from_this(), strand_, timers_, limits);
+    conns_.adopt(std::move(socket), !stopped_, weak_from_this(), strand_, timers_, limits);
 }
 
 void OutputServer::armHeartbeat() {
@@ -119,7 +119,7 @@ void OutputServer::armHeartbeat() {
         }
         self->silent_ = std::move(silent);
         for (auto& conn : closing) conn->close();
-        heartbeatAll(self->conns_);
+        self->conns_.heartbeat();
         self->armHeartbeat();
     });
 }
@@ -133,7 +133,7 @@ void OutputServer::reportConnections() {
 }
 
 void OutputServer::remove(ClientConn& conn) {
-    conns_.erase(&conn);
+    conns_.erase(conn);
     silent_.erase(&conn);
     reportConnections();
 }
@@ -284,6 +284,7 @@ void OutputServer::handleFrame(std::string_view message, const std::shared_ptr<C
         const std::string role = head.role == "preview" ? "preview" : "output";
         const bool changed = role != conn->role;
         conn->role = role;
+        conn->proven = true;
         // The state as last encoded, the same bytes for every hello. A hello repeated while the last answer
         // still waits replaces it rather than adding one.
         if (!latestStateText_) {

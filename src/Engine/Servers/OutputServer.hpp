@@ -89,7 +89,7 @@ private:
 
     // Strand only.
     std::shared_ptr<net::tcp::acceptor> listener_;
-    std::map<const ClientConn*, std::shared_ptr<ClientConn>> conns_;
+    ConnTable conns_;
     // WebSockets that had not said hello at the last heartbeat: closed at the next one if they still have not.
     std::set<const ClientConn*> silent_;
     std::unique_ptr<net::NetTimer> heartbeat_;

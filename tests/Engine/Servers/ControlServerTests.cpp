@@ -625,28 +625,44 @@ TEST_F(ControlServerTest, FixedTextsAreExactBytes) {
     EXPECT_TRUE(admitted.upgrade("/?k=pw"));
 }
 
-// Guessing the password: a few wrong ones are told at once, then each waits longer, one at a time per peer,
-// while the right password, another host and a client that gave none are answered at once.
-TEST_F(ControlServerTest, WrongPasswordsFromOnePeerAreAnsweredSlowerAndSlower) {
+// Guessing the password: a few wrong ones are told at once; then each answered one pauses the guesser
+// twice as long as the one before, and is answered with the connection closed, so a guess holds no slot.
+// While it is paused its next guess waits for the pause's end, and a later one takes its place. The right
+// password from the same host, another host and a client that gave none are answered at once meanwhile.
+TEST_F(ControlServerTest, WrongPasswordsPauseTheGuesserWithoutHoldingItsSlots) {
     CapturingLogSink log;
     ScopedLogSink scoped(log);
     startServer();
     server->configureControl("1234");
     sync();
-    auto status = [](RawClient& c) {
+    auto refused = [](RawClient& c) {
         auto reply = c.readReply();
-        return reply ? reply->status() : 0;
+        return reply && reply->status() == 401;
     };
-    for (int i = 0; i < ControlServer::freeWrongPasswords; ++i) {
-        auto reply = get("/api/state?k=000" + std::to_string(i));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status(), 401);
+    auto waitArmed = [&](double seconds) {
+        for (int i = 0; i < 2000 && !timers.armedIn(seconds); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return timers.armedIn(seconds);
+    };
+    for (int i = 0; i < PasswordGate::freeWrongPasswords; ++i) {
+        RawClient c(port);
+        ASSERT_TRUE(c.send(request("/api/state?k=000" + std::to_string(i))));
+        EXPECT_TRUE(refused(c));
+        EXPECT_TRUE(c.quietFor(0.01)) << "kept open while the guesses are free";
     }
+    // The sixth is answered at once and closed; the guesser is paused for 0.5 s.
     RawClient sixth(port);
     ASSERT_TRUE(sixth.send(request("/api/state", "GET", "X-Control-Password: 0005\r\n")));
-    for (int i = 0; i < 2000 && !timers.armedIn(0.5); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(timers.armedIn(0.5));
-    EXPECT_TRUE(sixth.quietFor(0.1));
+    EXPECT_TRUE(refused(sixth));
+    EXPECT_TRUE(sixth.closedWithin());
+    // Its next guess waits for the pause's end; a later one takes its place, the earlier closed unanswered.
+    RawClient seventh(port), eighth(port);
+    ASSERT_TRUE(seventh.send(request("/api/state?k=0006")));
+    ASSERT_TRUE(waitArmed(0.5));
+    EXPECT_TRUE(seventh.quietFor(0.05));
+    ASSERT_TRUE(eighth.send(request("/api/state?k=0007")));
+    EXPECT_TRUE(seventh.closedWithin());
+    EXPECT_EQ(seventh.buffered(), "");
     // Meanwhile, at once: the right password from the same host, no password, another host's wrong one.
     EXPECT_EQ(get("/api/state?k=1234")->status(), 200);
     RawClient admitted(port);
@@ -654,34 +670,27 @@ TEST_F(ControlServerTest, WrongPasswordsFromOnePeerAreAnsweredSlowerAndSlower) {
     EXPECT_EQ(get("/api/state")->status(), 401);
     RawClient other = RawClient::from("127.0.0.2", port);
     ASSERT_TRUE(other.send(request("/api/state?k=9999")));
-    EXPECT_EQ(status(other), 401);
+    EXPECT_TRUE(refused(other));
+    EXPECT_TRUE(eighth.quietFor(0.05));
     timers.advance(0.5);
-    EXPECT_EQ(status(sixth), 401);
-    // Two guesses at once on two connections: 1 s, then 2 s after that one.
-    RawClient seventh(port), eighth(port);
-    ASSERT_TRUE(seventh.send(request("/api/state?k=0006")));
-    ASSERT_TRUE(eighth.send(request("/api/state?k=0007")));
-    for (int i = 0; i < 2000 && !timers.armedIn(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(timers.armedIn(1));
-    EXPECT_TRUE(eighth.quietFor(0.1));
-    timers.advance(1);
-    EXPECT_EQ(status(seventh), 401);
-    EXPECT_TRUE(eighth.quietFor(0.1));
-    timers.advance(2);
-    EXPECT_EQ(status(eighth), 401);
-    // A WebSocket upgrade with a wrong password is a guess like any other.
+    EXPECT_TRUE(refused(eighth));
+    EXPECT_TRUE(eighth.closedWithin());
+    // The next one is answered at once and pauses it twice as long: a WebSocket upgrade in that pause waits
+    // for its end like any other guess.
+    RawClient ninth(port);
+    ASSERT_TRUE(ninth.send(request("/api/state?k=0008")));
+    EXPECT_TRUE(refused(ninth));
     RawClient ws(port);
-    ASSERT_TRUE(ws.send("GET /?k=0008 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    ASSERT_TRUE(ws.send("GET /?k=0009 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-    for (int i = 0; i < 2000 && !timers.armedIn(4); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(timers.armedIn(4));
-    timers.advance(3.9);
-    EXPECT_TRUE(ws.quietFor(0.1));
+    ASSERT_TRUE(waitArmed(1));
+    timers.advance(0.9);
+    EXPECT_TRUE(ws.quietFor(0.05));
     timers.advance(0.1);
-    auto refused = ws.readReply();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status(), 401);
-    EXPECT_EQ(refused->body, "control password required\n");
+    auto wsRefused = ws.readReply();
+    ASSERT_TRUE(wsRefused);
+    EXPECT_EQ(wsRefused->status(), 401);
+    EXPECT_EQ(wsRefused->body, "control password required\n");
     // One line for the burst, naming the host, never the guesses.
     int lines = 0;
     for (const auto& r : log.records()) {
@@ -690,8 +699,44 @@ TEST_F(ControlServerTest, WrongPasswordsFromOnePeerAreAnsweredSlowerAndSlower) {
     }
     EXPECT_EQ(lines, 1);
     // A minute without a wrong password and the host starts again.
-    timers.advance(ControlServer::guessMemorySeconds + 1);
-    EXPECT_EQ(get("/api/state?k=0009")->status(), 401);
+    timers.advance(PasswordGate::guessMemorySeconds + 1);
+    RawClient again(port);
+    ASSERT_TRUE(again.send(request("/api/state?k=0010")));
+    EXPECT_TRUE(refused(again));
+    EXPECT_TRUE(again.quietFor(0.01));
+}
+
+// A full server while guessers from seventeen hosts hold every slot with guesses waiting for their answer:
+// a phone on another host, and one behind a guesser's address with the right password, are served.
+TEST_F(ControlServerTest, GuessersOnManyHostsLeaveRoomForThePhone) {
+    startServer();
+    server->configureControl("1234");
+    sync();
+    const std::size_t hosts = 17;
+    std::vector<RawClient> guessers;
+    guessers.reserve(maxConnectionsPerServer);
+    auto hostOf = [](std::size_t i) { return "127.0.0." + std::to_string(10 + i); };
+    // Each host's free guesses and one answered one: every host is paused.
+    for (std::size_t h = 0; h < hosts; ++h)
+        for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
+            RawClient c = RawClient::from(hostOf(h).c_str(), port);
+            ASSERT_TRUE(c.send(request("/api/state?k=1")));
+            ASSERT_TRUE(c.readReply());
+        }
+    // As many guesses as the server has slots, all in the pause.
+    for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
+        guessers.push_back(RawClient::from(hostOf(i % hosts).c_str(), port));
+        ASSERT_TRUE(guessers.back().send(request("/api/state?k=2")));
+    }
+    ASSERT_TRUE(timerArmed(1));
+    for (const char* phone : {"127.0.0.2", "127.0.0.10"}) {
+        SCOPED_TRACE(phone);
+        RawClient c = RawClient::from(phone, port);
+        ASSERT_TRUE(c.send(request("/api/state?k=1234")));
+        auto reply = c.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status(), 200);
+    }
 }
 
 // The output server has its own thread: pages that keep it busy cost the remote-control server nothing.
@@ -967,6 +1012,93 @@ TEST_F(ControlServerTest, StateAndClipsAreGzipEncodedForClientsThatTakeItAndPlai
     RawClient small(port);
     ASSERT_TRUE(small.send(request("/api/state", "GET", "Accept-Encoding: gzip\r\n")));
     EXPECT_EQ(rawReply(small), plainJsonReply(wireText(snapshotRev(4))));
+}
+
+// A HEAD gets the head its GET would get and no body, on every route, gzip or not: a client that reads
+// the next reply on the same connection reads exactly it.
+TEST_F(ControlServerTest, HeadRepliesCarryNoBody) {
+    startServer();
+    server->push(playingShow(3, 60));
+    sync();
+    struct Case {
+        const char* path;
+        const char* extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/state", "Accept-Encoding: gzip\r\n", 200}, {"/api/state", "", 200}, {"/api/clips", "", 200},
+        {"/", "", 200}, {"/nothing", "", 404}, {"/api/thumb/none", "", 404}, {"/upload", "", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.extra);
+        RawClient client(port);
+        ASSERT_TRUE(client.send(request(c.path, "HEAD", c.extra) + request("/")));
+        auto head = client.readReply(true);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status(), c.status);
+        EXPECT_NE(head->header("content-length"), "0");
+        auto next = client.readReply();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->statusLine, "HTTP/1.1 200 OK") << "the HEAD's body came in its place";
+        EXPECT_EQ(next->body, "Ombry control API \xE2\x80\x94 see /api/state\n");
+    }
+}
+
+// RFC 7692: a server may not answer server_max_window_bits=8 with a larger window, and zlib cannot make
+// 8: such an offer is declined, the client's other offers stand.
+TEST_F(ControlServerTest, AnOfferOfAnEightBitWindowIsDeclined) {
+    startServer();
+    struct Case {
+        const char* offers;
+        const char* answer;  // empty: no extension
+    };
+    const Case cases[] = {
+        {"permessage-deflate; server_max_window_bits=8", ""},
+        {"permessage-deflate; server_max_window_bits=\"8\"; client_max_window_bits", ""},
+        {"permessage-deflate; server_max_window_bits=8, permessage-deflate", "Sec-WebSocket-Extensions: permessage-deflate"},
+        {"permessage-deflate; server_max_window_bits=9", "permessage-deflate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offers);
+        RawClient ws(port);
+        auto head = ws.upgradeWith(std::string("Sec-WebSocket-Extensions: ") + c.offers + "\r\n");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status(), 101);
+        const std::string answer = head->header("sec-websocket-extensions");
+        if (std::string(c.answer).empty()) {
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_NE(("Sec-WebSocket-Extensions: " + answer).find(c.answer), std::string::npos) << answer;
+        }
+    }
+}
+
+// A remote's messages are a hello: one that inflates to far more than any command needs closes the
+// connection before it is parsed, and its neighbours are served as before.
+TEST_F(ControlServerTest, AControlMessageLargerThanAnyCommandIsRefused) {
+    startServer();
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed);
+        RawClient flood(port);
+        auto head = flood.upgradeWith("Sec-WebSocket-Extensions: permessage-deflate\r\n");
+        ASSERT_TRUE(head);
+        const std::string text = R"({"type":"hello","role":"remote","pad":")" + std::string(64 * 1024, ' ') + "\"}";
+        if (compressed) {
+            // RSV1 on a masked text frame: the payload is the message deflated.
+            std::string frame = test::maskedFrame(1, test::deflateMessage(text));
+            frame[0] = static_cast<char>(frame[0] | 0x40);
+            ASSERT_TRUE(flood.send(frame));
+        } else {
+            ASSERT_TRUE(flood.sendFrame(1, text));
+        }
+        EXPECT_TRUE(flood.closedWithin(2));
+        RawClient remote(port);
+        ASSERT_TRUE(remote.upgrade());
+        ASSERT_TRUE(remote.sendFrame(1, R"({"type":"hello"})"));
+        EXPECT_TRUE(countsAre(1, 0));
+        remote.close();
+        ASSERT_TRUE(countsAre(0, 0));
+    }
 }
 
 // A remote that negotiated permessage-deflate gets a big state compressed, decoding to exactly the message
@@ -1567,12 +1699,12 @@ TEST_F(ControlServerTest, FailuresAreLoggedOncePerCodeAndRetriedByTheHeartbeat) 
 }
 
 TEST(ControlServerSecrets, NormalisedConstantTimeComparison) {
-    EXPECT_TRUE(ControlServer::secretsMatch("caf\xC3\xA9", "cafe\xCC\x81"));
-    EXPECT_FALSE(ControlServer::secretsMatch("cafe", "caf\xC3\xA9"));
-    EXPECT_FALSE(ControlServer::secretsMatch("abc", "abcd"));
-    EXPECT_FALSE(ControlServer::secretsMatch("abcd", "abc"));
-    EXPECT_FALSE(ControlServer::secretsMatch("", "a"));
-    EXPECT_TRUE(ControlServer::secretsMatch("", ""));
+    EXPECT_TRUE(PasswordGate::secretsMatch("caf\xC3\xA9", "cafe\xCC\x81"));
+    EXPECT_FALSE(PasswordGate::secretsMatch("cafe", "caf\xC3\xA9"));
+    EXPECT_FALSE(PasswordGate::secretsMatch("abc", "abcd"));
+    EXPECT_FALSE(PasswordGate::secretsMatch("abcd", "abc"));
+    EXPECT_FALSE(PasswordGate::secretsMatch("", "a"));
+    EXPECT_TRUE(PasswordGate::secretsMatch("", ""));
 }
 
 TEST(ControlServerQuery, LaterItemsWinAndBareNamesRemove) {

@@ -5,12 +5,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <stdexcept>
+
+#include "support/Processes.hpp"
 
 namespace ombry::test {
 namespace {
@@ -66,24 +72,43 @@ RawClient RawClient::from(const char* source, std::uint16_t port) {
     return c;
 }
 
+RawClient RawClient::between(const char* source, const char* host, std::uint16_t port) {
+    RawClient c;
+    c.connect(port, host, 0, source);
+    return c;
+}
+
 void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool v6 = std::string_view(host).find(':') != std::string_view::npos;
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_storage own{}, addr{};
+    socklen_t size = 0;
+    auto fill = [&](sockaddr_storage& to, const char* text, std::uint16_t p) {
+        if (v6) {
+            auto& a = reinterpret_cast<sockaddr_in6&>(to);
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(p);
+            ::inet_pton(AF_INET6, text, &a.sin6_addr);
+            size = sizeof(sockaddr_in6);
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(to);
+            a.sin_family = AF_INET;
+            a.sin_port = htons(p);
+            ::inet_pton(AF_INET, text, &a.sin_addr);
+            size = sizeof(sockaddr_in);
+        }
+    };
     if (source) {
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &own.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        fill(own, source, 0);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&own), size) != 0) {
             ::close(fd_);
             fd_ = -1;
             return;
         }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &addr.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fill(addr, host, port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
         ::close(fd_);
         fd_ = -1;
         return;
@@ -371,6 +396,31 @@ std::uint16_t freePortPair() {
         }
     }
     throw std::runtime_error("no pair of free loopback ports");
+}
+
+}  // namespace ombry::test
+
+namespace ombry::test {
+
+std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<std::string>& addresses,
+                                    const std::function<int()>& body) {
+    constexpr const char* inside = "OMBRY_TEST_PRIVATE_NETWORK";
+    if (std::getenv(inside)) return body();
+    const std::string flag = ::getuid() == 0 ? "-n" : "-rn";
+    if (runProcess({"unshare", flag, "true"}, "/dev/null") != 0) return std::nullopt;
+    // The test runs again in a fresh process inside the namespace: a forked copy of this one, whose
+    // other threads it would not have, cannot start threads of its own under ThreadSanitizer.
+    std::string setup = "ip link set lo up";
+    for (const auto& a : addresses)
+        setup += " && ip addr add " + a + " dev lo" + (a.find(':') != std::string::npos ? " nodad" : "");
+    setup += " && exec \"$0\" \"$@\"";
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    ::setenv(inside, "1", 1);
+    const int status = runProcess({"unshare", flag, "sh", "-c", setup, self,
+                                   "--gtest_filter=" + test});
+    ::unsetenv(inside);
+    return status;
 }
 
 }  // namespace ombry::test

@@ -2,6 +2,7 @@
 // Loopback clients for the server tests: a raw TCP client that sends exact bytes and reads exact bytes, and
 // WebSocket framing for it. Every wait is bounded (a failure guard only).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ public:
     // A client of 127.0.0.1 whose own address is `source` (another loopback address, "127.0.0.2"): another
     // host as far as the server can tell.
     static RawClient from(const char* source, std::uint16_t port);
+    // A client of `host` (IPv4 or IPv6) from its own address `source`.
+    static RawClient between(const char* source, const char* host, std::uint16_t port);
     bool connected() const { return fd_ >= 0; }
     void close();
     // Sends everything; false when the peer has gone.
@@ -92,6 +95,14 @@ std::string deflateMessage(const std::string& text);
 
 // A masked client frame with a fixed mask (RFC 6455 section 5.7's key).
 std::string maskedFrame(std::uint8_t opcode, const std::string& payload, bool fin = true);
+
+// Runs `body` in the test's own process (the test `test`, "Suite.Name") started again inside a network namespace of its own (through a
+// user namespace where that is what allows it), whose loopback interface also carries `addresses`
+// ("10.9.0.1/24", "fd00::1/64"): the devices of a LAN, none of whose traffic leaves the namespace. Its
+// result there (the failures it counted, also reported as the inner run's own test failures); outside, the
+// exit status of that run; nothing when no namespace can be made here.
+std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<std::string>& addresses,
+                                    const std::function<int()>& body);
 
 // A loopback port free at the time of the call, and one whose next port is also free.
 std::uint16_t freePort();

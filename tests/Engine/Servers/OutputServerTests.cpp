@@ -462,72 +462,32 @@ TEST_F(OutputServerTest, TwentyOnePortsTakenIsNoPort) {
 // Loopback address number `i` of the hosts 127.0.0.10, 127.0.0.11, ...: as many hosts as a test needs.
 std::string host(std::size_t i) { return "127.0.0." + std::to_string(10 + i); }
 
-TEST_F(OutputServerTest, At256BusyConnectionsTheNextIsClosedAtOnce) {
-    // Eight hosts, each at its own limit, each connection in the middle of a head.
-    std::vector<RawClient> clients;
-    clients.reserve(maxConnectionsPerServer);
-    for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
-        clients.push_back(RawClient::from(host(i / maxConnectionsPerPeer).c_str(), port));
-        ASSERT_TRUE(clients.back().send("GET /app.js HTTP/1.1\r\n"));
-    }
-    RawClient probe = RawClient::from(host(0).c_str(), port);  // the first host's next is over its own limit
-    EXPECT_TRUE(probe.closedWithin());
-    RawClient over = RawClient::from("127.0.0.2", port);
-    EXPECT_TRUE(over.closedWithin());
-    EXPECT_EQ(over.buffered(), "");
-    // Once one has gone, a new connection is served again.
-    clients.pop_back();
-    bool served = false;
-    for (int i = 0; i < 200 && !served; ++i) {
-        RawClient next = RawClient::from("127.0.0.2", port);
-        served = next.send(get("/app.js")) && next.readReply(false, 0.05);
-    }
-    EXPECT_TRUE(served);
-}
-
-TEST_F(OutputServerTest, At256ConnectionsANewOneTakesThePlaceOfOneWaitingForItsNextRequest) {
-    std::vector<RawClient> clients;
-    clients.reserve(maxConnectionsPerServer);
-    for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
-        clients.push_back(RawClient::from(host(i / maxConnectionsPerPeer).c_str(), port));
-        ASSERT_TRUE(clients.back().send(get("/app.js")));
-        ASSERT_TRUE(clients.back().readReply()) << i;  // served, and kept open for the next request
-    }
-    RawClient newcomer = RawClient::from("127.0.0.2", port);
-    ASSERT_TRUE(newcomer.send(get("/app.js")));
-    auto reply = newcomer.readReply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "console.log(1)");
-    // Exactly one idle connection gave way.
-    int gone = 0;
-    for (auto& c : clients) gone += c.closedWithin(0.01) ? 1 : 0;
-    EXPECT_EQ(gone, 1);
-}
-
-// One host on the network, whatever it holds open, leaves room for every other host: a slowloris host
-// trickling heads, one that opens connections and sends nothing, and one whose pages answer every ping.
-TEST_F(OutputServerTest, OneHostCannotLockTheOthersOut) {
-    enum class Attack { trickledHeads, silentConnections, pagesAnsweringPings };
-    for (const Attack attack : {Attack::trickledHeads, Attack::silentConnections, Attack::pagesAnsweringPings}) {
-        SCOPED_TRACE(static_cast<int>(attack));
+// A full server: the peer holding the most connections gives one up to a newcomer from a peer holding
+// fewer, whatever it holds (heads under way, silent connections, pages that said hello and answer every
+// ping); a newcomer from one of the biggest holders only takes the place of its own idle or unproven one.
+TEST_F(OutputServerTest, AFullServerServesANewcomerFromAPeerWithFewConnections) {
+    enum class Held { headsUnderWay, silentConnections, pagesAnsweringPings };
+    for (const Held held : {Held::headsUnderWay, Held::silentConnections, Held::pagesAnsweringPings}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        // Sixteen hosts, sixteen connections each: every slot taken.
+        const std::size_t hosts = 16, each = maxConnectionsPerServer / hosts;
         std::vector<RawClient> attacker;
-        attacker.reserve(300);
-        const std::string from = host(static_cast<std::size_t>(attack));
-        for (int i = 0; i < 300; ++i) {
-            attacker.push_back(RawClient::from(from.c_str(), port));
-            if (attack == Attack::trickledHeads) attacker.back().send("G");
-            if (attack == Attack::pagesAnsweringPings && i < 40) {
-                // Past its limit the host's upgrade is refused by a closed connection.
-                if (!attacker.back().upgrade()) continue;
-                attacker.back().sendFrame(1, R"({"type":"hello","role":"output"})");
+        attacker.reserve(maxConnectionsPerServer);
+        for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
+            attacker.push_back(RawClient::from(host(i / each).c_str(), port));
+            if (held == Held::headsUnderWay) {
+                ASSERT_TRUE(attacker.back().send("GET /app.js HTTP/1.1\r\n"));
+            }
+            if (held == Held::pagesAnsweringPings) {
+                ASSERT_TRUE(attacker.back().upgrade()) << i;
+                ASSERT_TRUE(attacker.back().sendFrame(1, R"({"type":"hello","role":"output"})"));
+                ASSERT_TRUE(attacker.back().readText()) << i;
             }
         }
-        // The host keeps 32 of its connections; the others are closed at once.
-        std::size_t closed = 0;
-        for (std::size_t i = maxConnectionsPerPeer; i < attacker.size(); ++i)
-            closed += attacker[i].closedWithin() ? 1 : 0;
-        EXPECT_EQ(closed, attacker.size() - maxConnectionsPerPeer);
-        // A phone, an OBS browser source: another host connects and is served at once.
+        if (held == Held::pagesAnsweringPings) {
+            ASSERT_TRUE(countIs(static_cast<int>(maxConnectionsPerServer)));
+        }
+        // A phone and an output page on other hosts are served at once, each in the place of one attacker's.
         RawClient other = RawClient::from("127.0.0.2", port);
         ASSERT_TRUE(other.send(get("/app.js")));
         auto reply = other.readReply();
@@ -537,11 +497,82 @@ TEST_F(OutputServerTest, OneHostCannotLockTheOthersOut) {
         ASSERT_TRUE(otherPage.upgrade());
         ASSERT_TRUE(otherPage.sendFrame(1, R"({"type":"hello","role":"output"})"));
         EXPECT_TRUE(otherPage.readText());
+        std::size_t gone = 0;
+        for (auto& a : attacker) gone += a.closedWithin(0.01) ? 1 : 0;
+        EXPECT_EQ(gone, 2u);
+        // One of the biggest holders: in the place of its own unproven one, or refused when all of its own
+        // are pages that said hello.
+        RawClient more = RawClient::from(host(0).c_str(), port);
+        ASSERT_TRUE(more.send(get("/app.js")));
+        if (held == Held::pagesAnsweringPings) {
+            EXPECT_TRUE(more.closedWithin());
+            EXPECT_EQ(more.buffered(), "");
+        } else {
+            EXPECT_TRUE(more.readReply());
+        }
         attacker.clear();
         other.close();
         otherPage.close();
+        more.close();
         ASSERT_TRUE(countIs(0));
     }
+}
+
+// Every browser source of a streaming program on this machine comes from loopback: no per-host cap there.
+TEST_F(OutputServerTest, LoopbackPagesAreNotCappedAsOneDevice) {
+    std::vector<RawClient> pages;
+    pages.reserve(64);
+    for (int i = 0; i < 64; ++i) pages.push_back(page("output"));
+    ASSERT_TRUE(countIs(64));
+    for (auto& p : pages) EXPECT_TRUE(p.quietFor(0.001));
+}
+
+// The devices of a LAN in a network namespace of the test's own: IPv6 neighbours share a /64 and are still
+// different devices; a device at its cap gets a slot in the place of one of its idle connections.
+TEST(OutputServerPeers, NeighboursAreTheirOwnDevicesAndAnIdleConnectionGivesWayAtTheCap) {
+    const auto root = test::tempDir("peers");
+    const auto status = test::inPrivateNetwork("OutputServerPeers.*", {"fd00::1/64", "fd00::2/64", "10.9.0.1/24", "10.9.0.2/24"}, [&] {
+        net::ManualNetTimers timers;
+        net::NetLoop loop;
+        OutputServer::Options options;
+        options.bindAddress = "::";
+        options.loop = &loop;
+        options.timers = &timers;
+        auto server = OutputServer::create(root, options);
+        const auto started = startAndWait(*server, 0);
+        if (!std::holds_alternative<ServerInfo>(started)) return 2;
+        const auto port = static_cast<std::uint16_t>(std::get<ServerInfo>(started).port);
+        int failures = 0;
+        auto check = [&](bool ok, const char* what) {
+            if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+            failures += ok ? 0 : 1;
+        };
+        auto served = [&](RawClient& c) {
+            auto reply = c.send(get("/media/none")) ? c.readReply() : std::nullopt;
+            return reply && reply->status() == 404;
+        };
+        for (const char* family : {"fd00::", "10.9.0."}) {
+            const std::string server = std::string(family) + "1", one = std::string(family) + "1",
+                              two = std::string(family) + "2";
+            std::vector<RawClient> idle;
+            idle.reserve(maxConnectionsPerPeer);
+            for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
+                idle.push_back(RawClient::between(one.c_str(), server.c_str(), port));
+                check(served(idle.back()), "an idle connection was served first");
+            }
+            RawClient neighbour = RawClient::between(two.c_str(), server.c_str(), port);
+            check(served(neighbour), "the neighbour in the same /64 is served");
+            RawClient more = RawClient::between(one.c_str(), server.c_str(), port);
+            check(served(more), "a device at its cap is served in the place of its idle connection");
+            std::size_t gone = 0;
+            for (auto& c : idle) gone += c.closedWithin(0.01) ? 1 : 0;
+            check(gone == 1, "exactly one idle connection gave way");
+        }
+        server->stop();
+        return failures;
+    });
+    if (!status) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*status, 0);
 }
 
 // A head has a few seconds from its first byte; a connection waits for its next request half a minute.

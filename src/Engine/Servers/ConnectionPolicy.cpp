@@ -1,0 +1,142 @@
+#include "Engine/Servers/ConnectionPolicy.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "Engine/Servers/HTTPConnection.hpp"
+
+namespace ombry {
+
+namespace asio = boost::asio;
+
+PeerAddress PeerAddress::of(const asio::ip::address& given) {
+    auto address = given;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    PeerAddress out;
+    out.key = address.to_string();
+    out.loopback = address.is_loopback();
+    if (address.is_v4()) {
+        out.guessKey = out.key;
+    } else {
+        auto bytes = address.to_v6().to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        out.guessKey = asio::ip::address_v6(bytes).to_string() + "/64";
+    }
+    return out;
+}
+
+PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
+    net::ErrorCode ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return {"?", "?", false};
+    return of(endpoint.address());
+}
+
+namespace {
+
+// The order in which connections give way, smallest first: unproven before proven, idle before busy; the
+// longest idle, the oldest unproven busy one (a head trickled in), the newest proven busy one (a page that
+// has been there longest stays).
+std::tuple<bool, bool, double, double> givingOrder(const ClientConn& conn) {
+    const double serial = static_cast<double>(conn.serial());
+    const auto idle = conn.idleSince();
+    if (idle) return {conn.proven, false, *idle, serial};
+    return {conn.proven, true, conn.proven ? -serial : serial, 0};
+}
+
+}  // namespace
+
+const ClientConn* ConnTable::givesWay(const PeerAddress& peer) const {
+    std::unordered_map<std::string, std::size_t> held;
+    for (const auto& [key, conn] : conns_) ++held[conn->peer().key];
+    const std::size_t own = held[peer.key];
+    std::size_t most = 0;
+    for (const auto& [key, count] : held) most = std::max(most, count);
+
+    const bool full = conns_.size() >= maxConnectionsPerServer;
+    const bool atCap = !peer.loopback && own >= maxConnectionsPerPeer;
+    if (!full && !atCap) return nullptr;
+    // A newcomer from a peer holding fewer than the biggest holder: that holder gives one up, whatever it is.
+    const bool fromBiggest = !full || own >= most;
+    const ClientConn* best = nullptr;
+    for (const auto& [key, conn] : conns_) {
+        const std::string& holder = conn->peer().key;
+        if (fromBiggest ? holder != peer.key : held[holder] != most) continue;
+        // Its own connections give way only when idle or unproven: a device's busy proven ones stay.
+        if (fromBiggest && conn->proven && !conn->idleSince()) continue;
+        if (!best || givingOrder(*conn) < givingOrder(*best)) best = key;
+    }
+    return best;
+}
+
+void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
+                      const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits) {
+    net::ErrorCode ignored;
+    if (!accepting) {
+        socket.close(ignored);
+        return;
+    }
+    socket.set_option(net::tcp::no_delay(true), ignored);
+    auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
+    const bool full = conns_.size() >= maxConnectionsPerServer;
+    std::size_t own = 0;
+    for (const auto& [key, other] : conns_) own += other->peer().key == conn->peer().key ? 1 : 0;
+    if (full || (!conn->peer().loopback && own >= maxConnectionsPerPeer)) {
+        const ClientConn* giving = givesWay(conn->peer());
+        if (!giving) {
+            conn->detach();
+            conn->close();
+            return;
+        }
+        // Out of the table at once: its slot is the newcomer's, whatever its close still does.
+        auto gone = conns_.at(giving);
+        conns_.erase(giving);
+        gone->close();
+    }
+    conns_.emplace(conn.get(), conn);
+    conn->start();
+}
+
+void ConnTable::heartbeat() {
+    std::vector<std::shared_ptr<ClientConn>> copy;
+    for (const auto& [key, conn] : conns_) copy.push_back(conn);
+    for (auto& conn : copy) conn->heartbeat();
+}
+
+void ConnTable::closeAll(std::shared_ptr<net::tcp::acceptor>& listener) {
+    if (listener) {
+        net::ErrorCode ignored;
+        listener->close(ignored);
+        listener.reset();
+    }
+    // Each close may call back into the table (remove): close from a copy.
+    auto closing = std::move(conns_);
+    conns_.clear();
+    for (auto& [key, conn] : closing) {
+        conn->detach();
+        conn->goAway();
+    }
+}
+
+void acceptLoop(std::shared_ptr<net::tcp::acceptor> acceptor, std::function<void(net::tcp::socket)> adopt) {
+    auto executor = acceptor->get_executor();
+    acceptor->async_accept(executor, [acceptor, adopt = std::move(adopt)](net::ErrorCode ec, net::tcp::socket socket) mutable {
+        if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            adopt(std::move(socket));
+            return acceptLoop(std::move(acceptor), std::move(adopt));
+        }
+        // Out of descriptors or a similar passing failure: try again shortly instead of spinning.
+        auto pause = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(50));
+        pause->async_wait([pause, acceptor, adopt = std::move(adopt)](net::ErrorCode) mutable {
+            if (acceptor->is_open()) acceptLoop(std::move(acceptor), std::move(adopt));
+        });
+    });
+}
+
+}  // namespace ombry
