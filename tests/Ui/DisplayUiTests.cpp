@@ -267,6 +267,40 @@ TEST_F(DisplayUiTest, PreviewShowsTheStageAndItsOverlayInARealWindowAndStaysFitt
     EXPECT_TRUE(near(PreviewWindow::pixel(PreviewWindow::shot(), 602, 300), PreviewWindow::background));
 }
 
+// A change of a small part of the preview's overlay (as the timecode changes while a clip rolls) costs the
+// frame loop that part's pixels whatever the preview's size, and shows with the rest of the overlay intact.
+TEST_F(DisplayUiTest, ASmallChangeOfThePreviewsOverlayHandsGlOnlyItsPixelsAtAnySize) {
+    setStage(1920, 1080);
+    constexpr Color green{0, 255, 0, 255}, yellow{255, 255, 0, 255};
+    const QRect box(20, 40, 40, 20);
+    for (const QSize size : {QSize(400, 225), QSize(800, 450)}) {
+        SCOPED_TRACE(size.width());
+        PreviewWindow w(*renderer, size);
+        QColor colour(0, 255, 0);
+        w.preview->setOverlayPainter([&](QPainter& p, QSize s) {
+            p.fillRect(box, colour);
+            p.fillRect(QRect(s.width() - 30, 10, 20, 10), QColor(PreviewWindow::mark.r, PreviewWindow::mark.g,
+                                                                 PreviewWindow::mark.b));
+        });
+        w.top.show();
+        ASSERT_TRUE(spin([&] { return w.shows(size) && near(PreviewWindow::pixel(PreviewWindow::shot(), 40, 50), green); },
+                         true, 30));
+        for (const QColor next : {QColor(255, 255, 0), QColor(0, 255, 0)}) {
+            const uint64_t before = w.view()->overlayBytesUploaded();
+            colour = next;
+            w.preview->updateOverlayRegion(box);
+            const Color want = next == QColor(255, 255, 0) ? yellow : green;
+            ASSERT_TRUE(spin([&] { return near(PreviewWindow::pixel(PreviewWindow::shot(), 40, 50), want); }));
+            EXPECT_LE(w.view()->overlayBytesUploaded() - before, uint64_t(box.width() * box.height() * 4))
+                << "the whole overlay went to GL for a change of " << box.width() << "x" << box.height();
+            const QImage shot = PreviewWindow::shot();
+            EXPECT_TRUE(w.shows(size)) << "the rest of the overlay went";
+            EXPECT_TRUE(near(PreviewWindow::pixel(shot, 0, 0), PreviewWindow::background, 6));
+            EXPECT_TRUE(near(PreviewWindow::pixel(shot, 100, 100), stageBlue));
+        }
+    }
+}
+
 // As in the main window: the preview in a scrolling column beside another column.
 TEST_F(DisplayUiTest, PreviewInAScrollingColumnMakesOnlyItsAncestorsNative) {
     setStage(1920, 1080);

@@ -138,7 +138,10 @@ ProgramPreview::ProgramPreview(AppState& state, StateSignals& stateSignals, Pict
             drawOverlay(p, *this, size);
             timecode_->paintAt(p, timecodeOrigin);
         });
-        timecode_->drawInPicture([this] { native_->updateOverlay(); });
+        // A new timecode repaints only its own box (with a margin for the text's shadow).
+        timecode_->drawInPicture([this] {
+            native_->updateOverlayRegion(QRect(timecodeOrigin, timecode_->sizeHint()).adjusted(-2, -2, 2, 2));
+        });
     } else {
         overlay_ = new PlainOverlay(*this);
         overlay_->setObjectName(QStringLiteral("previewOverlay"));

@@ -14,6 +14,8 @@
 #include <epoxy/gl.h>
 #include <xcb/xcb.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -22,6 +24,14 @@
 #include "Ui/Qt/QtGpu.hpp"
 
 namespace ombry::ui {
+
+namespace {
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+}  // namespace
 
 class NativeStageView::Target final : public StageViewTarget {
 public:
@@ -75,6 +85,14 @@ std::shared_ptr<StageViewTarget> NativeStageView::target() const { return target
 
 void NativeStageView::setOverlay(QImage image) {
     overlay_ = std::move(image);
+    overlayWhole_ = true;
+    overlayParts_.clear();
+    ++overlayVersion_;
+}
+
+void NativeStageView::setOverlayPart(QImage part, QPoint at) {
+    if (part.isNull()) return;
+    overlayParts_.push_back({std::move(part), at});
     ++overlayVersion_;
 }
 
@@ -122,26 +140,65 @@ bool NativeStageView::presentable() const {
 
 void NativeStageView::uploadOverlay() {
     if (overlayUploaded_ == overlayVersion_) return;
+    const double t0 = threadSeconds();
+    struct Count {
+        double t0;
+        double& total;
+        ~Count() { total += threadSeconds() - t0; }
+    } count{t0, overlaySeconds_};
     overlayUploaded_ = overlayVersion_;
-    if (overlay_.isNull()) {
+    if (overlayWhole_ && overlay_.isNull()) {
         if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
         overlayTexture_ = 0;
+        overlayWhole_ = false;
+        overlayParts_.clear();
         return;
     }
-    const QImage rgba = overlay_.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     // The frame loop may have left a pixel buffer of a video upload bound.
     GLint unpackBuffer = 0;
     glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
-    glBindTexture(GL_TEXTURE_2D, overlayTexture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, int(rgba.bytesPerLine() / 4));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba.width(), rgba.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.constBits());
+    // 32-bit ARGB words, as the painter leaves them: no conversion on this thread.
+    auto argb = [](const QImage& image) {
+        return image.format() == QImage::Format_ARGB32_Premultiplied
+                   ? image
+                   : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    if (overlayWhole_) {
+        overlayWhole_ = false;
+        const QImage whole = argb(overlay_);
+        // Let go of it, so the painter's next change to its image copies nothing.
+        overlay_ = QImage();
+        if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
+        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, int(whole.bytesPerLine() / 4));
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, whole.width(), whole.height(), 0, GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, whole.constBits());
+        overlayTextureSize_ = whole.size();
+        overlayBytes_ += uint64_t(whole.width()) * uint64_t(whole.height()) * 4;
+    }
+    if (overlayTexture_) {
+        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        for (const OverlayPart& p : overlayParts_) {
+            const QRect into = QRect(p.at, p.image.size()).intersected(QRect(QPoint(0, 0), overlayTextureSize_));
+            if (into.isEmpty()) continue;
+            const QImage part = argb(p.image);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, int(part.bytesPerLine() / 4));
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, into.x() - p.at.x());
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, into.y() - p.at.y());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, into.x(), into.y(), into.width(), into.height(), GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, part.constBits());
+            overlayBytes_ += uint64_t(into.width()) * uint64_t(into.height()) * 4;
+        }
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    overlayParts_.clear();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpackBuffer));
@@ -184,21 +241,22 @@ void ProgramPreviewNative::setOverlayPainter(OverlayPainter painter) {
 }
 
 void ProgramPreviewNative::updateOverlay() {
+    wholeOverlayPending_ = true;
+    scheduleOverlay();
+}
+
+void ProgramPreviewNative::updateOverlayRegion(QRect region) {
+    overlayRegion_ |= region;
+    scheduleOverlay();
+}
+
+void ProgramPreviewNative::scheduleOverlay() {
     if (overlayPending_) return;
     overlayPending_ = true;
     QMetaObject::invokeMethod(this, [this] { renderOverlay(); }, Qt::QueuedConnection);
 }
 
-void ProgramPreviewNative::renderOverlay() {
-    overlayPending_ = false;
-    const QSize size = container_->size();
-    if (size.isEmpty()) return;
-    const qreal dpr = view_->devicePixelRatio();
-    QImage image(QSize(int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+void ProgramPreviewNative::paintOverlay(QPainter& p, QSize size) {
     p.setRenderHint(QPainter::Antialiasing);
     // The corners: what lies behind the preview, since a native window shows nothing through.
     QPainterPath outside;
@@ -211,8 +269,46 @@ void ProgramPreviewNative::renderOverlay() {
         painter_(p, size);
         p.restore();
     }
+}
+
+void ProgramPreviewNative::renderOverlay() {
+    overlayPending_ = false;
+    struct Count {
+        double t0;
+        double& total;
+        ~Count() { total += threadSeconds() - t0; }
+    } count{threadSeconds(), paintSeconds_};
+    const QRect region = overlayRegion_;
+    overlayRegion_ = {};
+    const QSize size = container_->size();
+    if (size.isEmpty()) return;
+    const qreal dpr = view_->devicePixelRatio();
+    const QSize pixels(int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)));
+    if (wholeOverlayPending_ || overlay_.size() != pixels || overlay_.devicePixelRatio() != dpr) {
+        wholeOverlayPending_ = false;
+        overlay_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        overlay_.setDevicePixelRatio(dpr);
+        overlay_.fill(Qt::transparent);
+        QPainter p(&overlay_);
+        paintOverlay(p, size);
+        p.end();
+        view_->setOverlay(overlay_);
+        return;
+    }
+    const QRect area = region.intersected(QRect(QPoint(0, 0), size));
+    if (area.isEmpty()) return;
+    // Only the region: cleared, painted again under a clip, and only its pixels handed over.
+    QPainter p(&overlay_);
+    p.setClipRect(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(area, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintOverlay(p, size);
     p.end();
-    view_->setOverlay(std::move(image));
+    const QRect px = QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr)
+                         .toAlignedRect()
+                         .intersected(overlay_.rect());
+    view_->setOverlayPart(overlay_.copy(px), px.topLeft());
 }
 
 void ProgramPreviewNative::resizeEvent(QResizeEvent* event) {

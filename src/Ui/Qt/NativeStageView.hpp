@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Render/NativeStageView.hpp"
 #include "Render/StageViewTarget.hpp"
@@ -45,11 +46,17 @@ public:
     // shows. Outside the stage's rounded rectangle the frame is black unless the overlay covers it. Shown
     // with the next frame the frame loop composes.
     void setOverlay(QImage image);
+    // Replaces the pixels of the overlay at `at` (device pixels) with `part`, after any earlier change: the
+    // frame loop hands GL only those pixels, so a small change costs it little whatever the view's size.
+    void setOverlayPart(QImage part, QPoint at);
     // Asked on every frame: false while the widget holding the view is hidden or scrolled away.
     void setVisibleInOwner(std::function<bool()> visible) { visibleInOwner_ = std::move(visible); }
     uint64_t framesShown() const { return shown_; }
     uint64_t swaps() const { return swaps_; }
     uint64_t overlaysShown() const { return overlaysShown_; }
+    // What the overlay cost the frame loop: bytes handed to GL and the thread's CPU seconds, for the benchmark.
+    uint64_t overlayBytesUploaded() const { return overlayBytes_; }
+    double overlayUploadSeconds() const { return overlaySeconds_; }
     // Runs right before each swap, with the frame drawn; for tests.
     void setBeforeSwap(std::function<void()> hook) { beforeSwap_ = std::move(hook); }
 
@@ -79,9 +86,18 @@ private:
     // The compositor's context: the overlay's texture belongs to it, and a view may outlive it at exit.
     QPointer<QOpenGLContext> compositorContext_;
     GLuint overlayTexture_ = 0;
+    QSize overlayTextureSize_;
     QImage overlay_;
+    bool overlayWhole_ = false;  // overlay_ replaces the texture at the next upload
+    struct OverlayPart {
+        QImage image;
+        QPoint at;
+    };
+    std::vector<OverlayPart> overlayParts_;
     uint64_t overlayVersion_ = 0, overlayUploaded_ = 0;
     uint64_t shown_ = 0, swaps_ = 0, overlaysShown_ = 0;
+    uint64_t overlayBytes_ = 0;
+    double overlaySeconds_ = 0;
 };
 
 // The program preview of the main window: the stage with corners rounded by 9 points, in a native child
@@ -100,6 +116,11 @@ public:
     void setOverlayPainter(OverlayPainter painter);
     // Paints the overlay afresh, once per event-loop turn however often it is asked for.
     void updateOverlay();
+    // Paints only `region` (in the widget's coordinates) afresh, where only it changed (the timecode):
+    // what that costs the main thread follows the region's size, not the preview's.
+    void updateOverlayRegion(QRect region);
+    // The main thread's CPU seconds spent painting the overlay, for the benchmark.
+    double overlayPaintSeconds() const { return paintSeconds_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -108,11 +129,17 @@ protected:
 
 private:
     void renderOverlay();
+    void paintOverlay(QPainter& painter, QSize size);
+    void scheduleOverlay();
 
     NativeStageView* view_;
     QWidget* container_;
     OverlayPainter painter_;
     bool overlayPending_ = false;
+    bool wholeOverlayPending_ = false;
+    QRect overlayRegion_;  // pending, in the widget's coordinates
+    QImage overlay_;       // as last painted, at the view's pixels
+    double paintSeconds_ = 0;
 };
 
 }  // namespace ombry::ui
