@@ -31,7 +31,7 @@ class DisplayOutputWindow::Target final : public StageViewTarget {
 public:
     explicit Target(DisplayOutputWindow& w) : window_(w) {}
     bool presentable() const override {
-        return window_.handle() && window_.isExposed() && window_.drawable_.width > 0;
+        return window_.handle() && window_.isExposed() && window_.drawable().width > 0;
     }
     void present(StageCompositor& compositor) override { window_.present(compositor); }
     double cornerRadius() const override { return 0; }
@@ -41,10 +41,7 @@ private:
 };
 
 DisplayOutputWindow::DisplayOutputWindow(QScreen* screen, QtGpuContext& compositorContext)
-    : compositorContext_(compositorContext), target_(std::make_shared<Target>(*this)), frameLog_(openFrameLog()) {
-    setSurfaceType(QSurface::OpenGLSurface);
-    // The compositor's format, so that its context can draw into this window.
-    setFormat(stageSurfaceFormat());
+    : StageWindow(&compositorContext), target_(std::make_shared<Target>(*this)), frameLog_(openFrameLog()) {
     // An output, not a place to type: it never takes the keyboard from the main window, where the show
     // keys are.
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
@@ -71,30 +68,11 @@ bool DisplayOutputWindow::start(const DisplayRect& frame) {
     return true;
 }
 
-void DisplayOutputWindow::updateDrawable() {
-    drawable_ = stageDrawableSize(width(), height(), devicePixelRatio(), drawable_);
-}
-
-void DisplayOutputWindow::resizeEvent(QResizeEvent*) { updateDrawable(); }
-
-bool DisplayOutputWindow::event(QEvent* e) {
-    if (e->type() == QEvent::ScreenChangeInternal || e->type() == QEvent::Show) updateDrawable();
-    return QWindow::event(e);
-}
-
 void DisplayOutputWindow::present(StageCompositor& compositor) {
-    if (!compositorContext_.beginWindow(this)) return;
-    compositor.present({compositorContext_.context()->defaultFramebufferObject(), drawable_.width, drawable_.height,
-                        drawable_.contentsScale},
-                       0);
-    if (beforeSwap_) beforeSwap_();
-    compositorContext_.endWindow(this, true);
-    ++swaps_;
-    ++shown_;
-    if (frameLog_)
-        std::fprintf(frameLog_, "%.6f %llu\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                     static_cast<unsigned long long>(shown_));
+    if (!presentStage(compositor, 0) || !frameLog_) return;
+    std::fprintf(frameLog_, "%.6f %llu\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                 static_cast<unsigned long long>(framesShown()));
 }
 
 namespace {

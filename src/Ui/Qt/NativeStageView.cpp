@@ -62,11 +62,9 @@ private:
 };
 
 NativeStageView::NativeStageView(NativeStageRenderer& renderer, double cornerRadius)
-    : renderer_(renderer), cornerRadius_(cornerRadius), target_(std::make_shared<Target>(*this)) {
+    : StageWindow(dynamic_cast<QtGpuContext*>(&renderer.compositor().context())), renderer_(renderer),
+      cornerRadius_(cornerRadius), target_(std::make_shared<Target>(*this)) {
     if (auto* qt = dynamic_cast<QtGpuContext*>(&renderer.compositor().context())) compositorContext_ = qt->context();
-    setSurfaceType(QSurface::OpenGLSurface);
-    // The compositor's format, so that its context can draw into this window.
-    setFormat(stageSurfaceFormat());
     // Read-only: clicks and focus stay with the window around it.
     setFlags(flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     updateDrawable();
@@ -96,8 +94,6 @@ void NativeStageView::setOverlayPart(QImage part, QPoint at) {
     ++overlayVersion_;
 }
 
-void NativeStageView::updateDrawable() { drawable_ = stageDrawableSize(width(), height(), devicePixelRatio(), drawable_); }
-
 void NativeStageView::watchOcclusion() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (occlusion_ || !x11 || !x11->connection()) return;
@@ -116,22 +112,19 @@ void NativeStageView::exposeEvent(QExposeEvent*) {
     if (isExposed()) watchOcclusion();
 }
 
-void NativeStageView::resizeEvent(QResizeEvent*) { updateDrawable(); }
-
 bool NativeStageView::event(QEvent* e) {
-    if (e->type() == QEvent::ScreenChangeInternal || e->type() == QEvent::Show) updateDrawable();
     // The X window goes: the next one is watched afresh once exposed, and starts out visible.
     if (e->type() == QEvent::PlatformSurface &&
         static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
         occlusion_.reset();
         obscured_ = false;
     }
-    return QWindow::event(e);
+    return StageWindow::event(e);
 }
 
 bool NativeStageView::presentable() const {
     // Exposed in a shown window, shown by its owner, with a drawable.
-    if (!compositorContext_ || !handle() || !isExposed() || obscured_ || drawable_.width < 1) return false;
+    if (!compositorContext_ || !handle() || !isExposed() || obscured_ || drawable().width < 1) return false;
     const QWindow* top = this;
     while (top->parent()) top = top->parent();
     if (!top->isExposed()) return false;
@@ -205,19 +198,12 @@ void NativeStageView::uploadOverlay() {
 }
 
 void NativeStageView::present(StageCompositor& compositor) {
-    auto* gpu = dynamic_cast<QtGpuContext*>(&compositor.context());
-    if (!gpu || !gpu->beginWindow(this)) return;
-    uploadOverlay();
-    const PresentSurface surface{gpu->context()->defaultFramebufferObject(), drawable_.width, drawable_.height,
-                                 drawable_.contentsScale};
     // Corners and bars transparent over the cleared black; the overlay paints the corners.
-    compositor.present(surface, cornerRadius_);
-    if (overlayTexture_) compositor.overlay(surface, overlayTexture_);
-    if (beforeSwap_) beforeSwap_();
-    gpu->endWindow(this, true);
-    ++swaps_;
-    ++shown_;
-    overlaysShown_ = overlayUploaded_;
+    const bool shown = presentStage(compositor, cornerRadius_, [&](const PresentSurface& surface) {
+        uploadOverlay();
+        if (overlayTexture_) compositor.overlay(surface, overlayTexture_);
+    });
+    if (shown) overlaysShown_ = overlayUploaded_;
 }
 
 ProgramPreviewNative::ProgramPreviewNative(NativeStageRenderer& renderer, QWidget* parent)

@@ -16,6 +16,7 @@
 
 #include "Render/NativeStageView.hpp"
 #include "Render/StageViewTarget.hpp"
+#include "Ui/Qt/StageWindow.hpp"
 
 namespace ombry {
 class NativeStageRenderer;
@@ -24,15 +25,12 @@ class StageCompositor;
 
 namespace ombry::ui {
 
-// A native child window with an OpenGL surface that shows the composed stage, letterboxed, with corners
-// rounded by `cornerRadius` points, and an overlay image over it. The frame loop draws into it with the
-// compositor's own context and swaps it on the main thread, where every change to the window happens too:
-// no other thread touches the window, its surface or a GL object of the compositor's group, so a resize,
-// hide or re-parent never meets a swap under way. The swap never waits for the vertical blank, so the
-// frame loop is never held by it, and a window holding the view stays on the raster backing store: only
-// the view's own area is swapped. It registers with the renderer when made and leaves its table when
+// A native child window that shows the composed stage, letterboxed, with corners rounded by `cornerRadius`
+// points, and an overlay image over it: a stage window (the frame loop draws and swaps it), so a resize,
+// hide or re-parent never meets a swap under way, and a window holding the view stays on the raster backing
+// store: only the view's own area is swapped. It registers with the renderer when made and leaves its table when
 // destroyed; the renderer presents into it while it can be seen and must outlive it. Main thread only.
-class NativeStageView final : public QWindow {
+class NativeStageView final : public StageWindow {
 public:
     NativeStageView(NativeStageRenderer& renderer, double cornerRadius);
     ~NativeStageView() override;
@@ -40,8 +38,6 @@ public:
     double cornerRadius() const { return cornerRadius_; }
     // What the renderer presents into.
     std::shared_ptr<StageViewTarget> target() const;
-    // From the window's current size and scale.
-    StageDrawable drawable() const { return drawable_; }
     // Drawn over the stage with premultiplied alpha, stretched to the view; transparent where the stage
     // shows. Outside the stage's rounded rectangle the frame is black unless the overlay covers it. Shown
     // with the next frame the frame loop composes.
@@ -51,25 +47,18 @@ public:
     void setOverlayPart(QImage part, QPoint at);
     // Asked on every frame: false while the widget holding the view is hidden or scrolled away.
     void setVisibleInOwner(std::function<bool()> visible) { visibleInOwner_ = std::move(visible); }
-    uint64_t framesShown() const { return shown_; }
-    uint64_t swaps() const { return swaps_; }
     uint64_t overlaysShown() const { return overlaysShown_; }
     // What the overlay cost the frame loop: bytes handed to GL and the thread's CPU seconds, for the benchmark.
     uint64_t overlayBytesUploaded() const { return overlayBytes_; }
     double overlayUploadSeconds() const { return overlaySeconds_; }
-    // Runs right before each swap, with the frame drawn; for tests.
-    void setBeforeSwap(std::function<void()> hook) { beforeSwap_ = std::move(hook); }
-
 protected:
     void exposeEvent(QExposeEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     class Target;
     class Occlusion;
     void watchOcclusion();
-    void updateDrawable();
     bool presentable() const;
     void present(StageCompositor& compositor);
     void uploadOverlay();
@@ -77,12 +66,10 @@ private:
     NativeStageRenderer& renderer_;
     double cornerRadius_;
     std::shared_ptr<Target> target_;
-    StageDrawable drawable_;
     std::function<bool()> visibleInOwner_;
     // X tells of a window hidden under others only to those that ask; Qt does not ask for this one.
     std::unique_ptr<Occlusion> occlusion_;
     bool obscured_ = false;
-    std::function<void()> beforeSwap_;
     // The compositor's context: the overlay's texture belongs to it, and a view may outlive it at exit.
     QPointer<QOpenGLContext> compositorContext_;
     GLuint overlayTexture_ = 0;
@@ -95,7 +82,7 @@ private:
     };
     std::vector<OverlayPart> overlayParts_;
     uint64_t overlayVersion_ = 0, overlayUploaded_ = 0;
-    uint64_t shown_ = 0, swaps_ = 0, overlaysShown_ = 0;
+    uint64_t overlaysShown_ = 0;
     uint64_t overlayBytes_ = 0;
     double overlaySeconds_ = 0;
 };
