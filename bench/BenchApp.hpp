@@ -58,10 +58,10 @@ struct AppHost {
         return env;
     }
     // The application with its servers on loopback and frames at 60 Hz, on a stage of this size taking cuts.
-    AppState& startWithServers(int width, int height, bool frames = true) {
+    AppState& startWithServers(int width, int height, bool frames = true, std::string bindAddress = "127.0.0.1") {
         AppEnvironment env = environment(frames);
         ServerLinkOptions links;
-        links.bindAddress = "127.0.0.1";
+        links.bindAddress = std::move(bindAddress);
         addServerLinks(env, std::move(links));
         app = std::make_unique<AppState>(std::move(env));
         cutsOn(width, height);

@@ -33,15 +33,10 @@ struct WsClient {
     }
 
     // Upgrades `path`, sends `hello` and reads until `repliesToWait` frames came back (they show the server
-    // has the client on its list); the frame count starts again from zero. `index` picks the client's own
-    // loopback address: 32 clients share one (a server admits that many per host), as phones have their own.
-    bool connect(std::uint16_t port, const std::string& path, const std::string& hello, long repliesToWait,
-                 std::size_t index = 0) {
+    // has the client on its list); the frame count starts again from zero. Every client comes from
+    // 127.0.0.1: loopback is not capped as one device.
+    bool connect(std::uint16_t port, const std::string& path, const std::string& hello, long repliesToWait) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 16 + static_cast<std::uint32_t>(index / 32));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) return false;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

@@ -51,7 +51,7 @@ void PushToRemotes(benchmark::State& state) {
     const bool deflate = state.range(2) != 0;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (deflate) clients[i].offer = "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
-        if (!clients[i].connect(port, "/", R"({"type":"hello","role":"remote"})", 2, i))
+        if (!clients[i].connect(port, "/", R"({"type":"hello","role":"remote"})", 2))
             state.SkipWithError("connect failed");
         if (deflate && clients[i].extensions.empty()) state.SkipWithError("permessage-deflate not negotiated");
     }

@@ -27,7 +27,7 @@ void BroadcastTo200Pages(benchmark::State& state) {
     const auto port = bench::startServer(*server, 0);
     std::vector<bench::WsClient> pages(200);
     for (std::size_t i = 0; i < pages.size(); ++i)
-        if (!pages[i].connect(port, "/", R"({"type":"hello"})", 1, i)) state.SkipWithError("connect failed");
+        if (!pages[i].connect(port, "/", R"({"type":"hello"})", 1)) state.SkipWithError("connect failed");
     const int epoll = bench::epollOver(pages);
 
     ProgramState program;
