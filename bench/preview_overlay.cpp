@@ -9,18 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTimer>
 
 #include <time.h>
 
 #include <filesystem>
 
-#include "BenchApp.hpp"
+#include "BenchWindow.hpp"
 #include "Ui/Qt/NativeStageView.hpp"
-#include "Ui/Qt/QtGpu.hpp"
 #include "Ui/Shell/Application.hpp"
-#include "Ui/Widgets/Theme.hpp"
-#include "XvfbServer.hpp"
 
 namespace fs = std::filesystem;
 using namespace ombry;
@@ -33,26 +29,10 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void runFor(double seconds) {
-    QTimer::singleShot(int(seconds * 1000), qApp, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-}
-
 void BM_PreviewOverlayWhileAClipRolls(benchmark::State& state) {
-    const fs::path dir = bench::makeFolder("ombry-bench-overlay-");
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    test::XvfbServer xvfb;
-    if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const fs::path clip = bench::testClip(dir / "clip.mp4", "red", 1280, 720);
-
-    ui::prepareApplicationGl();
-    static int argc = 1;
-    static char name[] = "bench_preview_overlay";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    ui::theme::apply(qt);
+    bench::WindowBench window("ombry-bench-overlay-", "bench_preview_overlay");
+    if (!window.error().empty()) return state.SkipWithError(window.error().c_str());
+    const fs::path clip = window.clip();
     constexpr double seconds = 4;
     for (auto _ : state) {
         ui::Application app;
@@ -65,14 +45,14 @@ void BM_PreviewOverlayWhileAClipRolls(benchmark::State& state) {
         app.launch();
         app.window().resize(1300, 800);
         s.trigger(looping, false);
-        runFor(1.0);
+        bench::runEventLoopFor(1.0);
         auto* preview = dynamic_cast<ui::ProgramPreviewNative*>(app.window().findChild<QWidget*>("previewPicture"));
         if (!preview) return state.SkipWithError("no native preview");
         const ui::NativeStageView* view = preview->view();
         const double paint0 = preview->overlayPaintSeconds(), upload0 = view->overlayUploadSeconds();
         const uint64_t bytes0 = view->overlayBytesUploaded(), shown0 = view->overlaysShown();
         const double cpu0 = threadSeconds();
-        runFor(seconds);
+        bench::runEventLoopFor(seconds);
         const double shownCpu = threadSeconds() - cpu0;
         state.counters["dpr"] = view->devicePixelRatio();
         state.counters["overlays_per_s"] = double(view->overlaysShown() - shown0) / seconds;
@@ -81,13 +61,12 @@ void BM_PreviewOverlayWhileAClipRolls(benchmark::State& state) {
         state.counters["overlay_kb_per_s"] = double(view->overlayBytesUploaded() - bytes0) / 1024 / seconds;
         state.counters["main_ms_per_s_shown"] = shownCpu * 1000 / seconds;
         app.window().hide();
-        runFor(0.5);
+        bench::runEventLoopFor(0.5);
         const double cpu1 = threadSeconds();
-        runFor(seconds);
+        bench::runEventLoopFor(seconds);
         state.counters["main_ms_per_s_hidden"] = (threadSeconds() - cpu1) * 1000 / seconds;
         s.program.clearAll();
     }
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_PreviewOverlayWhileAClipRolls)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -7,18 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
-#include "BenchApp.hpp"
+#include "BenchWindow.hpp"
 #include "Render/FrameClock.hpp"
-#include "Ui/Qt/QtGpu.hpp"
 #include "Ui/Shell/Application.hpp"
-#include "Ui/Widgets/Theme.hpp"
-#include "XvfbServer.hpp"
 
 namespace fs = std::filesystem;
 using namespace ombry;
@@ -63,29 +59,10 @@ Figures figures(std::vector<double> v) {
     return f;
 }
 
-void runFor(double seconds, const std::function<void()>& every100ms) {
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, every100ms);
-    timer.start(100);
-    QTimer::singleShot(int(seconds * 1000), qApp, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-}
-
 void BM_FrameIntervalsWithAndWithoutTheWindow(benchmark::State& state) {
-    const fs::path dir = bench::makeFolder("ombry-bench-frames-");
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    test::XvfbServer xvfb;
-    if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const fs::path clip = bench::testClip(dir / "clip.mp4", "red", 1280, 720);
-
-    ui::prepareApplicationGl();
-    static int argc = 1;
-    static char name[] = "bench_window_frames";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    ui::theme::apply(qt);
+    bench::WindowBench window("ombry-bench-frames-", "bench_window_frames");
+    if (!window.error().empty()) return state.SkipWithError(window.error().c_str());
+    const fs::path clip = window.clip();
     for (auto _ : state) {
         ui::Application app;
         std::vector<double> intervals;
@@ -96,21 +73,21 @@ void BM_FrameIntervalsWithAndWithoutTheWindow(benchmark::State& state) {
         app.launch();
         if (!added.empty()) s.trigger(added.front(), false);
         // Let the clip open and the window settle, then measure.
-        runFor(1.0, [] {});
+        bench::runEventLoopFor(1.0);
         intervals.clear();
         bool wide = false;
-        runFor(4.0, [&] {
+        bench::runEventLoopFor(4.0, [&] {
             wide = !wide;
             app.window().resize(wide ? 1600 : 1300, wide ? 1000 : 800);
         });
         const Figures shown = figures(intervals);
         intervals.clear();
-        runFor(4.0, [] {});
+        bench::runEventLoopFor(4.0);
         const Figures still = figures(intervals);
         app.window().hide();
-        runFor(0.5, [] {});
+        bench::runEventLoopFor(0.5);
         intervals.clear();
-        runFor(4.0, [] {});
+        bench::runEventLoopFor(4.0);
         const Figures hidden = figures(intervals);
         state.counters["worst_ms_window"] = shown.worst;
         state.counters["p99_ms_window"] = shown.p99;
@@ -122,7 +99,6 @@ void BM_FrameIntervalsWithAndWithoutTheWindow(benchmark::State& state) {
         state.counters["frames_hidden"] = double(hidden.frames);
         s.program.clearAll();
     }
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_FrameIntervalsWithAndWithoutTheWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -277,22 +277,26 @@ TEST_F(DisplayUiTest, ASmallChangeOfThePreviewsOverlayHandsGlOnlyItsPixelsAtAnyS
         SCOPED_TRACE(size.width());
         PreviewWindow w(*renderer, size);
         QColor colour(0, 255, 0);
+        int painted = 0;
         w.preview->setOverlayPainter([&](QPainter& p, QSize s) {
-            p.fillRect(box, colour);
+            ++painted;
             p.fillRect(QRect(s.width() - 30, 10, 20, 10), QColor(PreviewWindow::mark.r, PreviewWindow::mark.g,
                                                                  PreviewWindow::mark.b));
         });
+        w.preview->setOverlayBox(box, [&](QPainter& p, QSize) { p.fillRect(box.adjusted(10, 5, -10, -5), colour); });
         w.top.show();
         ASSERT_TRUE(spin([&] { return w.shows(size) && near(PreviewWindow::pixel(PreviewWindow::shot(), 40, 50), green); },
                          true, 30));
         for (const QColor next : {QColor(255, 255, 0), QColor(0, 255, 0)}) {
             const uint64_t before = w.view()->overlayBytesUploaded();
+            const int paintedBefore = painted;
             colour = next;
-            w.preview->updateOverlayRegion(box);
+            w.preview->updateOverlayBox();
             const Color want = next == QColor(255, 255, 0) ? yellow : green;
             ASSERT_TRUE(spin([&] { return near(PreviewWindow::pixel(PreviewWindow::shot(), 40, 50), want); }));
             EXPECT_LE(w.view()->overlayBytesUploaded() - before, uint64_t(box.width() * box.height() * 4))
                 << "the whole overlay went to GL for a change of " << box.width() << "x" << box.height();
+            EXPECT_EQ(painted, paintedBefore) << "the rest of the overlay was painted again";
             const QImage shot = PreviewWindow::shot();
             EXPECT_TRUE(w.shows(size)) << "the rest of the overlay went";
             EXPECT_TRUE(near(PreviewWindow::pixel(shot, 0, 0), PreviewWindow::background, 6));

@@ -134,14 +134,11 @@ ProgramPreview::ProgramPreview(AppState& state, StateSignals& stateSignals, Pict
     native_ = dynamic_cast<ProgramPreviewNative*>(picture_);
     if (native_) {
         // Nothing can be drawn over a native window: the overlays are painted into the picture.
-        native_->setOverlayPainter([this](QPainter& p, QSize size) {
-            drawOverlay(p, *this, size);
-            timecode_->paintAt(p, timecodeOrigin);
-        });
+        native_->setOverlayPainter([this](QPainter& p, QSize size) { drawOverlay(p, *this, size); });
         // A new timecode repaints only its own box (with a margin for the text's shadow).
-        timecode_->drawInPicture([this] {
-            native_->updateOverlayRegion(QRect(timecodeOrigin, timecode_->sizeHint()).adjusted(-2, -2, 2, 2));
-        });
+        native_->setOverlayBox(QRect(timecodeOrigin, timecode_->sizeHint()).adjusted(-2, -2, 2, 2),
+                               [this](QPainter& p, QSize) { timecode_->paintAt(p, timecodeOrigin); });
+        timecode_->drawInPicture([this] { native_->updateOverlayBox(); });
     } else {
         overlay_ = new PlainOverlay(*this);
         overlay_->setObjectName(QStringLiteral("previewOverlay"));

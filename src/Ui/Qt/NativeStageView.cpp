@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "Render/NativeStageRenderer.hpp"
 #include "Render/StageCompositor.hpp"
@@ -231,8 +232,14 @@ void ProgramPreviewNative::updateOverlay() {
     scheduleOverlay();
 }
 
-void ProgramPreviewNative::updateOverlayRegion(QRect region) {
-    overlayRegion_ |= region;
+void ProgramPreviewNative::setOverlayBox(QRect box, OverlayPainter painter) {
+    box_ = box;
+    boxPainter_ = std::move(painter);
+    updateOverlay();
+}
+
+void ProgramPreviewNative::updateOverlayBox() {
+    boxPending_ = true;
     scheduleOverlay();
 }
 
@@ -242,19 +249,10 @@ void ProgramPreviewNative::scheduleOverlay() {
     QMetaObject::invokeMethod(this, [this] { renderOverlay(); }, Qt::QueuedConnection);
 }
 
-void ProgramPreviewNative::paintOverlay(QPainter& p, QSize size) {
-    p.setRenderHint(QPainter::Antialiasing);
-    // The corners: what lies behind the preview, since a native window shows nothing through.
-    QPainterPath outside;
-    outside.addRect(QRectF(QPointF(0, 0), QSizeF(size)));
-    QPainterPath inside;
-    inside.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
-    p.fillPath(outside.subtracted(inside), palette().color(QPalette::Window));
-    if (painter_) {
-        p.save();
-        painter_(p, size);
-        p.restore();
-    }
+QRect ProgramPreviewNative::boxPixels(qreal dpr, QSize pixels) const {
+    return QRectF(box_.x() * dpr, box_.y() * dpr, box_.width() * dpr, box_.height() * dpr)
+        .toAlignedRect()
+        .intersected(QRect(QPoint(0, 0), pixels));
 }
 
 void ProgramPreviewNative::renderOverlay() {
@@ -264,37 +262,49 @@ void ProgramPreviewNative::renderOverlay() {
         double& total;
         ~Count() { total += threadSeconds() - t0; }
     } count{threadSeconds(), paintSeconds_};
-    const QRect region = overlayRegion_;
-    overlayRegion_ = {};
+    const bool box = std::exchange(boxPending_, false);
     const QSize size = container_->size();
     if (size.isEmpty()) return;
     const qreal dpr = view_->devicePixelRatio();
     const QSize pixels(int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)));
-    if (wholeOverlayPending_ || overlay_.size() != pixels || overlay_.devicePixelRatio() != dpr) {
+    // The box over a copy of what lies under it (whose top-left pixel is `at`), clipped to it.
+    auto paintBox = [&](QImage& image, QPoint at) {
+        if (!boxPainter_) return;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-QPointF(at) / dpr);
+        p.setClipRect(box_);
+        boxPainter_(p, size);
+    };
+    if (wholeOverlayPending_ || under_.size() != pixels || under_.devicePixelRatio() != dpr) {
         wholeOverlayPending_ = false;
-        overlay_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        overlay_.setDevicePixelRatio(dpr);
-        overlay_.fill(Qt::transparent);
-        QPainter p(&overlay_);
-        paintOverlay(p, size);
+        under_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        under_.setDevicePixelRatio(dpr);
+        under_.fill(Qt::transparent);
+        QPainter p(&under_);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The corners: what lies behind the preview, since a native window shows nothing through.
+        QPainterPath outside;
+        outside.addRect(QRectF(QPointF(0, 0), QSizeF(size)));
+        QPainterPath inside;
+        inside.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+        p.fillPath(outside.subtracted(inside), palette().color(QPalette::Window));
+        if (painter_) {
+            p.save();
+            painter_(p, size);
+            p.restore();
+        }
         p.end();
-        view_->setOverlay(overlay_);
+        QImage whole = under_.copy();
+        paintBox(whole, {});
+        view_->setOverlay(std::move(whole));
         return;
     }
-    const QRect area = region.intersected(QRect(QPoint(0, 0), size));
-    if (area.isEmpty()) return;
-    // Only the region: cleared, painted again under a clip, and only its pixels handed over.
-    QPainter p(&overlay_);
-    p.setClipRect(area);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(area, Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintOverlay(p, size);
-    p.end();
-    const QRect px = QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr)
-                         .toAlignedRect()
-                         .intersected(overlay_.rect());
-    view_->setOverlayPart(overlay_.copy(px), px.topLeft());
+    const QRect px = boxPixels(dpr, pixels);
+    if (!box || px.isEmpty()) return;
+    QImage part = under_.copy(px);
+    paintBox(part, px.topLeft());
+    view_->setOverlayPart(std::move(part), px.topLeft());
 }
 
 void ProgramPreviewNative::resizeEvent(QResizeEvent* event) {

@@ -103,9 +103,11 @@ public:
     void setOverlayPainter(OverlayPainter painter);
     // Paints the overlay afresh, once per event-loop turn however often it is asked for.
     void updateOverlay();
-    // Paints only `region` (in the widget's coordinates) afresh, where only it changed (the timecode):
-    // what that costs the main thread follows the region's size, not the preview's.
-    void updateOverlayRegion(QRect region);
+    // A part of the overlay that changes often (the timecode): `painter` paints it within `box` (in the
+    // widget's coordinates) over the rest. updateOverlayBox() paints only it again, over the rest as last
+    // painted: what that costs the main thread follows the box's size, not the preview's or its text.
+    void setOverlayBox(QRect box, OverlayPainter painter);
+    void updateOverlayBox();
     // The main thread's CPU seconds spent painting the overlay, for the benchmark.
     double overlayPaintSeconds() const { return paintSeconds_; }
 
@@ -116,16 +118,19 @@ protected:
 
 private:
     void renderOverlay();
-    void paintOverlay(QPainter& painter, QSize size);
     void scheduleOverlay();
+    // The box's pixels at `dpr`, within an image of `pixels`.
+    QRect boxPixels(qreal dpr, QSize pixels) const;
 
     NativeStageView* view_;
     QWidget* container_;
     OverlayPainter painter_;
     bool overlayPending_ = false;
     bool wholeOverlayPending_ = false;
-    QRect overlayRegion_;  // pending, in the widget's coordinates
-    QImage overlay_;       // as last painted, at the view's pixels
+    bool boxPending_ = false;
+    QRect box_;
+    OverlayPainter boxPainter_;
+    QImage under_;  // the overlay without the box, as last painted, at the view's pixels
     double paintSeconds_ = 0;
 };
 
