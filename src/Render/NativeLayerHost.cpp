@@ -262,7 +262,12 @@ void NativeLayerHost::run(std::optional<ActiveCue> cue, Done done) {
     }
     if (current_ && current_->cueId == cue->cueId) {
         current_ = cue;
-        slots_[size_t(activeIndex_)].fillMode = cue->fillMode.value_or(FillMode::fit);
+        Slot& live = slots_[size_t(activeIndex_)];
+        const FillMode fill = cue->fillMode.value_or(FillMode::fit);
+        // A still on show filling the stage instead of fitting it (or the reverse) is shown at another size.
+        const bool refit = live.fillMode != fill;
+        live.fillMode = fill;
+        if (refit) reloadStill(live);
         slots_[size_t(activeIndex_)].cue = cue;
         syncProps(*cue);
         return done();
@@ -325,7 +330,8 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         if (!self) return;
         if (prepared) return landed(std::move(*prepared));
         if (!*pending) return;
-        *load = self->takeLoad_ = self->build(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd, false, landed);
+        *load = self->takeLoad_ = self->build(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd,
+                                              cue.fillMode.value_or(FillMode::fit), false, landed);
     });
 }
 
@@ -586,7 +592,11 @@ void NativeLayerHost::collectDraws(std::vector<StageDraw>& draws, double now) {
 }
 
 void NativeLayerHost::setStageSize(StageSize size) {
+    const bool grew = size.width > stageSize_.width || size.height > stageSize_.height;
     stageSize_ = size;
+    // A still on show was decoded for the smaller stage: decoded again, it stays sharp.
+    if (grew)
+        for (const auto& slot : slots_) reloadStill(slot);
     for (auto& slot : slots_)
         if (slot.media && slot.media->player)
             slot.media->player->setPreferredMaximumSize(int(size.width), int(size.height));
@@ -597,8 +607,8 @@ void NativeLayerHost::setStageSize(StageSize size) {
 
 std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::string& mediaId, MediaKind kind,
                                                                     std::optional<double> trimStart,
-                                                                    std::optional<double> trimEnd, bool preparing,
-                                                                    Built built) {
+                                                                    std::optional<double> trimEnd, FillMode fill,
+                                                                    bool preparing, Built built) {
     ++loadsStarted_;
     ++loadsInFlight_;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
@@ -632,30 +642,8 @@ std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::s
         Diag::mediaNamesInLog() ? " file=" + std::filesystem::path(*path).filename().string() : std::string();
 
     if (kind == MediaKind::image) {
-        const double minHeight = stageSize_.height;
-        const media::StillSize needed{int(stageSize_.width), int(stageSize_.height)};
-        stills_->load(*path, needed, [host, done, mediaId, label, minHeight](media::StillResult result) {
-            auto self = host.lock();
-            if (!self) return;
-            const RenderError unreadable{IssueCode::imageUnreadable, "image failed to load"};
-            StillImage pixels;
-            if (auto* still = std::get_if<StillImage>(&result)) {
-                pixels = std::move(*still);
-            } else if (auto* vector = std::get_if<std::shared_ptr<const ScalableImage>>(&result)) {
-                // A vector picture is drawn at least as tall as the stage.
-                auto raster = StageCompositor::rasterize(**vector, minHeight);
-                if (!raster.ok()) return done(unreadable);
-                pixels = std::move(raster.value());
-            } else {
-                return done(unreadable);
-            }
-            auto texture = self->compositor_.makeImageTexture(std::move(pixels));
-            if (!texture.ok()) {
-                // The GPU refusing one picture is that clip's problem, not the renderer failing.
-                RenderError error = texture.error();
-                if (error.code == IssueCode::rendererFailed) error.code = IssueCode::mediaFormat;
-                return done(error);
-            }
+        loadStill(*path, fill, [done, mediaId, label](RenderResult<std::shared_ptr<StageTexture>> texture) {
+            if (!texture.ok()) return done(texture.error());
             auto media = std::make_shared<SlotMedia>();
             media->kind = MediaKind::image;
             media->mediaId = mediaId;
@@ -692,6 +680,51 @@ std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::s
             self->buildPlayer(asset, info.value(), kind, mediaId, start, end, preparing, label, handle);
         });
     return handle;
+}
+
+void NativeLayerHost::loadStill(const std::string& path, FillMode fill, StillDone done) {
+    std::weak_ptr<NativeLayerHost> host = weak_from_this();
+    const media::StillSize needed{int(stageSize_.width), int(stageSize_.height), fill == FillMode::fill};
+    stills_->load(path, needed, [host, done = std::move(done), needed](media::StillResult result) {
+        auto self = host.lock();
+        if (!self) return;
+        const RenderError unreadable{IssueCode::imageUnreadable, "image failed to load"};
+        StillImage pixels;
+        if (auto* still = std::get_if<StillImage>(&result)) {
+            pixels = std::move(*still);
+        } else if (auto* vector = std::get_if<std::shared_ptr<const ScalableImage>>(&result)) {
+            // A vector picture is drawn at least as tall as the stage, and filling it as tall as it is shown.
+            const double w = (*vector)->width(), h = (*vector)->height();
+            const double minHeight =
+                needed.fill && w > 0 ? std::max<double>(needed.height, needed.width * h / w) : needed.height;
+            auto raster = StageCompositor::rasterize(**vector, minHeight);
+            if (!raster.ok()) return done(unreadable);
+            pixels = std::move(raster.value());
+        } else {
+            return done(unreadable);
+        }
+        auto texture = self->compositor_.makeImageTexture(std::move(pixels));
+        if (!texture.ok()) {
+            // The GPU refusing one picture is that clip's problem, not the renderer failing.
+            RenderError error = texture.error();
+            if (error.code == IssueCode::rendererFailed) error.code = IssueCode::mediaFormat;
+            return done(error);
+        }
+        done(std::move(texture.value()));
+    });
+}
+
+void NativeLayerHost::reloadStill(const Slot& slot) {
+    const std::shared_ptr<SlotMedia> media = slot.media;
+    if (!media || media->kind != MediaKind::image || media->disposed) return;
+    const std::optional<std::string> path = resolvePath ? resolvePath(media->mediaId) : std::nullopt;
+    if (!path) return;
+    std::weak_ptr<SlotMedia> weak = media;
+    loadStill(*path, slot.fillMode, [weak](RenderResult<std::shared_ptr<StageTexture>> texture) {
+        // A failed reload keeps the picture on show as it was.
+        auto m = weak.lock();
+        if (m && !m->disposed && texture.ok()) m->texture = std::move(texture.value());
+    });
 }
 
 void NativeLayerHost::cancelLoad(const std::shared_ptr<LoadHandle>& handle) {
@@ -892,7 +925,7 @@ void NativeLayerHost::prepareStep(int token, std::shared_ptr<PrepareTask> task, 
                 finishTask(task);
         });
     const auto key = *preparedKey_;
-    task->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, true,
+    task->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, FillMode::fit, true,
           [host, token, task](RenderResult<std::shared_ptr<SlotMedia>> result) {
               auto self = host.lock();
               if (!self) return finishTask(task);

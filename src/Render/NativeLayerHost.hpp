@@ -222,11 +222,18 @@ private:
     // The prepared media, the failure of the preparation the take waited for, or none (load it).
     using Prepared = std::optional<RenderResult<std::shared_ptr<SlotMedia>>>;
     void takePrepared(const ActiveCue& cue, std::function<void(Prepared)> done);
+    // `fill`: how a still is shown on the stage, which sets the size it is decoded at.
     std::shared_ptr<LoadHandle> build(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                                      std::optional<double> trimEnd, bool preparing, Built done);
+                                      std::optional<double> trimEnd, FillMode fill, bool preparing, Built done);
     void buildPlayer(std::shared_ptr<media::MediaAsset> asset, const media::AssetInfo& info, MediaKind kind,
                      const std::string& mediaId, double trimStart, double trimEnd, bool preparing,
                      std::string logLabel, std::shared_ptr<LoadHandle> handle);
+    // Decodes a still at the size it is shown at on the stage (`fill`) and makes its texture; answers on the
+    // main queue.
+    using StillDone = std::function<void(RenderResult<std::shared_ptr<StageTexture>>)>;
+    void loadStill(const std::string& path, FillMode fill, StillDone done);
+    // Decodes the slot's still again for how it is shown now; its picture stays until the new one is there.
+    void reloadStill(const Slot& slot);
     // Ends a build at once: its media is disposed and it answers as superseded.
     void cancelLoad(const std::shared_ptr<LoadHandle>& handle);
     void attach(SlotMedia& media, const ActiveCue& cue);

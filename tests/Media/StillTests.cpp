@@ -307,3 +307,42 @@ TEST(StillImage, LoaderDeliversOnTheMainQueue) {
     ASSERT_TRUE(q.waitUntil([&] { return laterRan; }));
     EXPECT_FALSE(cancelledRan);
 }
+
+// The loader delivers a still at the size it is shown at on the stage, scaled on its decode thread:
+// fitted inside the stage, or filling it (a portrait photo on a landscape stage is as wide as the
+// stage then, not as high); never enlarged.
+TEST(StillImage, LoaderDeliversTheSizeTheStillIsShownAt) {
+    ManualQueue q;
+    ScopedMainQueue scope(q);
+    const auto png = [](const std::string& size) {
+        return test::mediaFixture("shown-" + size + ".png", "-f lavfi -i color=c=blue:s=" + size + " -frames:v 1");
+    };
+    struct Case {
+        std::filesystem::path path;
+        StillSize box;
+        int width, height;  // upright
+    } cases[] = {
+        {png("300x400"), {64, 36, false}, 27, 36},
+        {png("300x400"), {64, 36, true}, 64, 85},
+        {png("400x100"), {64, 36, false}, 64, 16},
+        {png("400x100"), {64, 36, true}, 144, 36},
+        {png("40x30"), {64, 36, true}, 40, 30},
+        // A JPEG is decoded reduced (a quarter: 75x100) and then scaled to the size shown.
+        {test::orientedJpeg(1, "300x400"), {64, 36, false}, 27, 36},
+        {test::orientedJpeg(1, "300x400"), {64, 36, true}, 64, 85},
+        // Stored turned: measured upright.
+        {test::orientedJpeg(6, "300x400"), {64, 36, true}, 64, 85},
+        {test::orientedJpeg(6, "400x300"), {36, 64, true}, 85, 64},
+    };
+    StillLoader loader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + (c.box.fill ? " filling " : " fitted into ") +
+                     std::to_string(c.box.width) + "x" + std::to_string(c.box.height));
+        ASSERT_FALSE(c.path.empty());
+        std::optional<StillResult> got;
+        loader.load(c.path, c.box, [&](StillResult r) { got = std::move(r); });
+        ASSERT_TRUE(q.waitUntil([&] { return got.has_value(); }));
+        ASSERT_TRUE(std::holds_alternative<StillImage>(*got));
+        EXPECT_EQ(uprightSize(std::get<StillImage>(*got)), std::pair(c.width, c.height));
+    }
+}

@@ -218,4 +218,50 @@ TEST_F(LayerHostTest, AClipOfUnknownLengthReportsItOnceKnownAndHonoursItsEndTrim
     EXPECT_NEAR(statuses.back().currentTime, 0.5, 0.05);
 }
 
+// A still larger than the stage is decoded at the size it is shown at: a portrait photo filling a
+// landscape stage has the stage's width in pixels, not its height (which shows it magnified and soft);
+// fitted, it has the stage's height. Taken one after the other on the same layer.
+TEST_F(LayerHostTest, AStillIsDecodedAtTheSizeItIsShownAt) {
+    const auto photo = fixture("portrait-300x400.png", "-f lavfi -i color=c=lime:s=300x400 -frames:v 1");
+    const std::pair<FillMode, StageSize> cases[] = {
+        {FillMode::fill, {64, 85}},
+        {FillMode::fit, {27, 36}},
+        {FillMode::fill, {64, 85}},
+    };
+    for (const auto& [mode, size] : cases) {
+        SCOPED_TRACE(mode == FillMode::fill ? "fill" : "fit");
+        auto cue = take(item("photo", photo, MediaKind::image), TransitionType::cut, 0, {.fillMode = mode});
+        ASSERT_TRUE(until([&] { return onAir(cue); }));
+        const auto media = liveMedia();
+        ASSERT_TRUE(media && media->texture);
+        EXPECT_EQ(media->texture->presentedSize().width, size.width);
+        EXPECT_EQ(media->texture->presentedSize().height, size.height);
+    }
+}
+
+// A still on air is decoded again when it is shown larger: the stage grows (it would otherwise be
+// magnified from the smaller stage's pixels), or it turns from fitting the stage to filling it.
+TEST_F(LayerHostTest, AStillOnAirIsReloadedWhenItIsShownLarger) {
+    const auto photo = fixture("portrait-300x400.png", "-f lavfi -i color=c=lime:s=300x400 -frames:v 1");
+    auto cue = take(item("photo", photo, MediaKind::image), TransitionType::cut, 0, {.fillMode = FillMode::fill});
+    ASSERT_TRUE(until([&] { return onAir(cue); }));
+    const auto media = liveMedia();
+    auto shownAt = [&](StageSize size) {
+        return until([&] { return media->texture && media->texture->presentedSize() == size; });
+    };
+    ASSERT_TRUE(shownAt({64, 85}));
+
+    store.setStage([](StageConfig& s) {
+        s.width = 128;
+        s.height = 72;
+    });
+    EXPECT_TRUE(shownAt({128, 171})) << media->texture->presentedSize().width;
+    store.setActiveFillMode("photo", FillMode::fit);
+    EXPECT_TRUE(shownAt({54, 72})) << media->texture->presentedSize().width;
+    store.setActiveFillMode("photo", FillMode::fill);
+    EXPECT_TRUE(shownAt({128, 171})) << media->texture->presentedSize().width;
+    EXPECT_EQ(liveMedia(), media);
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace

@@ -110,12 +110,14 @@ struct TjHandle {
     TjHandle() = default;
 };
 
-// Whether an upright picture of w × h has at least the pixels it shows when fitted into `stage`, as videos
-// are delivered: one side reaching the stage's is enough, the other is then inside it.
-bool coversFitted(int w, int h, StillSize stage) { return w >= stage.width || h >= stage.height; }
+// Whether an upright picture of w × h has at least the pixels it shows in `box`: fitted inside it (as videos
+// are delivered) one side reaching the box's is enough, the other is then inside it; filling it, both must.
+bool coversShown(int w, int h, StillSize box) {
+    return box.fill ? w >= box.width && h >= box.height : w >= box.width || h >= box.height;
+}
 
-// Decodes a JPEG with libjpeg-turbo at the smallest of its DCT scales that still covers `needed` once
-// turned upright and fitted (reduced decoding skips most of the work), leaving the turn to the GPU. Nothing when
+// Decodes a JPEG with libjpeg-turbo at the smallest of its DCT scales that still has the pixels it is shown
+// with in `needed` once turned upright (reduced decoding skips most of the work), leaving the turn to the GPU. Nothing when
 // libjpeg-turbo cannot read it (FFmpeg then tries).
 std::optional<StillImage> decodeJpeg(const std::vector<uint8_t>& data, StillSize needed, bool& oversized) {
     TjHandle tj;
@@ -136,7 +138,7 @@ std::optional<StillImage> decodeJpeg(const std::vector<uint8_t>& data, StillSize
         if (!box) break;
         const tjscalingfactor f{1, denom};
         const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
-        if (coversFitted(swap ? sh : sw, swap ? sw : sh, needed)) {
+        if (coversShown(swap ? sh : sw, swap ? sw : sh, needed)) {
             scale = f;
             break;
         }
@@ -261,7 +263,7 @@ StillImage fittedStill(StillImage image, StillSize box) {
     if (box.width < 1 || box.height < 1) return image;
     const bool swap = swapsSides(image.orientation);
     const double uw = swap ? image.height : image.width, uh = swap ? image.width : image.height;
-    const double k = std::min(box.width / uw, box.height / uh);
+    const double k = box.fill ? std::max(box.width / uw, box.height / uh) : std::min(box.width / uw, box.height / uh);
     if (!(k < 1)) return image;
     const int w = std::max(1, int(std::lround(image.width * k))), h = std::max(1, int(std::lround(image.height * k)));
     const AVPixelFormat format = image.order == StillByteOrder::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;

@@ -25,12 +25,13 @@ using StillResult = std::variant<StillImage, std::shared_ptr<const ScalableImage
 // allocated. (Vector pictures are capped where they are rasterised.)
 constexpr int kMaxStillSide = 8192;
 
-// The box a still is shown in, in pixels (0 by 0: no box). A JPEG is decoded at the smallest of its
-// reduced sizes (a half, a quarter, an eighth) that still covers the box once upright, so that it looks
-// as sharp filling the stage as fitted into it; other pictures come at their own size.
+// The box a still is shown in, in pixels (0 by 0: no box), and whether it fills the box (cropped) or is
+// fitted inside it. A JPEG is decoded at the smallest of its reduced sizes (a half, a quarter, an eighth)
+// that still has the pixels it is shown with once upright; other pictures come at their own size.
 struct StillSize {
     int width = 0;
     int height = 0;
+    bool fill = false;
 };
 
 // Decodes the first picture of a file: PNG, JPEG (EXIF orientation given as the image's orientation),
@@ -38,16 +39,17 @@ struct StillSize {
 // main thread, or use StillLoader.
 StillResult decodeStill(const std::string& path, StillSize needed = {});
 
-// The picture made ready for the GPU off the frame loop: premultiplied, and scaled down to the largest
-// size that fits `box` once upright (as videos are delivered) when it is larger; as it is otherwise.
+// The picture made ready for the GPU off the frame loop: premultiplied, and scaled down to the size it is
+// shown at in `box` once upright (fitted inside it, as videos are delivered, or filling it) when it is
+// larger; as it is otherwise.
 StillImage fittedStill(StillImage image, StillSize box);
 
 // A still file's pixel size, read from its header where the format allows (PNG, JPEG), else by decoding it.
 // Nothing when it cannot be read.
 std::optional<PixelSize> stillPixelSize(const std::string& path);
 
-// Decodes stills in order on a background thread ("still-decode") and fits raster pictures to the box
-// (fittedStill), so that only a stage-sized picture reaches the GPU; results come back on the main queue.
+// Decodes stills in order on a background thread ("still-decode") and scales raster pictures to the size
+// they are shown at in the box (fittedStill), so that no larger picture reaches the GPU; results come back on the main queue.
 // Destroying the loader waits for the decode in flight and drops the rest.
 class StillLoader {
 public:
