@@ -40,8 +40,11 @@ public:
     virtual void sendTransport(const TransportCommandMessage& message) = 0;
     virtual void updateMediaIndex(MediaIndex index) = 0;
     virtual void updateThumbIndex(MediaIndex index) = 0;
-    // Binds the preferred port or one above it; `done` runs once, on any thread. Called once per run.
-    virtual void start(std::uint16_t /*preferredPort*/, ServerStartDone done) { done(ServerStartFailure::noPort); }
+    // Binds the preferred port or one above it, never `reserved` (the remote-control server's); `done` runs
+    // once, on any thread. Called once per run.
+    virtual void start(std::uint16_t /*preferredPort*/, std::uint16_t /*reserved*/, ServerStartDone done) {
+        done(ServerStartFailure::noPort);
+    }
 
     // The number of connected output pages, after each change of it.
     std::function<void(int)> onConnections;

@@ -18,11 +18,11 @@ OutputServerRemote::~OutputServerRemote() {
     server_->onConnections = nullptr;
 }
 
-void OutputServerRemote::start(std::uint16_t preferredPort, ServerStartDone done) {
+void OutputServerRemote::start(std::uint16_t preferredPort, std::uint16_t reserved, ServerStartDone done) {
     server_->start(preferredPort, [done = std::move(done)](OutputServer::StartResult result) {
         if (const auto* info = std::get_if<ServerInfo>(&result)) return done(*info);
         done(ServerStartFailure::noPort);
-    });
+    }, reserved);
 }
 
 ControlServerRemote::ControlServerRemote(ControlServer::Options options) : server_(ControlServer::create(std::move(options))) {

@@ -25,7 +25,7 @@ public:
     void sendTransport(const TransportCommandMessage& message) override { server_->sendTransport(message); }
     void updateMediaIndex(MediaIndex index) override { server_->updateMediaIndex(std::move(index)); }
     void updateThumbIndex(MediaIndex index) override { server_->updateThumbIndex(std::move(index)); }
-    void start(std::uint16_t preferredPort, ServerStartDone done) override;
+    void start(std::uint16_t preferredPort, std::uint16_t reserved, ServerStartDone done) override;
 
     OutputServer& server() { return *server_; }
 

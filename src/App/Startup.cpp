@@ -30,7 +30,10 @@ void AppState::start() {
         IssueLog::shared().report(IssueCode::outputServerFailed, std::nullopt, std::string("no output server"), true);
         return finishStart();
     }
-    server->start(outputServerPort, [this, onMain](ServerStartResult result) {
+    // Never on the remote-control server's port when 7340 is taken: a phone set up for 7341 would reach the
+    // output server.
+    const auto controlPort = std::uint16_t(std::clamp<std::int64_t>(settings_.remoteControlPort, 0, 65535));
+    server->start(outputServerPort, controlPort, [this, onMain](ServerStartResult result) {
         onMain([this, result = std::move(result)] {
             if (const auto* info = std::get_if<ServerInfo>(&result)) {
                 serverInfo = *info;

@@ -22,8 +22,10 @@ struct RecordingOutputServer final : OutputServerLink {
     bool failStart = false, holdStarts = false;
     std::vector<std::uint16_t> startPorts;
     std::vector<ServerStartDone> pendingStarts;
-    void start(std::uint16_t preferredPort, ServerStartDone done) override {
+    std::vector<std::uint16_t> reservedPorts;
+    void start(std::uint16_t preferredPort, std::uint16_t reserved, ServerStartDone done) override {
         startPorts.push_back(preferredPort);
+        reservedPorts.push_back(reserved);
         if (holdStarts) return pendingStarts.push_back(std::move(done));
         if (failStart) return done(ServerStartFailure::noPort);
         done(ServerInfo{preferredPort, "http://localhost:" + std::to_string(preferredPort) + "/", {}});

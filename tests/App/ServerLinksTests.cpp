@@ -18,7 +18,11 @@ namespace {
 ServerStartResult startAndWait(auto& link, std::uint16_t port, auto&& whileWaiting) {
     std::promise<ServerStartResult> done;
     auto result = done.get_future();
-    link.start(port, [&](ServerStartResult r) { done.set_value(std::move(r)); });
+    const auto answer = [&](ServerStartResult r) { done.set_value(std::move(r)); };
+    if constexpr (requires { link.start(port, port, answer); })
+        link.start(port, 0, answer);
+    else
+        link.start(port, answer);
     whileWaiting();
     EXPECT_EQ(result.wait_for(std::chrono::duration<double>(test::netWait)), std::future_status::ready);
     return result.get();
@@ -51,6 +55,32 @@ TEST(ServerLinks, StartsAnswerWithTheAddressOrWhyThereIsNone) {
     });
     ASSERT_TRUE(std::holds_alternative<ServerStartFailure>(cancelled));
     EXPECT_EQ(std::get<ServerStartFailure>(cancelled), ServerStartFailure::cancelled);
+}
+
+// The output server moving up from a taken port passes over the remote-control server's port.
+TEST(ServerLinks, TheOutputServerNeverTakesTheReservedPort) {
+    boost::asio::io_context io;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 50 && !port; ++attempt) {
+        const std::uint16_t p = test::freePortPair();
+        boost::asio::ip::tcp::acceptor third(io);
+        boost::system::error_code ec;
+        third.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) third.bind({boost::asio::ip::address_v4::loopback(), std::uint16_t(p + 2)}, ec);
+        if (!ec) port = p;
+    }
+    ASSERT_NE(port, 0) << "no three free ports in a row";
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), port});
+    OutputServer::Options options;
+    options.bindAddress = "127.0.0.1";
+    OutputServerRemote output(fs::temp_directory_path(), options);
+    std::promise<ServerStartResult> done;
+    output.start(port, std::uint16_t(port + 1), [&](ServerStartResult r) { done.set_value(std::move(r)); });
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::duration<double>(test::netWait)), std::future_status::ready);
+    const auto started = result.get();
+    ASSERT_TRUE(std::holds_alternative<ServerInfo>(started));
+    EXPECT_EQ(std::get<ServerInfo>(started).port, port + 2);
 }
 
 TEST(ServerLinks, ControlServerEventsReachTheLinkAndStopWhenItGoes) {

@@ -29,6 +29,8 @@ TEST_F(StartupTest, StartRunsTheSequenceOnceAndBringsBothServersUp) {
     EXPECT_TRUE(app->started);
     EXPECT_TRUE(app->previewConnected);
     EXPECT_EQ(server->startPorts, std::vector<std::uint16_t>{7340});
+    // Moving up from a taken 7340, the output server passes over the remote-control port.
+    EXPECT_EQ(server->reservedPorts, std::vector<std::uint16_t>{7341});
     ASSERT_TRUE(app->serverInfo);
     EXPECT_EQ(app->serverInfo->port, 7340);
     ASSERT_TRUE(app->controlServerInfo());

@@ -4,6 +4,8 @@
 // with a real pointer, a real popup or the application's style sheet on a managed window.
 #include <QImage>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <map>
 
@@ -279,6 +281,36 @@ TEST_F(EditWindow, RemoteControlWarningsAreNotDrawnInTheOkGreen) {
     save(pane0, "edit-window-remote-control");
     EXPECT_LT(count(pane0, green), 10) << "text drawn in the OK green";
     EXPECT_GT(count(pane0, orange), 200) << "the discovery warning is not drawn in orange";
+}
+
+// Another program holds the output server's port (7340): the output server moves up, but never onto the
+// remote-control server's port (7341), which phones and button controllers are set up for.
+TEST_F(EditWindow, ATakenOutputPortLeavesTheRemoteControlOnItsPort) {
+    boost::asio::io_context io;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor taken(io);
+    taken.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) taken.bind({boost::asio::ip::address_v4::loopback(), 7340}, ec);
+    if (!ec) taken.listen(8, ec);
+    // Held by this test, or by some other program on this machine: taken either way. The control port must
+    // be free, else the test says nothing.
+    for (const auto& any : {boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), 7341),
+                            boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v6(), 7341)}) {
+        boost::asio::ip::tcp::acceptor probe(io);
+        probe.open(any.protocol(), ec);
+        if (!ec) probe.bind(any, ec);
+        if (ec) GTEST_SKIP() << "7341 is in use on this machine";
+    }
+    beforeStart = [&] {
+        port = 7341;
+        test::writeFile(app->supportDir() / "settings.json",
+                        test::Json{{"remoteControlEnabled", true}, {"remoteControlPort", 7341}}.dump());
+    };
+    startWith(test::stillsProject(test::tempDir("stills"), {"red"}));
+    // The control server answers on 7341 with the show's state...
+    EXPECT_TRUE(state().contains("clips")) << "no remote control on 7341";
+    EXPECT_EQ(test::shell("curl -s -m 5 http://127.0.0.1:7341/").rfind("Ombry control API", 0), 0u)
+        << "the output server took the remote-control port";
 }
 
 }  // namespace

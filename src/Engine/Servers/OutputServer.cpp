@@ -64,11 +64,13 @@ ServerInfo OutputServer::infoFor(std::uint16_t port) {
     return info;
 }
 
-void OutputServer::start(std::uint16_t preferredPort, std::function<void(StartResult)> done) {
-    asio::post(strand_, [weak = weak_from_this(), preferredPort, done = std::move(done)] {
+void OutputServer::start(std::uint16_t preferredPort, std::function<void(StartResult)> done,
+                         std::optional<std::uint16_t> reserved) {
+    asio::post(strand_, [weak = weak_from_this(), preferredPort, done = std::move(done), reserved] {
         auto self = weak.lock();
         if (!self) return;
         for (unsigned port = preferredPort; port <= preferredPort + 20u && port <= 65535u; ++port) {
+            if (reserved && port == *reserved && port != preferredPort) continue;
             try {
                 self->listener_ = std::make_shared<net::tcp::acceptor>(
                     net::openListener(self->strand_, self->options_.bindAddress, static_cast<std::uint16_t>(port)));

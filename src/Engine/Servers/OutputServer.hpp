@@ -42,9 +42,11 @@ public:
     static std::shared_ptr<OutputServer> create(std::filesystem::path bundleDir) { return create(std::move(bundleDir), Options{}); }
     ~OutputServer() override;
 
-    // Binds preferredPort, else the next of the 20 ports above it, each tried once; `done` runs once, on the
-    // server's strand. Called once per run.
-    void start(std::uint16_t preferredPort, std::function<void(StartResult)> done);
+    // Binds preferredPort, else the next of the 20 ports above it, each tried once, skipping `reserved` (the
+    // remote-control server's, which remotes are set up for); `done` runs once, on the server's strand.
+    // Called once per run.
+    void start(std::uint16_t preferredPort, std::function<void(StartResult)> done,
+               std::optional<std::uint16_t> reserved = std::nullopt);
     // Closes the listener and every connection; waits for that unless called on the network thread. It
     // reports 0 pages, and nothing is reported after it has returned.
     void stop();
