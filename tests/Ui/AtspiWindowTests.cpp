@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -37,11 +38,6 @@ struct PopoverCase {
 class AccessibilityBus : public test::OperatorWindow {
 protected:
     void SetUp() override {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        runtime = test::tempDir("atspi-runtime");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        launcher = std::make_unique<test::Child>(
-            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
         std::vector<std::string> colours;
         for (int i = 0; i < 20; ++i) {
             char c[8];
@@ -51,8 +47,39 @@ protected:
         stills = test::tempDir("stills");
         // Two saved playlists, for the new-playlist popover's "From Library" tab.
         beforeStart = [&] { saveToLibrary({"Walk-in", "Interval"}); };
-        startWith(test::stillsProject(stills, colours, "Spring Gala 2026", "Opening"),
-                  {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+        startOnTheBus(test::stillsProject(stills, colours, "Spring Gala 2026", "Opening"));
+    }
+    // The accessibility bus, then the application with `project` on it.
+    void startOnTheBus(const test::fs::path& project) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        runtime = test::tempDir("atspi-runtime");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        launcher = std::make_unique<test::Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        startWith(project, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+    }
+    // The first control of any window named `name`.
+    Json controlNamed(const std::string& name) {
+        for (const auto& w : windows())
+            for (const auto& control : w["controls"])
+                if (control.value("name", "") == name) return control;
+        return Json();
+    }
+    // Opens the card's Properties window from its menu ("Properties" is the second entry); on a slow machine
+    // the menu may come after the keys: again.
+    bool openProperties(const Json& card, Json* all = nullptr) {
+        Json seen;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickOn(card, 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+            keys("Down Down Return");
+            if (waitFor([&] { seen = windows(); return !windowsNamed(seen, "Properties").empty(); }, 5)) {
+                if (all) *all = seen;
+                return true;
+            }
+        }
+        if (all) *all = seen;
+        return false;
     }
     void TearDown() override {
         OperatorWindow::TearDown();
@@ -74,6 +101,12 @@ protected:
             if (w.value("name", "").find(name) != std::string::npos && w.value("showing", false)) out.push_back(w);
         return out;
     }
+    // The windows whose name contains `name`, shown or not.
+    int inTree(const std::string& name) {
+        int n = 0;
+        for (const auto& w : windows()) n += w.value("name", "").find(name) != std::string::npos;
+        return n;
+    }
     // A name a person does not say: none, a symbol font's code point, or a toolkit class.
     static std::string badName(const Json& control) {
         const std::string name = control.value("name", "");
@@ -91,14 +124,22 @@ protected:
     struct Counts {
         int controls = 0, focusable = 0, named = 0;
     };
+    // Every control's name must say which one it is: a name given twice in one window is a bad name too
+    // (scroll bars aside: a reader says which area they scroll by their place).
     static Counts count(const Json& window, std::vector<std::string>* bad = nullptr) {
         Counts c;
+        std::map<std::string, int> uses;
+        for (const auto& control : window["controls"])
+            if (control.value("role", "") != "scroll bar") ++uses[control.value("name", "")];
         for (const auto& control : window["controls"]) {
             ++c.controls;
             c.focusable += control.value("focusable", false);
-            const std::string why = badName(control);
+            std::string why = badName(control);
+            const std::string name = control.value("name", "");
+            if (why.empty() && !name.empty() && control.value("role", "") != "scroll bar" && uses[name] > 1)
+                why = "the name of " + std::to_string(uses[name]) + " controls";
             if (why.empty()) ++c.named;
-            else if (bad) bad->push_back(control.value("role", "") + " \"" + control.value("name", "") + "\": " + why);
+            else if (bad) bad->push_back(control.value("role", "") + " \"" + name + "\": " + why);
         }
         return c;
     }
@@ -111,14 +152,20 @@ protected:
     struct TabWalk {
         std::vector<std::string> order;
         std::vector<std::string> missed;
+        // Tab stops that are no control a person can name or use (a frame, a scroll area).
+        std::vector<std::string> unnamed;
     };
     TabWalk tabThrough(const std::string& title, int presses) {
         const Json r = probe("tab ombry '" + title + "' " + std::to_string(presses));
         TabWalk walk;
         std::set<int> seen;
-        for (const auto& s : r["steps"])
+        std::set<std::string> unnamed;
+        for (const auto& s : r["steps"]) {
+            if (s.is_object() && unnamed.insert(s.value("role", "") + " \"" + s.value("name", "") + "\"").second)
+                walk.unnamed.push_back(s.value("role", "") + " \"" + s.value("name", "") + "\"");
             if (s.is_number() && seen.insert(s.get<int>()).second)
                 walk.order.push_back(r["controls"][s.get<std::size_t>()].value("name", ""));
+        }
         for (std::size_t i = 0; i < r["controls"].size(); ++i) {
             const Json& c = r["controls"][i];
             if (c.value("focusable", false) && c.value("enabled", false) && !seen.count(int(i)))
@@ -197,8 +244,23 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
     const Counts c = count(main.front(), &bad);
     EXPECT_GE(c.controls, 40) << "the window's controls are not in the tree";
     EXPECT_EQ(joined(bad), "");
+    // A slider's value is in the unit a person reads: the master volume in dB from -60 to +6.
+    bool master = false;
+    for (const auto& control : main.front()["controls"])
+        if (control.value("name", "") == "Master volume" && control.contains("value")) {
+            master = true;
+            EXPECT_DOUBLE_EQ(control["value"].value("min", 0.0), -60.0) << control.dump();
+            EXPECT_DOUBLE_EQ(control["value"].value("max", 0.0), 6.0) << control.dump();
+        }
+    EXPECT_TRUE(master) << "no master volume slider with a value";
+    // The master transition is one choice of four: radio buttons, not check boxes.
+    for (const auto& control : main.front()["controls"])
+        if (control.value("name", "").rfind("Master Transition ", 0) == 0) {
+            EXPECT_EQ(control.value("role", ""), "radio button") << control.value("name", "");
+        }
     const TabWalk walk = tabThrough(main.front().value("name", ""), c.focusable + 4);
     report("main window, 20 clips", c, int(walk.order.size()));
+    EXPECT_EQ(joined(walk.unnamed), "") << "Tab stops that are no control";
     // Tab reaches the sidebar's playlist list on its current row; Ctrl+arrows move between the rows.
     std::vector<std::string> missed;
     for (const auto& m : walk.missed)
@@ -217,6 +279,23 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
                                               "0x32c05f", "0xe630b9", "Master volume", "Cut to Black"};
     for (std::size_t i = 1; i < inOrder.size(); ++i)
         EXPECT_LT(at(inOrder[i - 1]), at(inOrder[i])) << inOrder[i - 1] << " then " << inOrder[i] << " in " << joined(walk.order);
+}
+
+// Tab follows the board's reading order, through the window's own Tab handling: a clip duplicated after the
+// board was built (its card made last) is the next stop after its original, not after the last card.
+TEST_F(AccessibilityBus, TabFollowsTheReadingOrderNotTheOrderTheCardsWereMade) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    const Json card = controlNamed("0x28c85a");
+    ASSERT_TRUE(card.is_object()) << "no card named 0x28c85a";
+    // "Duplicate" is the menu's seventh entry, after the separator.
+    clickOn(card, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+    keys("Down Down Down Down Down Down Down Return");
+    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 21; }, 10)) << "the menu duplicated nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(nameOf(focusAfter(title, "", "0x28c85a")), "0x28c85a") << "Tab never reached the first card";
+    EXPECT_EQ(nameOf(focusAfter(title, "Tab")), "0x28c85a") << "the next stop is not the duplicate beside it";
+    EXPECT_EQ(nameOf(focusAfter(title, "Tab")), "0x32c05f") << "the third stop is not the second clip";
 }
 
 // Within a group the keyboard moves with Ctrl and an arrow (keys the show does not use), Return acts on
@@ -378,6 +457,7 @@ void AccessibilityBus::openEachFromTheKeyboard(const std::vector<PopoverCase>& c
         EXPECT_TRUE(inside || n.focusable == 0) << "the keyboard stayed outside";
         const TabWalk walk = tabThrough(dialog.value("name", ""), n.focusable + 3);
         report(std::string("popover ") + c.what, n, int(walk.order.size()));
+        EXPECT_EQ(joined(walk.unnamed), "") << c.what << ": Tab stops that are no control";
         std::vector<std::string> missed;
         for (const auto& m : walk.missed)
             if (!*c.grouped || m.rfind(std::string(c.grouped) + " ", 0) != 0) missed.push_back(m);
@@ -453,6 +533,7 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
             if (control.value("role", "") == "combo box") dropDowns.insert(control.value("name", ""));
         const TabWalk walk = tabThrough("Ombry Settings", c.focusable + 4);
         report("settings " + pane.value("name", ""), c, int(walk.order.size()));
+        EXPECT_EQ(joined(walk.unnamed), "") << pane.value("name", "") << ": Tab stops that are no control";
         // Within the sections list and the tile-size segments the arrows move (this window has no show keys).
         std::vector<std::string> missed;
         for (const auto& m : walk.missed)
@@ -469,26 +550,16 @@ TEST_F(AccessibilityBus, TheSettingsWindowIsAWindowWithItsTitleAndNamedControls)
 
     test::shell("xdotool key Escape");
     EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty(); }, 10)) << "Escape left it open";
+    EXPECT_TRUE(waitFor([&] { return inTree("Settings") == 0; }, 10)) << "the closed window is still in the tree";
 }
 
 // A card's Properties window, opened from its menu: a window with its title and named controls, every
 // focusable one reached by Tab; Escape closes it. The counts are printed.
 TEST_F(AccessibilityBus, ThePropertiesWindowIsAWindowWithItsTitleAndNamedControls) {
-    Json card;
-    for (const auto& w : windows())
-        for (const auto& control : w["controls"])
-            if (control.value("name", "") == "0x28c85a") card = control;
+    const Json card = controlNamed("0x28c85a");
     ASSERT_TRUE(card.is_object()) << "no card named 0x28c85a";
     Json all;
-    bool opened = false;
-    // "Properties" is the menu's second entry; on a slow machine the menu may come after the keys: again.
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        clickOn(card, 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
-        keys("Down Down Return");
-        opened = waitFor([&] { all = windows(); return !windowsNamed(all, "Properties").empty(); }, 5);
-    }
-    ASSERT_TRUE(opened) << "the card's menu opened no Properties window: " << all.dump(1);
+    ASSERT_TRUE(openProperties(card, &all)) << "the card's menu opened no Properties window: " << all.dump(1);
     const Json properties = windowsNamed(all, "Properties").front();
     EXPECT_EQ(properties.value("name", ""), "Properties");
     EXPECT_TRUE(properties.value("role", "") == "frame" || properties.value("role", "") == "dialog" ||
@@ -500,9 +571,11 @@ TEST_F(AccessibilityBus, ThePropertiesWindowIsAWindowWithItsTitleAndNamedControl
     EXPECT_GE(c.controls, 4) << "the pickers and trim fields are not in the tree: " << properties.dump(1);
     const TabWalk walk = tabThrough("Properties", c.focusable + 4);
     report("properties window, a still", c, int(walk.order.size()));
+    EXPECT_EQ(joined(walk.unnamed), "") << "Tab stops that are no control";
     EXPECT_EQ(joined(walk.missed), "") << "focusable but not reached by Tab";
     keys("Escape");
     EXPECT_TRUE(waitFor([&] { return windowsNamed(windows(), "Properties").empty(); }, 10)) << "Escape left it open";
+    EXPECT_TRUE(waitFor([&] { return inTree("Properties") == 0; }, 10)) << "the closed window is still in the tree";
 }
 
 // New Playlist (Ctrl+Shift+N) opens a popover: it is in the tree while open, with named controls, and the
@@ -526,7 +599,92 @@ TEST_F(AccessibilityBus, AnOpenPopoverIsInTheTreeWithNamedControls) {
         list = list || control.value("name", "") == "List";
     }
     EXPECT_TRUE(grey && list) << popover.dump(1);
-    report("popover New Playlist", c, int(tabThrough(popover.value("name", ""), c.focusable + 4).order.size()));
+    // New and From Library are the tabs of two pages.
+    int tabs = 0;
+    for (const auto& control : popover["controls"])
+        if (control.value("name", "") == "New" || control.value("name", "") == "From Library") {
+            ++tabs;
+            EXPECT_EQ(control.value("role", ""), "page tab") << control.value("name", "");
+        }
+    EXPECT_EQ(tabs, 2) << popover.dump(1);
+    const TabWalk walk = tabThrough(popover.value("name", ""), c.focusable + 4);
+    report("popover New Playlist", c, int(walk.order.size()));
+    EXPECT_EQ(joined(walk.unnamed), "") << "Tab stops that are no control";
+}
+
+// Two ten-second videos in a playlist that advances every two seconds.
+class TrimWhileAdvancing : public AccessibilityBus {
+protected:
+    void SetUp() override {
+        const test::fs::path dir = test::tempDir("videos");
+        ProjectDoc doc = ProjectDoc::make("Trims");
+        Group g;
+        g.id = "5B0E9C3A-1D2F-4E6A-9B8C-000000000001";
+        g.name = "Walk-in";
+        g.advanceSeconds = 2;
+        for (const std::string colour : {"red", "blue"}) {
+            const test::fs::path file = dir / (colour + ".mp4");
+            ASSERT_EQ(test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "color=c=" + colour + ":s=320x180:r=25:d=10", "-pix_fmt", "yuv420p",
+                                        file.string()}),
+                      0);
+            MediaItem m;
+            m.id = "7A2C4E1B-5D3F-4A6B-8C9D-00000000000" + std::to_string(doc.media.size());
+            m.name = colour;
+            m.kind = MediaKind::video;
+            m.path = file.string();
+            m.order = int(doc.media.size());
+            doc.media.push_back(m);
+            g.mediaIds.push_back(m.id);
+        }
+        doc.groups.push_back(g);
+        project = dir / "Trims.ombry";
+        Store::saveDoc(doc, project);
+        startOnTheBus(project);
+    }
+    // The stored trim-in of a clip, as the project document on disk holds it.
+    std::optional<double> storedTrimIn(const std::string& clip) {
+        std::ifstream in(project);
+        const Json doc = Json::parse(in, nullptr, false);
+        if (doc.is_object())
+            for (const auto& m : doc["media"])
+                if (m.value("name", "") == clip && m.contains("trimStart")) return m["trimStart"].get<double>();
+        return std::nullopt;
+    }
+    std::string http(const std::string& path) {
+        return test::shell("curl -s -m 5 -X POST http://127.0.0.1:" + std::to_string(port) + path);
+    }
+    test::fs::path project;
+};
+
+// The operator types a trim-in for the clip on air ("1", about to become "12.5") and the playlist advances
+// before the typing is done: the window follows the next clip and the half-typed second is stored on no clip.
+// A trim typed and committed with Return is stored.
+TEST_F(TrimWhileAdvancing, ATrimTypedAndInterruptedByAnAdvanceIsNotStored) {
+    Json card;
+    // The cards are there once the clips have been probed (their duration gives the window its trim fields).
+    ASSERT_TRUE(waitFor([&] { card = controlNamed("red"); return card.is_object(); }, 30)) << "no card named red";
+    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
+        << state().dump();
+    ASSERT_TRUE(openProperties(card)) << "the card's menu opened no Properties window";
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
+
+    // red goes live; the playlist advances to blue two seconds later.
+    http("/api/trigger/index/1");
+    ASSERT_TRUE(waitFor([&] { return live() == "red"; }, 5));
+    keys("ctrl+a");
+    type("1");
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 10)) << "the playlist did not advance";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the document is written 0.4 s after a change
+    EXPECT_EQ(storedTrimIn("red"), std::nullopt) << "the half-typed trim was stored on the clip it was typed for";
+    EXPECT_EQ(storedTrimIn("blue"), std::nullopt) << "the half-typed trim was stored on the next clip";
+
+    // Now typed and committed, for the clip the window shows.
+    keys("ctrl+a");
+    type("3");
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return storedTrimIn("blue") == 3.0; }, 5)) << "a committed trim was not stored";
+    EXPECT_EQ(storedTrimIn("red"), std::nullopt);
 }
 
 }  // namespace

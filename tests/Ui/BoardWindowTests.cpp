@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -200,6 +201,61 @@ TEST_F(BoardWindowTest, TheCardUnderARestingPointerStaysThroughABannerAndTheEndO
     EXPECT_TRUE(w.screen()->grabWindow(w.winId()).toImage().save(QString::fromStdString(shotPath("board-anchor.png"))));
 
     ASSERT_EQ(std::system("xdotool click 1"), 0);
+    QTRY_VERIFY(onAir().has_value());
+    EXPECT_EQ(onAir()->mediaId, target->id());
+}
+
+// Three banners over the board's foot, the window at its smallest: the wheel scrolls the last row of cards
+// clear of them, and a real click on the card that lay under them takes it. The banners stay over the board
+// column, off the sidebar's output rows and the program column.
+TEST_F(BoardWindowTest, TheCardsUnderTheBannerStackScrollClearAndTakeAClick) {
+    project();
+    auto& w = window();
+    w.resize(w.minimumSize());
+    turn();
+    ui::PlaylistBoardView* b = board();
+    ASSERT_TRUE(b);
+    for (const char* file : {"Opening Titles.mov", "Sponsor Loop.mov", "Walk-in Music.wav"})
+        IssueLog::shared().report(IssueCode::mediaMissing, std::string(file));
+    turn();
+    ASSERT_EQ(w.chrome()->bannerIds().size(), 3u);
+    const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
+    QRect stack;
+    for (auto* banner : w.chrome()->findChildren<QWidget*>("issueBanner")) stack |= inWindow(banner);
+    const QRect column = inWindow(w.board());
+    EXPECT_GE(stack.left(), column.left()) << "over the sidebar";
+    EXPECT_LE(stack.right(), column.right()) << "over the program column";
+
+    // The wheel over the board, down to its end.
+    const QPoint mid = b->viewport()->mapToGlobal(b->viewport()->rect().center());
+    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(mid.x()) + " " + std::to_string(mid.y()) +
+                           " click --repeat 60 --delay 10 5")
+                              .c_str()),
+              0);
+    QTRY_VERIFY2(b->verticalScrollBar()->maximum() > 0 && b->verticalScrollBar()->value() == b->verticalScrollBar()->maximum(),
+                 qPrintable(QStringLiteral("scrolled to %1 of %2, the board %3 high at %4,%5")
+                                .arg(b->verticalScrollBar()->value())
+                                .arg(b->verticalScrollBar()->maximum())
+                                .arg(b->height())
+                                .arg(mid.x())
+                                .arg(mid.y())));
+    turn();
+    // The last row's card nearest the middle of the banners: the one they covered.
+    const auto& cards = b->section(playlists[2].id)->cards();
+    ui::MediaCard* target = nullptr;
+    for (ui::MediaCard* c : cards) {
+        const QRect r = inWindow(c);
+        if (!target || r.top() > inWindow(target).top() ||
+            (r.top() == inWindow(target).top() &&
+             std::abs(r.center().x() - stack.center().x()) < std::abs(inWindow(target).center().x() - stack.center().x())))
+            target = c;
+    }
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(inWindow(target).intersects(stack)) << "the last row stays under the banners";
+    QTest::qWait(100);  // let the X server draw (a screenshot, not a check)
+    EXPECT_TRUE(w.screen()->grabWindow(w.winId()).toImage().save(QString::fromStdString(shotPath("board-banners.png"))));
+    const QPoint at = target->mapToGlobal(target->rect().center());
+    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1").c_str()), 0);
     QTRY_VERIFY(onAir().has_value());
     EXPECT_EQ(onAir()->mediaId, target->id());
 }

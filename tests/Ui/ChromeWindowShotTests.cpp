@@ -32,9 +32,12 @@ TEST_F(ChromeWindowShot, TwoBannersAndTheStatusBar) {
     auto banners = w.chrome()->findChildren<ui::IssueBannerView*>("issueBanner");
     for (auto* b : banners) {
         EXPECT_LE(b->width(), 720);
-        // Centred over the window.
+        // Centred over the board, the sidebar and the program column left uncovered.
         const QPoint mid = b->mapTo(&w, b->rect().center());
-        EXPECT_NEAR(mid.x(), w.width() / 2, 2);
+        const QRect board(w.board()->mapTo(&w, QPoint(0, 0)), w.board()->size());
+        EXPECT_NEAR(mid.x(), board.center().x(), 2);
+        EXPECT_GE(b->mapTo(&w, QPoint(0, 0)).x(), board.left());
+        EXPECT_LE(b->mapTo(&w, QPoint(b->width(), 0)).x(), board.right() + 1);
     }
     auto* bar = w.findChild<ui::StatusBarView*>("statusBar");
     ASSERT_TRUE(bar);

@@ -81,8 +81,8 @@ protected:
         const pid_t pid = app->start({project.string()});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitFor([&] { return mainWindow() != 0 && state().contains("clips"); }, 30)) << app->logs();
-        // Placed, mapped and active: openbox activates a new normal window.
-        ASSERT_TRUE(waitFor([&] { return activeWindow() == mainWindow(); }, 10));
+        // Placed, mapped and active: openbox activates a new normal window (or the sheet over it).
+        ASSERT_TRUE(waitFor([&] { return sheetAtStart ? activeWindow() != 0 : activeWindow() == mainWindow(); }, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void TearDown() override {
@@ -176,6 +176,8 @@ protected:
 
     // Called with the home made, before the application starts (files it finds there at its start).
     std::function<void()> beforeStart;
+    // A sheet over the main window has the keyboard at the start (the first run's onboarding).
+    bool sheetAtStart = false;
     XvfbServer xvfb;
     std::unique_ptr<WindowManager> wm;
     std::unique_ptr<InstalledApp> app;

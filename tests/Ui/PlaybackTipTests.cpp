@@ -105,7 +105,7 @@ TEST_F(UiTest, TheSectionHeaderButtonOpensThePlaybackTip) {
     turn();
     ui::PlaylistSection* section = board.section(g.id);
     ASSERT_TRUE(section);
-    EXPECT_EQ(section->playbackButton()->accessibleName(), "Playlist playback settings");
+    EXPECT_EQ(section->playbackButton()->accessibleName(), QString::fromStdString("Playlist playback settings for " + g.name));
     EXPECT_FALSE(board.section("unsorted")->playbackButton()->isVisible());
     QTest::mouseClick(section->playbackButton(), Qt::LeftButton);
     QTRY_VERIFY(board.playbackTip() && board.playbackTip()->isVisible());

@@ -238,10 +238,10 @@ TEST_F(PropertiesTest, TrimFieldsStoreClampedValuesAndShowWhatWasStored) {
     EXPECT_EQ(w.trimOut()->text(), s(12.5));
 }
 
-// A trim being typed when a take selects another clip belongs to the clip it was typed for: it is stored there,
-// never on the clip the window moved to. And Return in a field nobody typed in stores nothing (the field
-// shows a tenth of a second, the clip may be 5.005 s long).
-TEST_F(PropertiesTest, ATrimTypedForOneClipNeverLandsOnTheNextAndReturnAloneStoresNothing) {
+// A trim being typed when a take selects another clip was never committed: it is stored on no clip, neither
+// the one it was typed for nor the one the window moved to. And Return in a field nobody typed in stores
+// nothing (the field shows a tenth of a second, the clip may be 5.005 s long).
+TEST_F(PropertiesTest, ATrimTypedWhenATakeMovesTheSelectionIsStoredNowhereAndReturnAloneStoresNothing) {
     make();
     const MediaItem first = add(video());
     const MediaItem second = add(video("green"));
@@ -257,7 +257,7 @@ TEST_F(PropertiesTest, ATrimTypedForOneClipNeverLandsOnTheNextAndReturnAloneStor
     ASSERT_TRUE(app->trigger(*app->library.item(second.id), false));
     turn();
     EXPECT_EQ(app->selectedItemId(), second.id);
-    EXPECT_EQ(app->library.item(first.id)->trimStart, 3.5) << "stored on the clip it was typed for";
+    EXPECT_EQ(app->library.item(first.id)->trimStart, std::nullopt) << "a half-typed trim was stored";
     EXPECT_EQ(w.trimIn()->text(), locale.toString(0.0, 'f', 1)) << "the field shows the new clip";
     QTest::keyClick(w.trimIn(), Qt::Key_Return);
     turn();

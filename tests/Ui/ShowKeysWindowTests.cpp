@@ -1,6 +1,8 @@
 // The show keys of the installed application in a real window, under a window manager (openbox) on a
 // private X server: the operator's pointer and keys come from xdotool, never from the test setting focus.
 // The search field, the menu bar and a display output each must leave the keys with the show.
+#include <fstream>
+
 #include "OperatorWindow.hpp"
 
 namespace ombry {
@@ -11,10 +13,37 @@ using test::waitFor;
 class ShowKeysWindow : public test::OperatorWindow {
 protected:
     void SetUp() override {
-        startWith(test::stillsProject(test::tempDir("stills"), {"red", "blue", "lime"}));
-        test::XClient(xvfb.display()).screenshot().save(
-            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / "show-keys-window.png").string()));
+        project = test::stillsProject(test::tempDir("stills"), {"red", "blue", "lime"});
+        startWith(project);
+        save("show-keys-window");
     }
+    void save(const std::string& name) {
+        test::XClient(xvfb.display()).screenshot().save(
+            QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / (name + ".png")).string()));
+    }
+    // Return, where the operator sees no control with the keyboard's ring, opens nothing (New Playlist would
+    // take the keys into its name field): B then still cuts to black.
+    void returnOpensNothing(const std::string& when) {
+        keys("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const bool popover = menuOpen();
+        EXPECT_FALSE(popover) << when << ": Return opened a popover";
+        keys("b");
+        const bool cut = waitFor([&] { return black(); }, 5);
+        EXPECT_TRUE(cut) << when << ": B did not cut to black";
+        if (popover) keys("Escape");
+        if (cut) {
+            keys("b");
+            EXPECT_TRUE(waitFor([&] { return !black(); }, 5)) << when;
+        }
+    }
+    // The playlists of the project document as written.
+    test::Json groups() {
+        std::ifstream in(project);
+        const test::Json doc = test::Json::parse(in, nullptr, false);
+        return doc.is_object() ? doc.value("groups", test::Json::array()) : test::Json::array();
+    }
+    test::fs::path project;
 };
 
 // One click in the search field must not take the show keys away: Escape (clearing the text), Return
@@ -44,6 +73,65 @@ TEST_F(ShowKeysWindow, TheSearchFieldGivesTheKeysBack) {
     EXPECT_TRUE(waitFor([&] { return black(); }, 5));
     keys("b");
     EXPECT_TRUE(waitFor([&] { return !black(); }, 5));
+}
+
+// The window's own first focus is the board, where Return presses nothing; leaving the search field gives the
+// keyboard back to where it was, not to the sidebar's "+".
+TEST_F(ShowKeysWindow, ReturnAfterTheStartAndAfterTheSearchFieldOpensNoPopover) {
+    returnOpensNothing("after the start");
+    click(searchField());
+    type("x");
+    keys("Escape");
+    returnOpensNothing("after Escape in the search field");
+    click(searchField());
+    type("re");
+    keys("Return");
+    returnOpensNothing("after Return in the search field");
+    click(searchField());
+    click(emptyBoard());
+    returnOpensNothing("after a click out of the search field");
+}
+
+// New Playlist from the keyboard: a name, the arrows in the colour group and in the symbol grid, Return
+// creates it with the colour and symbol chosen.
+TEST_F(ShowKeysWindow, TheArrowsChooseANewPlaylistsColourAndSymbolAndReturnCreatesIt) {
+    keys("ctrl+shift+n");
+    ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "New Playlist did not open";
+    type("Walk-in");
+    // Grey, two to the right: Green. The symbols: a row down, one to the right: the eighth, "globe".
+    keys("Tab Right Right Tab Down Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    save("show-keys-new-playlist");
+    keys("Return");
+    test::Json created;
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& g : groups())
+            if (g.value("name", "") == "Walk-in") created = g;
+        return created.is_object();
+    }, 5)) << "Return created no playlist: " << groups().dump();
+    EXPECT_EQ(created.value("color", ""), "#6fb495") << created.dump();
+    EXPECT_EQ(created.value("icon", ""), "globe") << created.dump();
+    EXPECT_FALSE(menuOpen()) << "the popover stayed open";
+}
+
+// The first run: the onboarding sheet over the window; after its "Get Started" the keys are the show's and
+// Return opens nothing.
+class FirstRun : public ShowKeysWindow {
+protected:
+    void SetUp() override {
+        sheetAtStart = true;
+        beforeStart = [&] { test::writeFile(app->home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": false}"); };
+        ShowKeysWindow::SetUp();
+    }
+};
+
+TEST_F(FirstRun, ReturnAfterGetStartedOpensNoPopover) {
+    ASSERT_NE(activeWindow(), mainWindow()) << "no onboarding sheet";
+    keys("Return");  // Continue
+    keys("Return");  // Get Started
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == mainWindow(); }, 10)) << "the sheet did not close";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    returnOpensNothing("after Get Started");
 }
 
 // Alt, F10 or an open menu give the keys to the menus: an arrow moves through them and never steps the

@@ -205,7 +205,7 @@ TEST_F(SettingsPaneTest, RemoveReferenceAsksThenTakesTheClipOutThroughTheBoard) 
     ASSERT_EQ(pane->referenced().size(), 2u);
     QWidget* r = row(pane, "referencedRow", "itemId", clip.id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(child<QToolButton>(r, "fileActions")->accessibleName(), "File actions");
+    EXPECT_EQ(child<QToolButton>(r, "fileActions")->accessibleName(), "File actions for Logo");
 
     dialogs.answers = {1};
     chooseAction(r, "removeReference");

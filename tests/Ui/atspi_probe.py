@@ -4,7 +4,8 @@
 Prints one JSON document on standard output:
   atspi_probe.py windows APP         the application's windows: role, name, and their controls
   atspi_probe.py tab APP TITLE N     presses Tab N times (xdotool) in the window TITLE and reports after each
-                                     press which control of that window has the focus
+                                     press which control of that window has the focus (its index), or the
+                                     role and name of a focused object that is no control
   atspi_probe.py listen APP SECONDS FILE
                                      writes "ready", then for SECONDS one line per event a screen reader
                                      announces from (an object shown, an announcement, a new window) to FILE
@@ -159,8 +160,34 @@ def tab(app, title, presses):
                     continue
             if focused is not None:
                 break
+        if focused is None:
+            # The keyboard is on something that is no control: a Tab stop a person cannot name or use.
+            focused = focused_anything(target)
         steps.append(focused)
     return {"controls": [d for _, d in found], "focusable": len(focusable), "steps": steps}
+
+
+def focused_anything(acc, depth=0):
+    """The focused object under acc, whatever its role: its role and name; None when none is focused."""
+    if acc is None or depth > 60:
+        return None
+    try:
+        st = acc.getState()
+        if not st.contains(pyatspi.STATE_SHOWING):
+            return None
+        if st.contains(pyatspi.STATE_FOCUSED) and depth > 0:
+            return {"role": acc.getRoleName(), "name": acc.name or ""}
+        n = acc.childCount
+    except Exception:
+        return None
+    for i in range(n):
+        try:
+            found = focused_anything(acc.getChildAtIndex(i), depth + 1)
+        except Exception:
+            continue
+        if found is not None:
+            return found
+    return None
 
 
 def window_titled(app, title):

@@ -31,6 +31,7 @@
 #include "Ui/Bridge/Preferences.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
 namespace ombry::ui {
@@ -38,6 +39,7 @@ namespace ombry::ui {
 namespace rules = board_rules;
 
 namespace {
+constexpr int bottomMargin = 38;
 constexpr std::array<AppTransition, 4> transitionCases{AppTransition::cut, AppTransition::fade, AppTransition::slide,
                                                        AppTransition::zoom};
 QString transitionLabel(AppTransition t) {
@@ -120,7 +122,7 @@ PlaylistBoardView::PlaylistBoardView(const ViewContext& context, QWidget* parent
     content_->installEventFilter(this);
     content_->setAcceptDrops(true);  // around the empty board, see eventFilter
     column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(18, 12, 18, 38);
+    column_->setContentsMargins(18, 12, 18, bottomMargin);
     column_->setSpacing(22);
     buildHeader();
     column_->addWidget(header_);
@@ -202,6 +204,7 @@ void PlaylistBoardView::buildHeader() {
         b->setAccessibleName(QStringLiteral("Master Transition ") + transitionLabel(transitionCases[i]));
         b->setToolTip(QStringLiteral("Master transition"));
         b->setCheckable(true);
+        exposeAsChoice(b);
         b->setFocusPolicy(Qt::TabFocus);
         b->setAutoRaise(false);
         transitions_.push_back(b);
@@ -353,6 +356,12 @@ void PlaylistBoardView::settleLayout() {
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &request);
     activate(content_);
+}
+
+void PlaylistBoardView::setBottomInset(int px) {
+    const QMargins m = column_->contentsMargins();
+    const int bottom = std::max(bottomMargin, px + 12);
+    if (m.bottom() != bottom) column_->setContentsMargins(m.left(), m.top(), m.right(), bottom);
 }
 
 void PlaylistBoardView::setKeptRoom(int room) {

@@ -66,6 +66,9 @@ public:
     // Room kept above the sections so that what the pointer rests on stays put when something above it
     // went while the board could not scroll further up; given back when the pointer leaves the board.
     int keptRoom() const { return keptRoom_; }
+    // Room below the last section for what lies over the board's foot (the issue banners), so that the last
+    // cards can be scrolled clear of it.
+    void setBottomInset(int px);
     // The context menu of a card, built afresh (shown at `at` unless null); the open one until it closes.
     QMenu* openCardMenu(const MediaItem& clip, const std::optional<std::string>& groupId, QPoint at);
     QMenu* cardMenu() const { return menu_; }

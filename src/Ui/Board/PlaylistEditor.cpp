@@ -17,6 +17,7 @@
 #include "Ui/Bridge/StateSignals.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/ElidedLabel.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -257,6 +258,9 @@ PlaylistEditorForm::PlaylistEditorForm(AppState& state, PlaylistEditorTarget tar
         form_.icon = static_cast<IconCell*>(b)->icon();
         sync();
     });
+    // The arrows choose within a group: one Tab stop per group, as radio buttons.
+    for (QButtonGroup* group : {colours_, icons_})
+        for (QAbstractButton* b : group->buttons()) b->installEventFilter(this);
     connect(cancel, &QPushButton::clicked, this, &PlaylistEditorForm::finished);
     connect(confirm_, &QPushButton::clicked, this, &PlaylistEditorForm::confirm);
     // Return reaches keyPressEvent from the field (which passes it on), so it is handled once, there.
@@ -276,6 +280,31 @@ void PlaylistEditorForm::confirm() {
     if (!editor_rules::canConfirm(target_, form_.name)) return;
     editor_rules::save(state_, target_, form_);
     emit finished();
+}
+
+bool PlaylistEditorForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    QButtonGroup* group = button ? button->group() : nullptr;
+    if (!group || (group != colours_ && group != icons_)) return QWidget::eventFilter(watched, event);
+    // The colours are one row; the symbols a grid of six columns.
+    const int row = group == icons_ ? 6 : 1;
+    int step = 0;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left: step = -1; break;
+        case Qt::Key_Right: step = 1; break;
+        case Qt::Key_Up: step = -row; break;
+        case Qt::Key_Down: step = row; break;
+        default: return QWidget::eventFilter(watched, event);
+    }
+    const QList<QAbstractButton*> buttons = group->buttons();
+    const int to = int(buttons.indexOf(button)) + step;
+    if (to >= 0 && to < int(buttons.size())) {
+        QAbstractButton* next = buttons[to];
+        next->click();
+        next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    }
+    return true;
 }
 
 void PlaylistEditorForm::keyPressEvent(QKeyEvent* event) {
@@ -328,6 +357,7 @@ SavedPlaylistPicker::SavedPlaylistPicker(AppState& state, StateSignals& stateSig
     list_ = new QScrollArea(this);
     list_->setObjectName(QStringLiteral("savedList"));
     list_->setFrameShape(QFrame::NoFrame);
+    list_->setFocusPolicy(Qt::NoFocus);  // its rows are the Tab stops, not the area that scrolls them
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setMaximumHeight(280);
@@ -455,6 +485,7 @@ NewPlaylistPopover::NewPlaylistPopover(AppState& state, StateSignals& stateSigna
         b->setObjectName(i == 0 ? QStringLiteral("tabNew") : QStringLiteral("tabSaved"));
         b->setAccessibleName(label);
         b->setCheckable(true);
+        exposeAsChoice(b, true);
         b->setFocusPolicy(Qt::TabFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tabs_->addButton(b, i++);

@@ -183,6 +183,8 @@ void PlaylistSection::setSection(const BoardSection& section, TileSize tile) {
         symbol_->setPixmap(symbols::pixmap(section.symbol, 14, tint));
         setAccessibleName(QString::fromStdString(section.title));
         header_->setAccessibleName(QString::fromStdString(section.title));
+        // Every section has one: a screen reader tells them apart by the playlist.
+        playback_->setAccessibleName(QStringLiteral("Playlist playback settings for %1").arg(QString::fromStdString(section.title)));
         update();
     }
     count_->setText(rules::itemCount(section.items.size()));

@@ -73,6 +73,8 @@ PropertiesWindowView::PropertiesWindowView(AppState& state, StateSignals& stateS
     horizontalScrollBar()->setAccessibleName(QStringLiteral("Scroll the properties sideways"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // The window's controls are its Tab stops, not its own frame.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFixedWidth(340);
     setMinimumHeight(320);
@@ -306,16 +308,12 @@ std::vector<std::pair<QString, QString>> PropertiesWindowView::factRows() const 
 
 void PropertiesWindowView::refresh() {
     const MediaItem* m = item();
-    // The selection moved on (a take, an advance) while a trim was being typed: the text belongs to the clip it
-    // was typed for, and is stored there before the fields show the new clip.
+    // The selection moved on while a trim was being typed: a take, an advance or a remote may move it, and a
+    // half-typed value ("1" of "12.5") is no trim. Only the operator's commit (Return, Tab, a click away)
+    // stores one; the fields show the new clip.
     if (const std::string shown = m ? m->id : std::string(); shown != trimClipId_) {
-        const std::string typedFor = std::exchange(trimClipId_, shown);
-        for (const bool in : {true, false}) {
-            QLineEdit* field = in ? trimIn_ : trimOut_;
-            if (field->isModified()) storeTrim(typedFor, in, field->text());
-            field->setModified(false);
-        }
-        m = item();
+        trimClipId_ = shown;
+        for (QLineEdit* field : {trimIn_, trimOut_}) field->setModified(false);
     }
     empty_->setVisible(!m);
     clip_->setVisible(m != nullptr);

@@ -180,7 +180,8 @@ QWidget* referencedRow(const ReferencedMediaFile& ref, QWidget* parent, std::fun
     }
     auto* actions = new QToolButton(row);
     actions->setObjectName(QStringLiteral("fileActions"));
-    actions->setAccessibleName(QStringLiteral("File actions"));
+    // One per file: a screen reader tells them apart by the file.
+    actions->setAccessibleName(QStringLiteral("File actions for %1").arg(q(ref.name)));
     actions->setToolTip(QStringLiteral("File actions"));
     actions->setIcon(symbols::icon("ellipsis.circle", 16, theme::secondaryText()));
     actions->setAutoRaise(true);

@@ -115,6 +115,8 @@ QLabel* SettingsGroup::addNote(const QString& text) {
 }
 
 SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
+    // The pane's controls are the Tab stops, not the area that scrolls them (its bar scrolls by the pointer).
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -17,6 +17,7 @@
 #include "Ui/Bridge/DialogService.hpp"
 #include "Ui/Bridge/Preferences.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
+#include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
 #include "Ui/Settings/SettingsView.hpp"
 #include "Ui/Shell/MainWindowRules.hpp"
@@ -89,6 +90,9 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
 
     // Banners over the bottom of the columns and the questions of the state; the status bar below them.
     chromeView_ = new RootChromeView(context_, central);
+    chromeView_->setColumn(board_, [board = QPointer<PlaylistBoardView>(qobject_cast<PlaylistBoardView*>(board_))](int height) {
+        if (board) board->setBottomInset(height);
+    });
     setStatusBar(new StatusBarView(context_, this));
     connectCommandHooks();
 
@@ -337,7 +341,13 @@ void MainWindowController::moveEvent(QMoveEvent* event) {
 void MainWindowController::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) updateVisibility();
-    if (event->type() == QEvent::ActivationChange) context_.state.setMainWindowFocused(isActiveWindow());
+    if (event->type() == QEvent::ActivationChange) {
+        // Activated with nothing focused (the first start, after a sheet or dialog), the toolkit would give the
+        // keyboard to the first Tab stop, unseen: the board takes it instead, where Return presses nothing.
+        if (isActiveWindow() && (!focusWidget() || !focusWidget()->isVisible()))
+            board_->setFocus(Qt::ActiveWindowFocusReason);
+        context_.state.setMainWindowFocused(isActiveWindow());
+    }
 }
 
 void MainWindowController::showEvent(QShowEvent* event) {

@@ -18,6 +18,7 @@
 #include "Ui/Program/GlassMenuPicker.hpp"
 #include "Ui/Program/StageFormatTips.hpp"
 #include "Ui/Settings/SettingsView.hpp"
+#include "Ui/Shell/MainWindowController.hpp"
 #include "Ui/Shell/OmbryCommands.hpp"
 #include "Ui/Shell/ShowKeys.hpp"
 #include "Ui/Widgets/Theme.hpp"
@@ -164,8 +165,14 @@ bool SearchMediaField::eventFilter(QObject* watched, QEvent* event) {
 void SearchMediaField::giveFocusBack() {
     if (!field_->hasFocus()) return;
     QWidget* to = before_;
-    if (!to || !to->isVisible() || !to->isEnabled() || isTextInput(to)) to = window();
-    to->setFocus(Qt::OtherFocusReason);
+    // A Tab stop had the keyboard before: it has it again, with its ring. Else the board takes it, unseen,
+    // where Return presses nothing.
+    if (to && to->isVisible() && to->isEnabled() && !isTextInput(to) && (to->focusPolicy() & Qt::TabFocus)) {
+        to->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    auto* main = qobject_cast<MainWindowController*>(window());
+    (main ? main->board() : window())->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 

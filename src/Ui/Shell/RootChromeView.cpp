@@ -92,19 +92,33 @@ void RootChromeView::syncBanners() {
     placeBanners();
 }
 
+void RootChromeView::setColumn(QWidget* column, std::function<void(int)> onStackHeight) {
+    column_ = column;
+    onStackHeight_ = std::move(onStackHeight);
+    if (column) column->installEventFilter(this);
+    placeBanners();
+}
+
 void RootChromeView::placeBanners() {
     QWidget* host = parentWidget();
     if (!host) return;  // on its own (a test's chrome): a plain column
     // Banners are at most 720 wide, centred over the content, their stack resting on its bottom edge. With
-    // none it stays shown (its questions follow the state) but has no height.
-    const int w = std::max(0, std::min(720, host->width() - 24));
+    // none it stays shown (its questions follow the state) but has no height. With a column, within it: the
+    // sidebar's output rows and the program column's buttons stay uncovered.
+    QRect area = host->rect();
+    if (column_ && column_->isVisible()) area.setRect(column_->mapTo(host, QPoint(0, 0)).x(), 0, column_->width(), host->height());
+    const int w = std::max(0, std::min(720, area.width() - 24));
     banners_->activate();
     int h = 0;
     if (banners_->count() > 0)
         h = banners_->hasHeightForWidth() ? banners_->totalHeightForWidth(w) : banners_->totalSizeHint().height();
-    setGeometry((host->width() - w) / 2, host->height() - h, w, h);
+    setGeometry(area.x() + (area.width() - w) / 2, host->height() - h, w, h);
     maskGaps();
     raise();
+    if (h != stackHeight_) {
+        stackHeight_ = h;
+        if (onStackHeight_) onStackHeight_(h);
+    }
 }
 
 // Only the banners themselves take the pointer; the gaps between them leave the board clickable.
@@ -124,6 +138,7 @@ void RootChromeView::resizeEvent(QResizeEvent* event) {
 bool RootChromeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         placeBanners();
+    if (watched == column_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeBanners();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -43,6 +43,9 @@ public:
     SlidesLinkSheet* slidesLinkSheet() const;
     // The issue ids of the banners shown, top first.
     std::vector<std::string> bannerIds() const;
+    // The column the banners lie over (the board): they stay within its width, and it is told the stack's
+    // height, so that what lies under them can be scrolled clear.
+    void setColumn(QWidget* column, std::function<void(int)> onStackHeight);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,6 +71,9 @@ private:
     bool launched_ = false;
     bool showOnboarding_ = false;
     std::optional<std::string> updatedTo_;
+    QPointer<QWidget> column_;
+    std::function<void(int)> onStackHeight_;
+    int stackHeight_ = -1;
     // A question is open; the next waits until it is answered.
     bool asking_ = false;
 };

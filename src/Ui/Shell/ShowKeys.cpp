@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "App/AppState.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui {
 
@@ -54,12 +55,20 @@ bool isTextInput(const QObject* w) {
 ShowKeys::ShowKeys(AppState& state, QObject* parent) : QObject(parent), state_(state) {}
 
 // Return presses the focused button of a window that has no default button of its own (a dialog has):
-// Space, which presses a focused button elsewhere, is the show's.
+// Space, which presses a focused button elsewhere, is the show's. Only a button the keyboard's ring shows
+// is pressed: one the window focused by itself, or a click, is not where the operator sees the keyboard.
 bool pressesFocusedButton(QKeyEvent* key) {
     if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || (key->modifiers() & ~Qt::KeypadModifier))
         return false;
     auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     if (!button || !button->isEnabled() || qobject_cast<QDialog*>(button->window())) return false;
+    // An open menu or popover has the keys: a menu's Return is its highlighted entry's, not a button's behind
+    // it. In a popover, a choice of several (a colour, a symbol) is made by the arrows; Return is the form's.
+    if (QWidget* popup = QApplication::activePopupWidget();
+        popup && (!popup->isAncestorOf(button) || button->autoExclusive()))
+        return false;
+    const FocusRing* ring = FocusRing::of(button->window());
+    if (!ring || ring->target() != button) return false;
     button->animateClick();
     return true;
 }

@@ -1,5 +1,6 @@
 #include "Ui/Widgets/Accessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -22,6 +23,35 @@ namespace {
 
 constexpr const char* windowRoleProperty = "ombryAccessibleWindow";
 constexpr const char* alertRoleProperty = "ombryAccessibleAlert";
+constexpr const char* choiceRoleProperty = "ombryAccessibleChoice";
+
+// A checkable button that is one choice of several: a radio button or a page tab, checked when chosen,
+// pressed by its action.
+class ChoiceButton final : public QAccessibleWidget {
+public:
+    ChoiceButton(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        s.selected = button()->isChecked() && role() == QAccessible::PageTab;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) button()->click();
+        else QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
 
 // The application's root: its windows as Qt lists them, and the popovers open over them.
 class ApplicationAccessible final : public QAccessibleInterface {
@@ -59,7 +89,8 @@ private:
     static QObjectList windows() {
         QObjectList out;
         for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            if (w->type() == Qt::Desktop || w->type() == Qt::ToolTip) continue;
+            // A closed window (the settings, the properties) is no window a person can reach.
+            if (w->type() == Qt::Desktop || w->type() == Qt::ToolTip || !w->isVisible()) continue;
             QAccessibleInterface* root = w->accessibleRoot();
             if (!root || !root->object()) continue;
             // Menus are the menu bar's; a popover is a window of its own while it is open.
@@ -150,6 +181,8 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
         return new LabelledComboBox(box);
     if (w && w->property(alertRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::AlertMessage);
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && w->property(choiceRoleProperty).isValid())
+        return new ChoiceButton(b, QAccessible::Role(w->property(choiceRoleProperty).toInt()));
     if (!w || !w->isWindow()) return nullptr;
     if (qobject_cast<Popover*>(w)) return new QAccessibleWidget(w, QAccessible::Dialog);
     if (w->property(windowRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::Window);
@@ -169,6 +202,13 @@ void exposeAsWindow(QWidget* window) { window->setProperty(windowRoleProperty, t
 
 void exposeAsAlert(QWidget* widget) { widget->setProperty(alertRoleProperty, true); }
 
+void exposeAsChoice(QAbstractButton* button, bool pageTab) {
+    button->setProperty(choiceRoleProperty, int(pageTab ? QAccessible::PageTab : QAccessible::RadioButton));
+    // Its construction has made and cached the toolkit's check box: it is dropped, and the factory makes this.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button); made && !dynamic_cast<ChoiceButton*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void announceAlert(QWidget* widget) {
     // Qt's AT-SPI bridge drops QAccessible::Alert; an alert object becoming shown is what a screen reader
     // announces, and what it hears when the widget is first shown. A banner already shown says so again.
@@ -180,6 +220,10 @@ void announceAlert(QWidget* widget) {
 void speakValue(QAbstractSlider* slider, SpokenValue value) {
     spokenValues()[slider] = std::move(value);
     QObject::connect(slider, &QObject::destroyed, [slider] { spokenValues().erase(slider); });
+    // The slider's construction (its range, its name) has made and cached the toolkit's own interface, with
+    // the raw position as its value: it is dropped, and the factory makes this one.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(slider); made && !dynamic_cast<SpokenSlider*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void closeOnEscape(QWidget* window) {

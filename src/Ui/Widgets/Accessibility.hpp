@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QAbstractSlider;
 class QWidget;
 
@@ -19,6 +20,8 @@ void exposeAsWindow(QWidget* window);
 
 // Marks a widget as an alert: a screen reader announces it as it appears (an issue banner).
 void exposeAsAlert(QWidget* widget);
+// Marks a checkable button as one choice of several: a radio button, or the tab of a page.
+void exposeAsChoice(QAbstractButton* button, bool pageTab = false);
 // Tells a screen reader that the alert, already shown, shows something new (a first show tells it itself).
 void announceAlert(QWidget* widget);
 

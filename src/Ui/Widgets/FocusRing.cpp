@@ -16,6 +16,13 @@ constexpr int margin = 3;
 
 FocusRing* FocusRing::install(QWidget* window) { return new FocusRing(window); }
 
+const FocusRing* FocusRing::of(const QWidget* window) {
+    // No meta-object of its own: a lookup by type would find any widget.
+    for (const QObject* child : window->children())
+        if (const auto* ring = dynamic_cast<const FocusRing*>(child)) return ring;
+    return nullptr;
+}
+
 FocusRing::FocusRing(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("focusRing"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

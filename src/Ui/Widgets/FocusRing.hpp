@@ -11,6 +11,8 @@ class FocusRing final : public QWidget {
 public:
     // Follows the focus inside `window` for the window's life.
     static FocusRing* install(QWidget* window);
+    // The ring installed in `window`; none when it has none.
+    static const FocusRing* of(const QWidget* window);
     // The control the ring is drawn around; none while hidden.
     QWidget* target() const { return isVisible() ? target_.data() : nullptr; }
 
