@@ -53,7 +53,9 @@ ActiveCue ProgramStore::trigger(const MediaItem& item, const TriggerOptions& opt
     if (auto it = transports_.find(layer); it != transports_.end()) before.transport = it->second;
     if (auto it = anchors_.find(layer); it != anchors_.end()) before.anchor = it->second;
     if (auto it = activatedAt_.find(layer); it != activatedAt_.end()) before.activatedAt = it->second;
-    replaced_[layer] = std::move(before);
+    auto& replaced = replaced_[layer];
+    replaced.push_back(std::move(before));
+    if (replaced.size() > kReplacedKept) replaced.erase(replaced.begin());
 
     transports_.erase(layer);
     anchors_[layer] = TransportAnchor{0, transportNow(), false, finiteOrZero(item.duration.value_or(0))};
@@ -70,11 +72,14 @@ void ProgramStore::revertLayer(LayerId layer, const std::optional<ActiveCue>& sh
     transports_.erase(layer);
     anchors_.erase(layer);
     activatedAt_.erase(layer);
-    if (auto it = replaced_.find(layer); shown && it != replaced_.end() && it->second.cue &&
-                                         it->second.cue->cueId == shown->cueId) {
-        if (it->second.transport) transports_[layer] = *it->second.transport;
-        if (it->second.anchor) anchors_[layer] = *it->second.anchor;
-        if (it->second.activatedAt) activatedAt_[layer] = *it->second.activatedAt;
+    if (auto it = replaced_.find(layer); shown && it != replaced_.end()) {
+        for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+            if (!r->cue || r->cue->cueId != shown->cueId) continue;
+            if (r->transport) transports_[layer] = *r->transport;
+            if (r->anchor) anchors_[layer] = *r->anchor;
+            if (r->activatedAt) activatedAt_[layer] = *r->activatedAt;
+            break;
+        }
     }
     ProgramState next = state_;
     next.layers[layer].active = shown;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Engine/Model/Protocol.hpp"
 
@@ -70,14 +71,16 @@ private:
     std::map<LayerId, TransportAnchor> anchors_;
     std::int64_t clockEpoch_ = 0;
     std::map<LayerId, double> activatedAt_;
-    // What each layer's latest take replaced.
+    // What each layer's latest takes replaced, newest last: a take that is left behind by the next one
+    // before it was shown must not hide the playhead of the cue that is still shown.
     struct Replaced {
         std::optional<ActiveCue> cue;
         std::optional<TransportStatus> transport;
         std::optional<TransportAnchor> anchor;
         std::optional<double> activatedAt;
     };
-    std::map<LayerId, Replaced> replaced_;
+    static constexpr size_t kReplacedKept = 8;
+    std::map<LayerId, std::vector<Replaced>> replaced_;
 };
 
 }  // namespace ombry

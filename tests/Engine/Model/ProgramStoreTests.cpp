@@ -306,3 +306,35 @@ TEST_F(ProgramStoreTest, EndedReportPausesTheCueOnce) {
     store.recordStatus(report(LayerId::media, 30, false, true));
     EXPECT_EQ(store.state().rev, rev + 1);
 }
+
+// Reverting a layer after failed takes: to the cue really shown, with the playhead it had when the first of
+// the takes behind it replaced it, however many takes were left behind since; to a cue it does not know,
+// without a playhead; to nothing, empty.
+TEST_F(ProgramStoreTest, RevertLayerGivesBackTheShownCuesPlayhead) {
+    const ActiveCue a = store.trigger(item("A", MediaKind::video));
+    q.advance(1);
+    store.recordStatus(report(LayerId::media, 4.0, true));
+    const TransportAnchor anchor = store.anchors().at(LayerId::media);
+    const double activated = store.activatedAt().at(LayerId::media);
+    for (int behind = 1; behind <= 3; ++behind) {
+        SCOPED_TRACE(behind);
+        for (int i = 0; i < behind; ++i) store.trigger(item("T" + std::to_string(i), MediaKind::video));
+        store.revertLayer(LayerId::media, a);
+        EXPECT_EQ(store.state().layers.media.active, a);
+        ASSERT_TRUE(store.anchors().count(LayerId::media));
+        EXPECT_EQ(store.anchors().at(LayerId::media).time, anchor.time);
+        EXPECT_EQ(store.anchors().at(LayerId::media).at, anchor.at);
+        EXPECT_TRUE(store.anchors().at(LayerId::media).playing);
+        EXPECT_EQ(store.transports().at(LayerId::media).currentTime, 4.0);
+        EXPECT_EQ(store.activatedAt().at(LayerId::media), activated);
+    }
+    ActiveCue unknown = a;
+    unknown.cueId = "NEVER-TAKEN";
+    store.trigger(item("B", MediaKind::video));
+    store.revertLayer(LayerId::media, unknown);
+    EXPECT_EQ(store.state().layers.media.active, unknown);
+    EXPECT_FALSE(store.anchors().count(LayerId::media));
+    store.revertLayer(LayerId::media, std::nullopt);
+    EXPECT_FALSE(store.state().layers.media.active);
+    EXPECT_FALSE(store.anchors().count(LayerId::media));
+}
