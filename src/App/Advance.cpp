@@ -111,7 +111,8 @@ void AppState::warmNextInPlaylist(const MediaItem& item, const Group* p) {
     if (p->advanceOnEnd != true || !started || next->id == item.id || !fileAvailable(next->id, next->path)) return;
     const LayerId layer = layerFor(*next);
     if (isLive(*next, layer)) return;
-    if (auto* h = previewRenderer_->host(layer)) h->prepare(next->id, next->kind, next->trimStart, next->trimEnd);
+    if (auto* h = previewRenderer_->host(layer))
+        h->prepare(next->id, next->kind, next->trimStart, next->trimEnd, NativeLayerHost::PreparePurpose::next);
 }
 
 const MediaItem* AppState::selectedItem() const {

@@ -494,6 +494,10 @@ private:
     // An automatic take whose clip failed in the renderer, per playlist: the clips that failed since the
     // last one that played, so a looping playlist of failing clips stops after one cycle.
     std::map<std::string, std::set<std::string>> failedInCycle_;
+    // Takes reported late, by layer: the cue and the file name the issue stands under until it lands,
+    // fails or is replaced.
+    std::map<LayerId, std::pair<std::string, std::string>> lateTakes_;
+    void resolveLateTakes();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Keyboard control.

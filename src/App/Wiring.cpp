@@ -12,6 +12,7 @@ void AppState::wire() {
     program.onChange = [this, &r](const ProgramState& state) {
         if (auto* server = outputServer()) server->broadcastState(state);
         r.apply(state);
+        resolveLateTakes();
         pushSnapshot();
         syncStayAwake();
         // The project carries the stage: written once per real change of it.
@@ -46,13 +47,32 @@ void AppState::wire() {
     // A clip of the playlist that goes on air, of any kind, ends its run of failures: the next pass
     // reports and skips a failing clip again.
     r.onLoaded = [this](LayerId layer, const std::string& cueId) {
+        if (auto it = lateTakes_.find(layer); it != lateTakes_.end() && it->second.first == cueId) {
+            IssueLog::shared().resolve(IssueCode::mediaTimeout, it->second.second);
+            lateTakes_.erase(it);
+        }
         const auto& active = program.state().layers[layer].active;
         if (active && active->cueId == cueId)
             if (const Group* p = playlist(active->mediaId)) failedInCycle_.erase(p->id);
     };
+    // A take still loading after a few seconds is not failed, but the screens do not show what the program
+    // says: the operator sees it under the clip's name until it lands.
+    r.onLate = [this](LayerId layer, const std::string& cueId) {
+        const auto& active = program.state().layers[layer].active;
+        if (!active || active->cueId != cueId) return;
+        const MediaItem* item = library.item(active->mediaId);
+        const std::string subject = item ? fileName(item->path) : active->mediaId;
+        lateTakes_[layer] = {cueId, subject};
+        IssueLog::shared().report(IssueCode::mediaTimeout, subject, std::nullopt, true);
+    };
     r.onError = [this, &r](LayerId layer, const std::string& cueId, IssueCode code) {
         const auto& active = program.state().layers[layer].active;
         if (!active || active->cueId != cueId) return;  // a clip already replaced
+        // The late report gives way to the failure's own.
+        if (auto it = lateTakes_.find(layer); it != lateTakes_.end() && it->second.first == cueId) {
+            IssueLog::shared().resolve(IssueCode::mediaTimeout, it->second.second);
+            lateTakes_.erase(it);
+        }
         const ActiveCue cue = *active;
         const MediaItem* item = library.item(cue.mediaId);
         const std::string path = item ? item->path : std::string();
@@ -77,9 +97,10 @@ void AppState::wire() {
             library.markOffline(item->id);
             cascadeOfflineRescan();
         }
-        // A clip that failed before it was shown leaves on air what was there; one that was on air goes.
+        // A clip that failed before it was shown leaves on air what the screens show (nothing, when the
+        // clip before it was being cleared); one that was on air goes.
         const NativeLayerHost* host = r.host(layer);
-        const std::optional<ActiveCue> shown = host ? host->current() : std::nullopt;
+        const std::optional<ActiveCue> shown = host ? host->shown() : std::nullopt;
         if (shown && shown->cueId != cue.cueId)
             program.revertLayer(layer, shown);
         else
@@ -122,6 +143,18 @@ void AppState::wire() {
     intake_->onChange = [this] { notify(Aspect::imports); };
     wireLinks();
     r.apply(program.state());
+}
+
+void AppState::resolveLateTakes() {
+    for (auto it = lateTakes_.begin(); it != lateTakes_.end();) {
+        const auto& active = program.state().layers[it->first].active;
+        if (!active || active->cueId != it->second.first) {
+            IssueLog::shared().resolve(IssueCode::mediaTimeout, it->second.second);
+            it = lateTakes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The parts call these on their own threads, possibly after the state has gone: each callback holds the

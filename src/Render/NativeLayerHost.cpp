@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <limits>
 #include <utility>
 
@@ -48,6 +50,24 @@ RenderError loadError(const media::MediaFailure& failure) {
 
 void metric(const std::string& text) { Diag::metric("REN", text); }
 
+// Holds a player's opening thread for the test seam until opened.
+struct StartGate {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        wake.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return open; });
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------- SlotMedia
@@ -89,14 +109,15 @@ NativeLayerHost::NativeLayerHost(LayerId id, StageCompositor& compositor, MeterE
 NativeLayerHost::~NativeLayerHost() {
     // A start that never ends holds its player through its own callbacks: let go of it here.
     cancelLoad(takeLoad_);
-    if (preparing_) {
-        cancelLoad(preparing_->load);
-        // A preparation still waiting for its turn is finished here, not by a queue that may never run it.
-        finishTask(preparing_);
+    // A preparation still waiting for its turn is finished here, not by a queue that may never run it.
+    for (auto& entry : std::exchange(preparations_, {})) {
+        entry->dropped = true;
+        cancelLoad(entry->load);
+        finishTask(entry);
+        if (entry->media) dispose(*entry->media);
     }
     for (auto& slot : slots_)
         if (slot.media) dispose(*slot.media);
-    if (prepared_) dispose(*prepared_);
 }
 
 void NativeLayerHost::sleepMs(int ms, std::function<void()> done) {
@@ -133,7 +154,8 @@ void NativeLayerHost::setMonitorAudible(bool audible) {
     monitorAudible_ = audible;
     for (auto& slot : slots_)
         if (slot.media) followMonitor(*slot.media);
-    if (prepared_) followMonitor(*prepared_);
+    for (auto& entry : preparations_)
+        if (entry->media) followMonitor(*entry->media);
 }
 
 void NativeLayerHost::followMonitor(SlotMedia& media) const {
@@ -171,6 +193,7 @@ void NativeLayerHost::report(SlotMedia& media, bool ended) {
 void NativeLayerHost::dispose(SlotMedia& media) {
     if (media.disposed) return;
     media.disposed = true;
+    if (auto release = std::exchange(media.releaseStart, nullptr)) release();
     if (media.player) {
         livePlayers_ = std::max(0, livePlayers_ - 1);
         metric("players=" + std::to_string(livePlayers_));
@@ -222,13 +245,24 @@ void NativeLayerHost::reachedEnd(SlotMedia& media) {
 // ------------------------------------------------------------------------------------------ cue chain
 
 void NativeLayerHost::apply(std::optional<ActiveCue> cue) {
-    ++applySeq_;
+    // Only a state naming another cue for this layer changes what it plays; one that only changes its
+    // volume, play state or fill (or another layer) is brought in line without disturbing a take.
+    const std::optional<std::string> cueId = cue ? std::optional<std::string>(cue->cueId) : std::nullopt;
+    const bool newCue = cueId != lastAppliedCueId_;
+    lastAppliedCueId_ = cueId;
+    if (newCue) ++applySeq_;
     // Each state describes the whole layer, so the ones queued behind a slow take collapse to the newest:
     // the layer ends where it would have, and a stuck take cannot pile up work.
-    if (inRun_ || leftBehind_) queue_.clear();
+    if (inRun_ || leftBehind_) {
+        for (const auto& dropped : queue_)
+            if (dropped && dropped->cueId != cueId) releaseClaim(dropped->cueId);
+        queue_.clear();
+    }
+    if (cue) claimPrepared(*cue);
     queue_.push_back(std::move(cue));
-    // A take whose clip is still loading is left behind: what is on air stays until the newest is ready.
-    if (abandonTake_) std::exchange(abandonTake_, nullptr)();
+    // A take whose clip is still loading is left behind by another cue: what is on air stays until the
+    // newest is ready.
+    if (abandonTake_ && loadingCueId_ != cueId) std::exchange(abandonTake_, nullptr)();
     if (running_) return;
     running_ = true;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
@@ -295,7 +329,13 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     // Emptied once the take has its clip, or when a newer state leaves it behind.
     auto pending = std::make_shared<Done>(std::move(done));
     auto load = std::make_shared<std::shared_ptr<LoadHandle>>();
-    auto landed = [host, cue, token, pending](RenderResult<std::shared_ptr<SlotMedia>> result) {
+    // A take still trying after a few seconds is late: the operator hears of it, and it goes on trying.
+    auto late = std::make_shared<TaskHandle>(mainQueue().postAfter(kLateTakeSeconds, [host, pending, cueId = cue.cueId] {
+        auto self = host.lock();
+        if (self && *pending && self->onLate) self->onLate(cueId);
+    }));
+    loadingCueId_ = cue.cueId;
+    auto landed = [host, cue, token, pending, late](RenderResult<std::shared_ptr<SlotMedia>> result) {
         auto self = host.lock();
         if (!self) return;
         if (!*pending) {
@@ -303,7 +343,9 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
             return;
         }
         const Done done = std::exchange(*pending, nullptr);
+        late->cancel();
         self->abandonTake_ = nullptr;
+        self->loadingCueId_.reset();
         self->takeLoad_.reset();
         if (!result.ok()) {
             // Nothing of the new clip reached the layer: what was on air stays on air.
@@ -314,10 +356,13 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         }
         self->swapLoaded(cue, token, std::move(result.value()), done);
     };
-    abandonTake_ = [host, pending, load] {
+    abandonTake_ = [host, pending, load, late, cueId = cue.cueId] {
         auto self = host.lock();
         if (!self || !*pending) return;
         const Done done = std::exchange(*pending, nullptr);
+        late->cancel();
+        self->loadingCueId_.reset();
+        self->releaseClaim(cueId);
         ++self->loadToken_;
         self->leftBehind_ = true;  // the states that follow at once still collapse to the newest
         self->takeLoad_.reset();
@@ -325,7 +370,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         metric("take left behind while loading: a newer state came");
         done();
     };
-    takePrepared(cue, [host, cue, pending, load, landed](Prepared prepared) {
+    takePrepared(cue, [pending] { return bool(*pending); }, [host, cue, pending, load, landed](Prepared prepared) {
         auto self = host.lock();
         if (!self) return;
         if (prepared) return landed(std::move(*prepared));
@@ -407,6 +452,7 @@ void NativeLayerHost::afterPlaying(ActiveCue cue, int in, bool hasCover, Done do
             incoming.visual = SlotVisual::rest();
             self->activeIndex_ = in;
             self->current_ = cue;
+            self->clearStopped_ = false;
             if (outgoing.media) self->dispose(*outgoing.media);
             outgoing.media.reset();
             outgoing.cue.reset();
@@ -494,9 +540,13 @@ void NativeLayerHost::clear(TransitionSpec transition, Done done) {
 }
 
 void NativeLayerHost::clearWait(int remainingMs, int64_t seq, Done done) {
-    // A newer program state stops the wait; the slot stays as it is for the next cue to start from.
-    if (applySeq_ != seq) return done();
+    // A state naming a cue stops the wait; the slot stays as it is for the next cue to start from.
+    if (applySeq_ != seq) {
+        clearStopped_ = true;
+        return done();
+    }
     if (remainingMs <= 0) {
+        clearStopped_ = false;
         Slot& slot = slots_[size_t(activeIndex_)];
         if (slot.media) dispose(*slot.media);
         slot.media.reset();
@@ -570,7 +620,8 @@ void NativeLayerHost::collectDraws(std::vector<StageDraw>& draws, double now) {
     for (auto& slot : slots_)
         if (slot.media) slot.media->pullFrame(compositor_, now);
     // A preload whose first picture the GPU could not take yet gets it now, still ahead of its take.
-    if (prepared_ && !prepared_->texture) prepared_->pullFrame(compositor_, now);
+    for (auto& entry : preparations_)
+        if (entry->media && !entry->media->texture) entry->media->pullFrame(compositor_, now);
     const StageSize stage = stageSize_;
     const int first = slots_[1].visual.zPosition < slots_[0].visual.zPosition ? 1 : 0;
     for (int i : {first, 1 - first}) {
@@ -600,7 +651,8 @@ void NativeLayerHost::setStageSize(StageSize size) {
     for (auto& slot : slots_)
         if (slot.media && slot.media->player)
             slot.media->player->setPreferredMaximumSize(int(size.width), int(size.height));
-    discardPrepared();
+    // Made for the old size; a take waiting for one loads afresh.
+    dropPreparedIf([](const Preparation&) { return true; });
 }
 
 // ---------------------------------------------------------------------------------------------- loading
@@ -642,7 +694,7 @@ std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::s
         Diag::mediaNamesInLog() ? " file=" + std::filesystem::path(*path).filename().string() : std::string();
 
     if (kind == MediaKind::image) {
-        loadStill(*path, fill, [done, mediaId, label](RenderResult<std::shared_ptr<StageTexture>> texture) {
+        handle->still = loadStill(*path, fill, [done, mediaId, label](RenderResult<std::shared_ptr<StageTexture>> texture) {
             if (!texture.ok()) return done(texture.error());
             auto media = std::make_shared<SlotMedia>();
             media->kind = MediaKind::image;
@@ -682,10 +734,10 @@ std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::s
     return handle;
 }
 
-void NativeLayerHost::loadStill(const std::string& path, FillMode fill, StillDone done) {
+TaskHandle NativeLayerHost::loadStill(const std::string& path, FillMode fill, StillDone done) {
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     const media::StillSize needed{int(stageSize_.width), int(stageSize_.height), fill == FillMode::fill};
-    stills_->load(path, needed, [host, done = std::move(done), needed](media::StillResult result) {
+    return stills_->load(path, needed, [host, done = std::move(done), needed](media::StillResult result) {
         auto self = host.lock();
         if (!self) return;
         const RenderError unreadable{IssueCode::imageUnreadable, "image failed to load"};
@@ -729,6 +781,7 @@ void NativeLayerHost::reloadStill(const Slot& slot) {
 
 void NativeLayerHost::cancelLoad(const std::shared_ptr<LoadHandle>& handle) {
     if (!handle || handle->settled) return;
+    handle->still.cancel();
     if (handle->media) dispose(*handle->media);
     handle->done(RenderError{IssueCode::mediaTimeout, "load superseded"});
 }
@@ -756,8 +809,17 @@ void NativeLayerHost::buildPlayer(std::shared_ptr<media::MediaAsset> asset, cons
         if (!options.processor) tap.reset();
     }
     options.output = audioOutput_;
+    std::function<void()> releaseStart;
+    if (stallStart) {
+        auto gate = std::make_shared<StartGate>();
+        if (stallStart(StartStep::ready, mediaId, [gate] { gate->release(); })) {
+            options.beforeReady = [gate] { gate->wait(); };
+            releaseStart = [gate] { gate->release(); };
+        }
+    }
 
     auto media = std::make_shared<SlotMedia>();
+    media->releaseStart = std::move(releaseStart);
     media->kind = kind;
     media->mediaId = mediaId;
     media->logLabel = std::move(logLabel);
@@ -867,105 +929,158 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
 
 // -------------------------------------------------------------------------------------------- preparing
 
-void NativeLayerHost::discardPrepared() {
-    ++prepareToken_;
-    takeWantsPrepared_ = false;
-    preparedKey_.reset();
-    // A preparation still starting its player lets go of it now: with no deadline it might never end.
-    if (auto task = std::exchange(preparing_, nullptr)) cancelLoad(task->load);
-    if (prepared_) dispose(*prepared_);
-    prepared_.reset();
+std::shared_ptr<SlotMedia> NativeLayerHost::prepared() const {
+    return preparations_.empty() ? nullptr : preparations_.back()->media;
 }
 
-void NativeLayerHost::finishTask(const std::shared_ptr<PrepareTask>& task) {
-    task->finished = true;
-    // The load's answer and the waiters hold the task: let go of both, or the task outlives everything.
-    task->load.reset();
-    auto waiters = std::move(task->waiters);
+std::optional<PreparedMediaKey> NativeLayerHost::preparedKey() const {
+    if (preparations_.empty()) return std::nullopt;
+    return preparations_.back()->key;
+}
+
+std::vector<std::shared_ptr<SlotMedia>> NativeLayerHost::preparedMedia() const {
+    std::vector<std::shared_ptr<SlotMedia>> out;
+    for (const auto& entry : preparations_)
+        if (entry->media) out.push_back(entry->media);
+    return out;
+}
+
+void NativeLayerHost::dropPrepared(const std::shared_ptr<Preparation>& entry) {
+    entry->dropped = true;
+    std::erase(preparations_, entry);
+    // A preparation still starting its player lets go of it now: with no deadline it might never end.
+    cancelLoad(entry->load);
+    if (entry->media) dispose(*entry->media);
+    entry->media.reset();
+}
+
+void NativeLayerHost::dropPreparedIf(const std::function<bool(const Preparation&)>& which) {
+    std::vector<std::shared_ptr<Preparation>> gone;
+    for (const auto& entry : preparations_)
+        if (which(*entry)) gone.push_back(entry);
+    for (const auto& entry : gone) dropPrepared(entry);
+}
+
+void NativeLayerHost::discardPrepared() {
+    dropPreparedIf([](const Preparation& p) { return p.purpose == PreparePurpose::selection && !p.claimedBy; });
+}
+
+void NativeLayerHost::finishTask(const std::shared_ptr<Preparation>& entry) {
+    entry->finished = true;
+    // The load's answer and the waiters hold the entry: let go of both, or it outlives everything.
+    entry->load.reset();
+    auto waiters = std::move(entry->waiters);
     for (auto& waiter : waiters) waiter();
 }
 
+std::shared_ptr<NativeLayerHost::Preparation> NativeLayerHost::findPrepared(const PreparedMediaKey& key,
+                                                                             const std::string& cueId) const {
+    for (const auto& entry : preparations_)
+        if (entry->key == key && (!entry->claimedBy || *entry->claimedBy == cueId)) return entry;
+    return nullptr;
+}
+
+void NativeLayerHost::claimPrepared(const ActiveCue& cue) {
+    // Claimed when the state arrives, not when its turn comes: a preparation made meanwhile for the clip
+    // after it (a playlist prepares its next clip as it takes this one) cannot replace it.
+    if (current_ && current_->cueId == cue.cueId) return;
+    if (auto entry = findPrepared(PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd), cue.cueId))
+        entry->claimedBy = cue.cueId;
+}
+
+void NativeLayerHost::releaseClaim(const std::string& cueId) {
+    for (auto& entry : preparations_)
+        if (entry->claimedBy == cueId) entry->claimedBy.reset();
+}
+
 void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                              std::optional<double> trimEnd) {
-    if (kind == MediaKind::image) return discardPrepared();
+                              std::optional<double> trimEnd, PreparePurpose purpose) {
+    if (kind == MediaKind::image) {
+        if (purpose == PreparePurpose::selection) discardPrepared();
+        return;
+    }
     auto key = PreparedMediaKey::make(mediaId, kind, trimStart, trimEnd);
-    if (preparedKey_ == key) return;
-    discardPrepared();
-    const int token = ++prepareToken_;
+    // The one it replaces: the previous preparation of the same purpose, unless a take waits for it.
+    dropPreparedIf([&](const Preparation& p) { return p.purpose == purpose && !p.claimedBy && !(p.key == key); });
+    for (const auto& entry : preparations_)
+        if (entry->key == key) return;
     takeWantsPrepared_ = false;
-    preparedKey_ = key;
-    preparing_ = std::make_shared<PrepareTask>();
-    auto task = preparing_;
+    auto entry = std::make_shared<Preparation>();
+    entry->key = key;
+    entry->purpose = purpose;
+    preparations_.push_back(entry);
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    mainQueue().post([host, token, task] {
+    mainQueue().post([host, entry] {
         if (auto self = host.lock())
-            self->prepareStep(token, task, 0);
+            self->prepareStep(entry, 0);
         else
-            finishTask(task);
+            finishTask(entry);
     });
 }
 
-void NativeLayerHost::prepareStep(int token, std::shared_ptr<PrepareTask> task, int initialSteps) {
+void NativeLayerHost::prepareStep(std::shared_ptr<Preparation> entry, int initialSteps) {
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    if (token != prepareToken_) return finishTask(task);
+    if (entry->dropped) return finishTask(entry);
     // A short grace period lets a take that follows the selection at once use this load; a take in
     // flight keeps the decoders to itself.
-    if (!takeWantsPrepared_ && initialSteps < 6)
-        return sleepMs(10, [host, token, task, initialSteps] {
+    if (!takeWantsPrepared_ && !entry->claimedBy && initialSteps < 6)
+        return sleepMs(10, [host, entry, initialSteps] {
             if (auto self = host.lock())
-                self->prepareStep(token, task, initialSteps + 1);
+                self->prepareStep(entry, initialSteps + 1);
             else
-                finishTask(task);
+                finishTask(entry);
         });
     if (takeInFlight_)
-        return sleepMs(16, [host, token, task] {
+        return sleepMs(16, [host, entry] {
             if (auto self = host.lock())
-                self->prepareStep(token, task, 6);
+                self->prepareStep(entry, 6);
             else
-                finishTask(task);
+                finishTask(entry);
         });
-    const auto key = *preparedKey_;
-    task->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, FillMode::fit, true,
-          [host, token, task](RenderResult<std::shared_ptr<SlotMedia>> result) {
-              auto self = host.lock();
-              if (!self) return finishTask(task);
-              if (!result.ok()) {
-                  if (token == self->prepareToken_) {
-                      self->preparedKey_.reset();
-                      // A take waiting for this load reports its failure instead of loading again.
-                      task->failed = result.error();
-                  }
-              } else if (token == self->prepareToken_) {
-                  self->prepared_ = std::move(result.value());
-              } else {
-                  self->dispose(*result.value());
-              }
-              finishTask(task);
-          });
+    const auto key = entry->key;
+    entry->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, FillMode::fit, true,
+                        [host, entry](RenderResult<std::shared_ptr<SlotMedia>> result) {
+                            auto self = host.lock();
+                            if (!self) return finishTask(entry);
+                            if (!result.ok()) {
+                                if (!entry->dropped) {
+                                    // A take waiting for this load reports its failure instead of loading
+                                    // again; with none waiting, nothing stays prepared.
+                                    entry->failed = result.error();
+                                    if (!entry->claimedBy) self->dropPrepared(entry);
+                                }
+                            } else if (!entry->dropped) {
+                                entry->media = std::move(result.value());
+                            } else {
+                                self->dispose(*result.value());
+                            }
+                            finishTask(entry);
+                        });
 }
 
-void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<void(Prepared)> done) {
+void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<bool()> wanted,
+                                   std::function<void(Prepared)> done) {
     const auto key = PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
-    if (!preparedKey_ || *preparedKey_ != key) return done(std::nullopt);
+    auto entry = findPrepared(key, cue.cueId);
+    if (!entry) return done(std::nullopt);
+    entry->claimedBy = cue.cueId;
     takeWantsPrepared_ = true;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    auto finish = [host, key, done, task = preparing_] {
+    auto finish = [host, entry, wanted, done] {
         auto self = host.lock();
         if (!self) return;
         self->takeWantsPrepared_ = false;
-        if (self->preparedKey_ == key && self->prepared_) {
-            ++self->prepareToken_;
-            self->preparedKey_.reset();
-            self->preparing_.reset();
-            auto media = std::move(self->prepared_);
-            self->prepared_.reset();
-            return done(RenderResult<std::shared_ptr<SlotMedia>>(std::move(media)));
-        }
-        if (task && task->failed) return done(RenderResult<std::shared_ptr<SlotMedia>>(*task->failed));
+        // A take left behind meanwhile leaves the preparation where it is, for a later take of the clip.
+        if (!wanted()) return;
+        if (entry->dropped) return done(std::nullopt);
+        std::erase(self->preparations_, entry);
+        entry->dropped = true;
+        if (entry->media) return done(RenderResult<std::shared_ptr<SlotMedia>>(std::exchange(entry->media, nullptr)));
+        if (entry->failed) return done(RenderResult<std::shared_ptr<SlotMedia>>(*entry->failed));
         done(std::nullopt);
     };
-    if (preparing_ && !preparing_->finished)
-        preparing_->waiters.push_back(std::move(finish));
+    if (!entry->finished)
+        entry->waiters.push_back(std::move(finish));
     else
         finish();
 }

@@ -67,6 +67,8 @@ public:
     int framesDelivered = 0;
     double playIssuedAt = 0;
     bool disposed = false;
+    // Lets a start held by the test seam go on, so that a disposed player's thread can end.
+    std::function<void()> releaseStart;
 
     // Takes the newest frame for `hostTime` into `texture` when the player has a new one.
     void pullFrame(StageCompositor& compositor, double hostTime);
@@ -133,9 +135,15 @@ public:
     // Sets the program's master gain; the clip on air follows within 0.01 s.
     void setMaster(double master);
     double master() const { return master_; }
-    // Preloads a clip for a take that has not happened yet (images are never preloaded).
+    // Why a clip is loaded ahead: the operator's selection (one across the layers, replaced by the next
+    // selection), or the clip an advancing playlist takes next (one per layer, replaced by the next one).
+    enum class PreparePurpose { selection, next };
+    // Preloads a clip for a take that has not happened yet (images are never preloaded). A preparation
+    // lives until a take has used it or a newer one of its purpose replaces it; one that a queued take
+    // is waiting for is never replaced.
     void prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                 std::optional<double> trimEnd);
+                 std::optional<double> trimEnd, PreparePurpose purpose = PreparePurpose::selection);
+    // Drops the selection's preparation (not one a take is waiting for, nor a playlist's next clip).
     void discardPrepared();
     // "play", "pause", "seek" on the clip on air; anything else, or no video or audio on air, is ignored.
     void applyTransport(const std::string& action, std::optional<double> time);
@@ -156,23 +164,32 @@ public:
     std::function<void(const std::string& cueId)> onEnding;
     // A take's media (video, audio or still) has loaded and goes on air.
     std::function<void(const std::string& cueId)> onLoaded;
+    // A take has been loading for kLateTakeSeconds and is still trying.
+    std::function<void(const std::string& cueId)> onLate;
+    static constexpr double kLateTakeSeconds = 3.0;
 
     // A new player's start-up steps after it is ready. None has a deadline: a slow start makes a take
     // late, and a newer state takes over from a take that has not loaded yet.
-    enum class StartStep { seek, preroll };
+    enum class StartStep { ready, seek, preroll };
     // Test seam: returning true holds that step of a new player of the clip, as a slow or stuck decoder
-    // would, until `go` is called (never, for a stuck one).
+    // would, until `go` is called (never, for a stuck one). `ready` holds the player's own opening
+    // thread, so that the player stays not ready.
     std::function<bool(StartStep, const std::string& mediaId, std::function<void()> go)> stallStart;
 
     // State, readable for the renderer and tests.
     const LayerId id;
     const std::optional<ActiveCue>& current() const { return current_; }
+    // What the layer really shows: `current`, unless a clear of it was stopped part way.
+    std::optional<ActiveCue> shown() const { return clearStopped_ ? std::nullopt : current_; }
     const Slot& slot(int i) const { return slots_[size_t(i)]; }
     int activeIndex() const { return activeIndex_; }
     const std::optional<std::string>& reportingCueId() const { return reportingCueId_; }
     int livePlayers() const { return livePlayers_; }
-    const std::shared_ptr<SlotMedia>& prepared() const { return prepared_; }
-    const std::optional<PreparedMediaKey>& preparedKey() const { return preparedKey_; }
+    // The newest preparation's media (none while it loads) and key.
+    std::shared_ptr<SlotMedia> prepared() const;
+    std::optional<PreparedMediaKey> preparedKey() const;
+    // Every preparation's loaded media.
+    std::vector<std::shared_ptr<SlotMedia>> preparedMedia() const;
     StageSize stageSize() const { return stageSize_; }
     // Nothing queued or running in the apply chain.
     bool idle() const { return !running_ && queue_.empty(); }
@@ -192,13 +209,20 @@ private:
     struct LoadHandle {
         bool settled = false;
         std::shared_ptr<SlotMedia> media;  // once the player exists
+        TaskHandle still;                  // a still's decode
         Built done;
     };
-    struct PrepareTask {
+    // One clip loaded ahead, keyed by clip; a take claims it when its state arrives and consumes it.
+    struct Preparation {
+        PreparedMediaKey key;
+        PreparePurpose purpose = PreparePurpose::selection;
+        bool dropped = false;
         bool finished = false;
+        std::shared_ptr<SlotMedia> media;
         std::optional<RenderError> failed;
         std::shared_ptr<LoadHandle> load;
         std::vector<std::function<void()>> waiters;
+        std::optional<std::string> claimedBy;  // the cue of a queued or running take
     };
 
     void runNext();
@@ -221,7 +245,13 @@ private:
 
     // The prepared media, the failure of the preparation the take waited for, or none (load it).
     using Prepared = std::optional<RenderResult<std::shared_ptr<SlotMedia>>>;
-    void takePrepared(const ActiveCue& cue, std::function<void(Prepared)> done);
+    // `wanted` says whether the take still wants it once a preparation it waits for has finished.
+    void takePrepared(const ActiveCue& cue, std::function<bool()> wanted, std::function<void(Prepared)> done);
+    std::shared_ptr<Preparation> findPrepared(const PreparedMediaKey& key, const std::string& cueId) const;
+    void claimPrepared(const ActiveCue& cue);
+    void releaseClaim(const std::string& cueId);
+    void dropPrepared(const std::shared_ptr<Preparation>& entry);
+    void dropPreparedIf(const std::function<bool(const Preparation&)>& which);
     // `fill`: how a still is shown on the stage, which sets the size it is decoded at.
     std::shared_ptr<LoadHandle> build(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                                       std::optional<double> trimEnd, FillMode fill, bool preparing, Built done);
@@ -229,16 +259,16 @@ private:
                      const std::string& mediaId, double trimStart, double trimEnd, bool preparing,
                      std::string logLabel, std::shared_ptr<LoadHandle> handle);
     // Decodes a still at the size it is shown at on the stage (`fill`) and makes its texture; answers on the
-    // main queue.
+    // main queue; the handle cancels the decode.
     using StillDone = std::function<void(RenderResult<std::shared_ptr<StageTexture>>)>;
-    void loadStill(const std::string& path, FillMode fill, StillDone done);
+    TaskHandle loadStill(const std::string& path, FillMode fill, StillDone done);
     // Decodes the slot's still again for how it is shown now; its picture stays until the new one is there.
     void reloadStill(const Slot& slot);
     // Ends a build at once: its media is disposed and it answers as superseded.
     void cancelLoad(const std::shared_ptr<LoadHandle>& handle);
     void attach(SlotMedia& media, const ActiveCue& cue);
-    void prepareStep(int token, std::shared_ptr<PrepareTask> task, int initialSteps);
-    static void finishTask(const std::shared_ptr<PrepareTask>& task);
+    void prepareStep(std::shared_ptr<Preparation> entry, int initialSteps);
+    static void finishTask(const std::shared_ptr<Preparation>& entry);
 
     Slot* liveSlot();
     void play(SlotMedia& media);
@@ -265,15 +295,17 @@ private:
     bool inRun_ = false;
     bool leftBehind_ = false;  // a take was left behind and the next run has not begun
     bool running_ = false;
+    // Raised by states that change this layer's cue (not by those that only change its properties).
     int64_t applySeq_ = 0;
-    std::shared_ptr<SlotMedia> prepared_;
-    std::optional<PreparedMediaKey> preparedKey_;
-    int prepareToken_ = 0;
-    std::shared_ptr<PrepareTask> preparing_;
+    std::optional<std::string> lastAppliedCueId_;
+    // A clear that a newer state stopped part way: the layer shows nothing of `current_` any more.
+    bool clearStopped_ = false;
+    std::vector<std::shared_ptr<Preparation>> preparations_;
     bool takeWantsPrepared_ = false;
     bool takeInFlight_ = false;
-    // Set while a take's clip is loading; a newer state calls it to leave that take behind.
+    // Set while a take's clip is loading; a state naming another cue calls it to leave that take behind.
     std::function<void()> abandonTake_;
+    std::optional<std::string> loadingCueId_;
     std::shared_ptr<LoadHandle> takeLoad_;
     int livePlayers_ = 0;
     int loadsStarted_ = 0;

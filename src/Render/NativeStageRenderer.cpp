@@ -53,6 +53,9 @@ std::unique_ptr<NativeStageRenderer> NativeStageRenderer::create(GpuContext& con
         host->onLoaded = [self, alive, layer](const std::string& cueId) {
             if (!alive.expired() && self->onLoaded) self->onLoaded(layer, cueId);
         };
+        host->onLate = [self, alive, layer](const std::string& cueId) {
+            if (!alive.expired() && self->onLate) self->onLate(layer, cueId);
+        };
         r->hosts_[layer] = std::move(host);
     }
     r->applyStageGeometry();

@@ -50,6 +50,30 @@ inline const Issue* issue(IssueCode code) {
     return nullptr;
 }
 
+// The longest run of silence in a 48 kHz program sound, after its first sound.
+struct Silence {
+    size_t first = 0;    // the first sample heard
+    size_t samples = 0;  // the longest silence
+    size_t endsAt = 0;   // where it ends
+    std::string describe() const {
+        return "a silence of " + std::to_string(double(samples) * 1000.0 / 48000) + " ms ending " +
+               std::to_string(double(endsAt - first) / 48000) + " s after the first clip's sound began";
+    }
+};
+inline Silence longestSilence(const std::vector<float>& heard) {
+    Silence s;
+    while (s.first < heard.size() && std::abs(heard[s.first]) < 1e-3f) ++s.first;
+    size_t run = 0;
+    for (size_t i = s.first; i < heard.size(); ++i) {
+        run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
+        if (run > s.samples) {
+            s.samples = run;
+            s.endsAt = i;
+        }
+    }
+    return s;
+}
+
 class AppStateTest : public test::GlTest {
 protected:
     ManualQueue q;
@@ -92,6 +116,8 @@ protected:
         scope.reset();
         GlTest::TearDown();
     }
+    // Loads held by a layer host's stallStart seam: nothing real is on its way for them.
+    int stalledLoads = 0;
     bool settled() {
         // Takes finish on the frame loop: a frame at the current virtual time, as the frame clock would.
         app->previewRenderer().tick(appClock().monotonic());
@@ -101,9 +127,12 @@ protected:
         for (LayerId l : {LayerId::background, LayerId::media, LayerId::overlay, LayerId::audio}) {
             const auto* h = app->previewRenderer().host(l);
             if (!h) continue;
-            if (h->loadsInFlight() > 0) return false;
-            for (const auto* m : {h->slot(0).media.get(), h->slot(1).media.get(), h->prepared().get()})
-                if (m && !m->disposed && m->player && m->player->readiness() == media::Readiness::unknown)
+            if (h->loadsInFlight() > stalledLoads) return false;
+            std::vector<const SlotMedia*> loaded{h->slot(0).media.get(), h->slot(1).media.get()};
+            for (const auto& m : h->preparedMedia()) loaded.push_back(m.get());
+            for (const auto* m : loaded)
+                if (stalledLoads == 0 && m && !m->disposed && m->player &&
+                    m->player->readiness() == media::Readiness::unknown)
                     return false;
         }
         return true;
@@ -159,6 +188,22 @@ protected:
         return *app;
     }
 
+    // A started state on a small 30 fps stage whose program sound (the left channel) goes into `heard`,
+    // with 0.4 s transitions.
+    void makeListening(std::vector<float>& heard) {
+        out = media::AudioOutput::createNull(false, [&heard](const float* mix, int frames, double) {
+            for (int i = 0; i < frames; ++i) heard.push_back(mix[2 * i]);
+        });
+        make();
+        app->started = true;
+        app->transitionDuration = 0.4;
+        app->previewRenderer().setMonitorAudible(true);
+        app->program.setStage([](StageConfig& st) {
+            st.width = stage_test::W;
+            st.height = stage_test::H;
+            st.fps = 30;
+        });
+    }
     // Long enough that no clip ends by itself while a test moves the clock.
     static std::string video(const std::string& colour = "red") { return stage_test::colourClip(colour, 60).string(); }
     static std::string image() { return stage_test::stillImage("blue").string(); }

@@ -1100,18 +1100,7 @@ TEST_F(AppStateTest, APlaylistThatAdvancesOnEndGoesToTheNextClipWithoutABlankFra
 // to start (as on a loaded machine).
 TEST_F(AppStateTest, AFadedAdvanceOnEndCrossFadesTheSoundWithoutSilence) {
     std::vector<float> heard;
-    out = media::AudioOutput::createNull(false, [&](const float* mix, int frames, double) {
-        for (int i = 0; i < frames; ++i) heard.push_back(mix[2 * i]);
-    });
-    make();
-    app->started = true;
-    app->transitionDuration = 0.4;
-    app->previewRenderer().setMonitorAudible(true);
-    app->program.setStage([](StageConfig& st) {
-        st.width = stage_test::W;
-        st.height = stage_test::H;
-        st.fps = 30;
-    });
+    makeListening(heard);
     const MediaItem a = add(stage_test::colourClip("red", 1.5, true).string());
     const MediaItem b = add(stage_test::fixture("blue-660.mp4", "-f lavfi -i color=c=blue:s=64x36:r=30:d=1.5 -f lavfi "
                                                                 "-i sine=frequency=660:sample_rate=48000:duration=1.5 "
@@ -1146,18 +1135,8 @@ TEST_F(AppStateTest, AFadedAdvanceOnEndCrossFadesTheSoundWithoutSilence) {
         if (!bOnAir && host.current() && host.current()->mediaId == b.id) bOnAir = appClock().monotonic();
     }
     ASSERT_TRUE(bOnAir) << "the playlist did not advance";
-    size_t first = 0;
-    while (first < heard.size() && std::abs(heard[first]) < 1e-3f) ++first;
-    size_t longest = 0, run = 0, at = 0;
-    for (size_t i = first; i < heard.size(); ++i) {
-        run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
-        if (run > longest) {
-            longest = run;
-            at = i;
-        }
-    }
-    EXPECT_LE(longest, 96u) << "a silence of " << longest * 1000.0 / 48000 << " ms ending "
-                            << double(at - first) / 48000 << " s after the first clip's sound began";
+    const Silence silence = longestSilence(heard);
+    EXPECT_LE(silence.samples, 96u) << silence.describe();
 }
 
 // Loops on air, through the renderer's own end reports.

@@ -152,7 +152,9 @@ protected:
             const auto* h = r->host(l);
             if (!h) continue;
             if (h->loadsInFlight() > stalledInFlight()) return false;
-            for (const auto* media : {h->slot(0).media.get(), h->slot(1).media.get(), h->prepared().get()}) {
+            std::vector<const SlotMedia*> loaded{h->slot(0).media.get(), h->slot(1).media.get()};
+            for (const auto& m : h->preparedMedia()) loaded.push_back(m.get());
+            for (const auto* media : loaded) {
                 if (!media || media->disposed || !media->videoOutput || !media->player) continue;
                 const auto& player = *media->player;
                 if (player.readiness() != media::Readiness::ready) continue;

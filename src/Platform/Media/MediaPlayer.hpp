@@ -29,6 +29,9 @@ struct PlayerOptions {
     bool video = true;    // false: audio only, no video decoding
     std::shared_ptr<AudioProcessor> processor = nullptr;  // sees every played block as float32 at the file's rate
     std::shared_ptr<AudioOutput> output = nullptr;  // the shared monitor mix; a private null output when absent
+    // Test seam: runs on the player's own thread just before it becomes ready; blocking there is a player
+    // that hangs while it opens.
+    std::function<void()> beforeReady = nullptr;
 };
 
 // Plays one media file. Created and used on the main thread; its own threads ("media-demux",

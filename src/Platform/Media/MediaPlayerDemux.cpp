@@ -67,6 +67,7 @@ bool MediaPlayer::Impl::open() {
     }
     if (aIdx >= 0 && processor)
         processor->prepare(AudioFormat{double(sampleRate), channels, true, true});
+    if (opt.beforeReady) opt.beforeReady();
     {
         std::lock_guard lock(m);
         ready = Readiness::ready;
