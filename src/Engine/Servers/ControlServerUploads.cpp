@@ -1,0 +1,235 @@
+// The control server's upload routes: the upload page, the playlists it offers, and files streamed to disk
+// on a file thread and handed to the intake.
+#include <fstream>
+#include <sstream>
+
+#include "Engine/Control/UriReference.hpp"
+#include "Engine/Intake/UploadSink.hpp"
+#include "Engine/Library/Library.hpp"
+#include "Engine/Library/Store.hpp"
+#include "Engine/Model/JsonCoding.hpp"
+#include "Engine/Model/TextBytes.hpp"
+#include "Engine/Servers/ControlReplies.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Uuid.hpp"
+
+namespace ombry {
+
+namespace {
+
+std::optional<std::string> nonEmptyTrimmed(const std::map<std::string, std::string>& query, const char* name) {
+    auto it = query.find(name);
+    if (it == query.end()) return std::nullopt;
+    std::string value = trimWhiteSpace(it->second);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+// An upload's file, written, synced and handed on through `work`, one serial thread: a slow disk blocks
+// writes for as long as it takes to flush, which would hold up every connection of the network thread. A
+// cancel queues behind the write in flight rather than close the file under it.
+class FileThreadSink final : public HTTPBodySink {
+public:
+    FileThreadSink(std::shared_ptr<UploadSink> file, std::function<void(std::function<void()>)> work)
+        : file_(std::move(file)), work_(std::move(work)) {}
+    void write(std::string_view chunk) override {
+        if (file_) file_->write(chunk);
+    }
+    void writeThen(std::string_view chunk, std::function<void(bool ok)> done) override {
+        if (!file_) return done(false);
+        work_([file = file_, chunk, done = std::move(done)] {
+            bool ok = true;
+            try {
+                file->write(chunk);
+            } catch (...) {
+                ok = false;
+            }
+            done(ok);
+        });
+    }
+    void finish() override {
+        if (auto file = std::move(file_)) work_([file] { file->finish(); });
+    }
+    void cancel() override {
+        if (auto file = std::move(file_)) work_([file] { file->cancel(); });
+    }
+
+private:
+    std::shared_ptr<UploadSink> file_;
+    std::function<void(std::function<void()>)> work_;
+};
+
+}  // namespace
+
+void ControlServer::routeUploadPage(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) {
+    if (!uploadAuthorized(queryDict(request.path), request.headers)) {
+        const std::string body = "Upload link invalid, or uploads are disabled in Ombry's settings.\n";
+        conn->reply(ClientConn::httpResponse(
+            "401 Unauthorized",
+            {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::to_string(body.size())}}, body));
+        return;
+    }
+    pageWaiters_.push_back(conn);
+    if (uploadPageCache_) return uploadPageRead({});
+    if (pageWaiters_.size() > 1) return;  // the read under way answers this one too
+    // Read once, on a file thread: a slow disk would hold every connection of the network thread.
+    const auto file = options_.uploadPage.empty() ? paths::resource("UploadPage/upload.html") : options_.uploadPage;
+    options_.fileOps([weak = weak_from_this(), post = net::StrandPost(strand_), file] {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        std::string page = in && !text.str().empty() ? text.str()
+                                                     : "<!doctype html><p>Upload page missing from app bundle.</p>";
+        post([weak, page = std::move(page)]() mutable {
+            if (auto self = weak.lock()) self->uploadPageRead(std::move(page));
+        });
+    });
+}
+
+void ControlServer::uploadPageRead(std::string page) {
+    if (!uploadPageCache_) uploadPageCache_ = std::move(page);
+    const auto reply = std::make_shared<const std::string>(
+        ClientConn::httpResponse("200 OK",
+                                 {{"Content-Type", "text/html; charset=utf-8"},
+                                  {"Content-Length", std::to_string(uploadPageCache_->size())},
+                                  {"Cache-Control", "no-cache"}},
+                                 *uploadPageCache_));
+    for (const auto& waiter : std::exchange(pageWaiters_, {}))
+        if (auto conn = waiter.lock()) conn->reply(reply);
+}
+
+void ControlServer::routeUploadMeta(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) {
+    if (!uploadAuthorized(queryDict(request.path), request.headers))
+        return sendJSON(*conn, "401 Unauthorized", errorBody("bad or missing token"));
+    auto ask = [hook = uploadPlaylists](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
+        if (hook)
+            hook(std::move(reply));
+        else
+            reply({});
+    };
+    leaveQueue<std::vector<UploadPlaylistInfo>>(
+        conn, ask, [](ControlServer&, ClientConn& c, std::vector<UploadPlaylistInfo> playlists) {
+            std::string body = "{}";
+            try {
+                Json list = Json::array();
+                for (const auto& p : playlists) list.push_back(Json{{"id", p.id}, {"name", p.name}});
+                // Sets are ordered: each list comes out sorted.
+                Json meta = Json::object();
+                meta["playlists"] = list;
+                meta["maxBytes"] = maxUploadBytes;
+                meta["extensions"] = Json{{"video", Library::videoExt}, {"image", Library::imageExt},
+                                          {"audio", Library::audioExt}};
+                body = compactJson(meta);
+            } catch (const std::exception&) {
+            }
+            sendJSON(c, "200 OK", body);
+        });
+}
+
+BodyDisposition ControlServer::rejectUpload(ClientConn& conn, const std::string& status, const std::string& message) {
+    const std::string body = errorBody(message);
+    conn.sendHTTPClosing(status,
+                         {{"Content-Type", "application/json; charset=utf-8"},
+                          {"Content-Length", std::to_string(body.size())},
+                          {"Access-Control-Allow-Origin", "*"}},
+                         body);
+    return BodyDisposition::handled();
+}
+
+BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int64_t contentLength,
+                                           const std::shared_ptr<ClientConn>& conn) {
+    if (request.method != "POST") return BodyDisposition::buffer();
+    const auto reference = UriReference::parse(request.path);
+    if (!reference) {
+        // Buffered, a large body would close the connection unanswered.
+        if (decodedPath(request.path) == "/api/upload/file")
+            return rejectUpload(*conn, "400 Bad Request", "upload address not valid: its escapes must be UTF-8 text");
+        return BodyDisposition::buffer();
+    }
+    if (reference->path != "/api/upload/file") return BodyDisposition::buffer();
+    const auto query = queryDict(request.path);
+    if (!uploadAuthorized(query, request.headers)) return rejectUpload(*conn, "401 Unauthorized", "bad or missing token");
+    if (contentLength <= 0) return rejectUpload(*conn, "411 Length Required", "Content-Length required");
+    if (contentLength > maxUploadBytes)
+        return rejectUpload(*conn, "413 Payload Too Large",
+                            "file exceeds " + std::to_string(maxUploadBytes >> 30) + " GB limit");
+    auto filename = query.find("filename");
+    const std::string name = MediaIngest::sanitizedFilename(filename == query.end() ? std::string() : filename->second);
+    if (!Library::kind(name)) return rejectUpload(*conn, "415 Unsupported Media Type", "unsupported file type: " + name);
+
+    const auto folder = options_.incomingDir.empty() ? Store::mediaIncomingDir() : options_.incomingDir;
+    UploadIngestRequest ingest;
+    ingest.tempPath = (folder / (makeUuid() + std::filesystem::path(name).extension().string())).string();
+    ingest.originalFilename = name;
+    ingest.displayName = nonEmptyTrimmed(query, "title");
+    ingest.playlistId = nonEmptyTrimmed(query, "playlist");
+    ingest.newPlaylistName = nonEmptyTrimmed(query, "newPlaylist");
+    ingest.origin = MediaOrigin::upload;
+    // The file is made on a file thread (a slow disk would hold every connection of the network thread);
+    // nothing more is read from the connection until then. The completion runs where the file was synced. It
+    // goes back to the strand without locking the server there: a last release on the file thread would have
+    // the server's pool wait for itself.
+    options_.fileOps([weakSelf = weak_from_this(), weakConn = std::weak_ptr<ClientConn>(conn),
+                      post = net::StrandPost(strand_), folder, ingest, run = run_, ops = options_.fileOps] {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::shared_ptr<UploadSink> file =
+            UploadSink::create(ingest.tempPath, [weakSelf, weakConn, post, ingest, run](const std::filesystem::path&) {
+                post([weakSelf, weakConn, ingest, run] {
+                    if (auto self = weakSelf.lock()) self->completeUpload(ingest, weakConn, run);
+                });
+            });
+        post([weakSelf, weakConn, file, run, ops] {
+            auto self = weakSelf.lock();
+            auto conn = weakConn.lock();
+            if (!self || !conn || run != self->run_) {
+                // The sender has gone, or the server stopped and closed it.
+                if (conn) conn->close();
+                if (file) ops([file] { file->cancel(); });
+                return;
+            }
+            if (!file) {
+                self->rejectUpload(*conn, "500 Internal Server Error", "cannot write to disk");
+                return;
+            }
+            conn->streamBody(std::make_shared<FileThreadSink>(file, self->options_.fileWork));
+        });
+    });
+    return BodyDisposition::handled();
+}
+
+void ControlServer::dropUpload(const UploadIngestRequest& request) {
+    options_.fileOps([path = request.tempPath] {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    });
+}
+
+void ControlServer::completeUpload(UploadIngestRequest request, const std::weak_ptr<ClientConn>& weakConn,
+                                   std::uint64_t run) {
+    // Its connection was closed by a stop: the sender saw the upload fail, and the owner hears nothing more.
+    if (run != run_) return dropUpload(request);
+    if (!ingestUpload) {
+        std::error_code ec;
+        std::filesystem::remove(request.tempPath, ec);
+        if (auto conn = weakConn.lock()) sendJSON(*conn, "500 Internal Server Error", errorBody("upload not wired"));
+        return;
+    }
+    auto conn = weakConn.lock();
+    auto answer = [](ControlServer&, ClientConn& c, UploadIngestResult result) {
+        if (!result.ok) return sendJSON(c, "500 Internal Server Error", errorBody(result.message));
+        std::string body = R"({"ok":true})";
+        try {
+            body = compactJson(Json{{"ok", true}, {"id", result.id}, {"name", result.name}});
+        } catch (const std::exception&) {
+        }
+        sendJSON(c, "200 OK", body);
+    };
+    auto ask = [hook = ingestUpload, request = std::move(request)](std::function<void(UploadIngestResult)> reply) {
+        hook(request, std::move(reply));
+    };
+    if (conn) return leaveQueue<UploadIngestResult>(conn, ask, answer);
+    ask([](UploadIngestResult) {});  // the sender has gone; the intake still takes the file
+}
+
+}  // namespace ombry
