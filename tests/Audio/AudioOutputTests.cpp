@@ -115,3 +115,31 @@ TEST(AudioOutputSources, AddAndRemoveWhileMixing) {
 
 }  // namespace
 }  // namespace ombry
+
+namespace ombry {
+namespace {
+
+// The sound queued at the server: small behind a real-time feeding thread, larger behind one at normal
+// priority; every underrun is counted and doubles it, up to 1 s.
+TEST(OutputBuffer, StartsByPriorityAndGrowsWithEveryUnderrunUpToOneSecond) {
+    struct Case {
+        bool realtime;
+        std::vector<double> targets;  // at the start, then after each underrun
+    } cases[] = {
+        {true, {0.04, 0.08, 0.16, 0.32, 0.64, 1.0, 1.0}},
+        {false, {0.2, 0.4, 0.8, 1.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.realtime ? "real-time" : "normal priority");
+        media::OutputBuffer buffer(c.realtime);
+        EXPECT_DOUBLE_EQ(buffer.target(), c.targets[0]);
+        for (size_t i = 1; i < c.targets.size(); ++i) {
+            EXPECT_EQ(buffer.underrun(), c.targets[i] > c.targets[i - 1]);
+            EXPECT_DOUBLE_EQ(buffer.target(), c.targets[i]);
+            EXPECT_EQ(buffer.underruns(), i);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombry

@@ -228,3 +228,32 @@ TEST(PulseOutput, FailedSwitchKeepsTheOldStreamPlaying) {
     const double head = out->renderHead();
     EXPECT_TRUE(eventually([&] { return out->renderHead() > head + 0.1; }));
 }
+
+// The thread that feeds the server is held up once for longer than the sound queued there (as a loaded
+// machine holds up a thread it does not run in time): the server runs dry, the hole is counted, and the
+// queue grows so that the same wait leaves no hole the next time.
+TEST(PulseOutput, AnUnderrunIsCountedAndTheBufferGrowsForIt) {
+    PulseFixture pulse;
+    OMBRY_REQUIRE_PULSE(pulse.server);
+    setAppClock(nullptr);
+    auto out = AudioOutput::create(std::string(PulseServer::sinkName));
+    ASSERT_TRUE(out->isLive());
+    const double before = out->bufferSeconds();
+    EXPECT_EQ(before, realtimeAllowed() ? OutputBuffer::kRealtime : OutputBuffer::kNormal);
+
+    class StallingSource final : public AudioSource {
+    public:
+        std::atomic<bool> stall{false};
+        void renderAdd(float* out, int frames, double) override {
+            if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            for (int i = 0; i < frames * AudioOutput::kChannels; ++i) out[i] += 0.1f;
+        }
+    } source;
+    ASSERT_TRUE(out->addSource(&source));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t underruns = out->underruns();
+    source.stall = true;
+    EXPECT_TRUE(eventually([&] { return out->underruns() > underruns; }));
+    EXPECT_TRUE(eventually([&] { return out->bufferSeconds() >= 2 * before; })) << out->bufferSeconds();
+    out->removeSource(&source);
+}

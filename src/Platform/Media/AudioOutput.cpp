@@ -156,9 +156,15 @@ public:
             pa_threaded_mainloop_unlock(loop_);
             return false;
         }
-        // The mainloop's thread runs the write callback that mixes every player.
+        // The mainloop's thread runs the write callback that mixes every player; how far its priority could
+        // be raised sizes the buffer.
         pa_threaded_mainloop_once_unlocked(
-            loop_, [](pa_threaded_mainloop*, void*) { platform::raiseThreadPriority(platform::ThreadRole::audio); }, nullptr);
+            loop_,
+            [](pa_threaded_mainloop*, void* ud) {
+                const bool rt = platform::raiseThreadPriority(platform::ThreadRole::audio) == platform::PriorityResult::realtime;
+                static_cast<PulseOutput*>(ud)->buffer_ = OutputBuffer(rt);
+            },
+            this);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         bool ok = false;
         for (;;) {
@@ -180,6 +186,7 @@ public:
     }
 
     bool isLive() const override { return true; }
+    double bufferSeconds() const override { return bufferSeconds_.load(std::memory_order_relaxed); }
 
     // Only asks for the new stream: the switch happens on Pulse's thread once the stream is ready, and
     // until then the old one plays on. Waiting here would stall the caller (the main thread) for as long
@@ -220,12 +227,7 @@ private:
         if (!stream) return false;
         pa_stream_set_state_callback(
             stream, [](pa_stream* st, void* ud) { static_cast<PulseOutput*>(ud)->pendingStateChanged(st); }, this);
-        pa_buffer_attr attr;
-        attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(40000, &sampleFormat));
-        attr.prebuf = uint32_t(-1);
-        attr.minreq = uint32_t(pa_usec_to_bytes(10000, &sampleFormat));
-        attr.fragsize = uint32_t(-1);
+        const pa_buffer_attr attr = bufferAttr();
         const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream, uid ? uid->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0) {
             release(stream);
@@ -255,6 +257,9 @@ private:
             renderHead_.store(origin_, std::memory_order_relaxed);
             pa_stream_set_write_callback(
                 stream_, [](pa_stream*, size_t bytes, void* ud) { static_cast<PulseOutput*>(ud)->write(bytes); }, this);
+            pa_stream_set_underflow_callback(
+                stream_, [](pa_stream* st, void* ud) { static_cast<PulseOutput*>(ud)->underflow(st); }, this);
+            bufferSeconds_.store(buffer_.target(), std::memory_order_relaxed);
             // Its first request for sound may have come before it had a write callback.
             const size_t writable = pa_stream_writable_size(stream_);
             if (writable != size_t(-1)) write(writable);
@@ -271,9 +276,34 @@ private:
         pendingDevice_.reset();
     }
 
+    // The server's queue for the stream: the buffer's target, refilled in steps of at most 10 ms.
+    pa_buffer_attr bufferAttr() const {
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+        const double target = buffer_.target();
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(target * 1e6), &sampleFormat));
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(std::min(0.01, target / 4) * 1e6), &sampleFormat));
+        attr.fragsize = uint32_t(-1);
+        return attr;
+    }
+
+    // Pulse's thread: the server ran dry (a hole in the sound). Counted, and the buffer grows for the
+    // wake-ups this machine has.
+    void underflow(pa_stream* stream) {
+        if (stream != stream_) return;
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+        if (!buffer_.underrun()) return;
+        const pa_buffer_attr attr = bufferAttr();
+        if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+        bufferSeconds_.store(buffer_.target(), std::memory_order_relaxed);
+    }
+
     static void release(pa_stream* stream) {
         if (!stream) return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
@@ -306,6 +336,8 @@ private:
     double origin_ = 0;
     int64_t written_ = 0;
     SeqLockPair sync_;  // (host time, device time); written by the audio thread only
+    OutputBuffer buffer_;  // Pulse's thread (set there before the first stream)
+    std::atomic<double> bufferSeconds_{0};
 };
 
 }  // namespace

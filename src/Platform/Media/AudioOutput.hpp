@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -18,6 +19,31 @@ class AudioSource {
 public:
     virtual ~AudioSource() = default;
     virtual void renderAdd(float* out, int frames, double startTime) = 0;
+};
+
+// How much sound the monitor stream keeps queued at the sound server: enough to ride out the longest
+// wait of the thread that feeds it. A real-time feeding thread is woken in time and keeps 40 ms; one the
+// system left at normal priority can be kept waiting far longer on a loaded machine, so it keeps 200 ms.
+// Each underrun (the server ran dry: a hole in the sound) is counted and doubles the buffer, up to 1 s.
+class OutputBuffer {
+public:
+    static constexpr double kRealtime = 0.04, kNormal = 0.2, kMost = 1.0;
+    explicit OutputBuffer(bool realtime = true) : target_(realtime ? kRealtime : kNormal) {}
+    // Seconds of sound to keep queued.
+    double target() const { return target_; }
+    // The server ran dry; true when the target grew.
+    bool underrun() {
+        ++underruns_;
+        const double grown = std::min(target_ * 2, kMost);
+        const bool grew = grown > target_;
+        target_ = grown;
+        return grew;
+    }
+    uint64_t underruns() const { return underruns_; }
+
+private:
+    double target_;
+    uint64_t underruns_ = 0;
 };
 
 // The monitor output: ONE stream that mixes every player created with it, to a chosen PulseAudio
@@ -53,6 +79,10 @@ public:
     double renderHead() const { return renderHead_.load(std::memory_order_relaxed); }
     // Null output: renders everything due up to appClock() now. Live output: nothing.
     virtual void pump() {}
+    // Times the sound server ran dry since the output was made (always 0 on the null output), and the
+    // sound kept queued there now, seconds.
+    uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    virtual double bufferSeconds() const { return 0; }
 
     // Sources are added and removed from any non-audio thread; removeSource returns once the audio
     // thread no longer uses the source.
@@ -66,6 +96,7 @@ protected:
     void mix(float* out, int frames, double startTime);
     static constexpr int kMaxBlock = 2048;
     std::atomic<double> renderHead_{0};
+    std::atomic<uint64_t> underruns_{0};
 
 private:
     static constexpr int kMaxSources = 64;
