@@ -640,3 +640,79 @@ TEST(MediaPlayer, LoopingSoundWrapsWithoutAGap) {
                                 << double(at) / 48000 << " s";
     }
 }
+
+// A decoder slower than its clock (here one picture decoded per two frames of virtual time): the player
+// leaves late pictures undecoded, and the picture keeps moving with the clock instead of sitting on
+// the last one decoded in time while time runs on. A codec whose pictures stand alone stays within a few
+// frames; one with key pictures every 0.4 s skips to the next one when far behind.
+TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
+    struct Case {
+        const char* name;
+        std::filesystem::path clip;
+        double maxLag;    // seconds the picture may be behind its clock
+        double maxStill;  // seconds one picture may stay while the clock runs
+    } cases[] = {
+        {"intra", test::mediaFixture("count-intra.mov", "-f lavfi -i \"color=c=black:s=64x48:r=30:d=2,format=yuvj420p,"
+                                                        "geq=lum='N*4':cb=128:cr=128\" -c:v mjpeg -q:v 1"),
+         0.2, 0.2},
+        {"key pictures", test::countingClip(), 0.8, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.clip.empty());
+        PlayerRig rig;
+        // The gate: open while prerolling, then one decode per permit.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = true;
+        int permits = 0, entered = 0;
+        PlayerOptions opt;
+        opt.beforeVideoPacket = [&] {
+            std::unique_lock lock(mutex);
+            ++entered;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open || permits > 0; });
+            if (!open) --permits;
+        };
+        auto p = rig.open(c.clip, opt);
+        ASSERT_TRUE(rig.preroll(*p));
+        {
+            std::lock_guard lock(mutex);
+            open = false;
+        }
+        p->play();
+        const double start = appClock().monotonic();
+        double worstLag = 0, worstStill = 0, lastChange = start;
+        int last = rig.shown(*p);
+        for (int step = 0; step < 26; ++step) {
+            rig.q.advance(2 * kFrame);
+            rig.out->pump();
+            {
+                std::unique_lock lock(mutex);
+                const int before = entered;
+                ++permits;
+                cv.notify_all();
+                // The decoder took the permit and came back for the next packet (or has none left).
+                cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered > before; });
+            }
+            rig.q.runPending();
+            const double now = appClock().monotonic();
+            const int shown = rig.shown(*p);
+            if (shown != last) {
+                last = shown;
+                lastChange = now;
+            }
+            if (now - start < 0.3) continue;  // the ring decoded ahead is played out first
+            worstLag = std::max(worstLag, (now - start) - shown * kFrame);
+            worstStill = std::max(worstStill, now - lastChange);
+        }
+        EXPECT_LE(worstLag, c.maxLag) << "the picture fell behind its clock";
+        EXPECT_LE(worstStill, c.maxStill) << "one picture stayed while the clock ran";
+        EXPECT_GT(p->framesDropped(), 0u);
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+}

@@ -32,6 +32,8 @@ struct PlayerOptions {
     // Test seam: runs on the player's own thread just before it becomes ready; blocking there is a player
     // that hangs while it opens.
     std::function<void()> beforeReady = nullptr;
+    // Tests: runs on the video thread before each packet is decoded (a decoder slower than its clock).
+    std::function<void()> beforeVideoPacket = nullptr;
 };
 
 // Plays one media file. Created and used on the main thread; its own threads ("media-demux",

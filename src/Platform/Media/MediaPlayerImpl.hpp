@@ -35,7 +35,11 @@ inline constexpr int kMaxChannels = 8;
 inline constexpr double kEps = 1e-4;
 inline constexpr size_t kMaxQueueBytes = 32u << 20;
 inline constexpr double kResyncSeconds = 0.04;
-inline constexpr double kSoundWarmUp = 0.1;  // seconds read before a seek target in a file with sound
+inline constexpr double kSoundWarmUp = 0.1;
+// A picture this far behind its clock is not worth waiting for: the decoder skips to the next key picture.
+inline constexpr double kFarBehind = 0.25;
+// A late picture is still shown when the newest one waiting is older than this behind the clock.
+inline constexpr double kStaleLimit = 0.05;  // seconds read before a seek target in a file with sound
 
 inline void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -308,6 +312,33 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     void pruneRing(double c);
     std::shared_ptr<VideoFrame> freeSlot();
     bool deliverVideo(const AVFrame* f, double t, uint64_t g, Scaler& sc);
+    // Catching up: whether the video thread leaves this packet undecoded because its picture would come
+    // out too late (see videoMain).
+    struct CatchUp {
+        bool intraOnly = false;  // every picture stands alone (ProRes, MJPEG): any one may be skipped
+        bool toKey = false;      // far behind: skipping to the next key picture
+        double latency = 0;      // clock seconds from sending a packet to its picture coming out
+        // Packets sent and not yet out: (picture time, clock when sent).
+        std::array<std::pair<double, double>, 32> sent{};
+        size_t sentCount = 0;
+        void reset() {
+            toKey = false;
+            latency = 0;
+            sentCount = 0;
+        }
+        void noteSent(double t, double c) { sent[sentCount++ % sent.size()] = {t, c}; }
+        // A picture of time t came out at clock c: how long its packet took.
+        void noteOut(double t, double c) {
+            const size_t n = std::min(sentCount, sent.size());
+            for (size_t i = 0; i < n; ++i)
+                if (std::abs(sent[i].first - t) < detail::kEps) {
+                    latency = std::max(0.0, c - sent[i].second);
+                    return;
+                }
+        }
+    };
+    CatchUp catchUp;  // video thread only
+    bool skipLatePacket(const PacketEntry& e);
     void videoMain();
 
     // MediaPlayerAudio.cpp: audio decode thread

@@ -138,12 +138,15 @@ std::shared_ptr<VideoFrame> MediaPlayer::Impl::freeSlot() {
 bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Scaler& sc) {
     decoded.fetch_add(1, std::memory_order_relaxed);
     const Timeline::State tl = timeline.read();
-    // A clip that cannot keep up skips pictures whose time has passed rather than falling behind.
+    // A clip that cannot keep up skips pictures whose time has passed rather than falling behind, as long
+    // as a recent one is waiting to be shown; otherwise the late one is the newest there is, and showing
+    // it keeps the picture moving with its clock instead of freezing.
     {
         std::lock_guard lock(m);
         if (quit || g != gen) return false;
         const double c = tl.continuousAt(output->now());
-        if (tl.moving() && videoFirst && t + frameDuration < c) {
+        catchUp.noteOut(t, c);
+        if (tl.moving() && videoFirst && t + frameDuration < c && !ring.empty() && ring.back()->time + kStaleLimit >= c) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
@@ -171,6 +174,57 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Sca
     return true;
 }
 
+// A decoder slower than its clock leaves the pictures undecoded that would come out too late: for a
+// codec whose every picture stands alone, each packet due before the decoder can deliver it; otherwise
+// pictures nothing refers to while behind, and everything up to the next key picture when far behind.
+// So the picture stays in step with its sound and playhead instead of freezing while time runs.
+bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e) {
+    CatchUp& cu = catchUp;
+    if (!e.pkt) return false;
+    const Timeline::State tl = timeline.read();
+    const double pt = packetTime(e.pkt);
+    bool first = false, waiting = false;
+    {
+        std::lock_guard lock(m);
+        first = videoFirst;
+        waiting = !ring.empty();
+    }
+    const bool key = e.pkt->flags & AV_PKT_FLAG_KEY;
+    const double t = pt + e.offset;
+    const double c = tl.continuousAt(output->now());
+    // Before the first picture, or before the pass's target, the pictures are wanted (a seek shows one).
+    if (!first || !tl.moving() || pt < 0 || pt <= e.target + kEps) {
+        cu.toKey = false;
+        if (pt >= 0) cu.noteSent(t, c);
+        vDec->skip_frame = AVDISCARD_DEFAULT;
+        return false;
+    }
+    // Where the clock will stand when this picture comes out of the decoder; while pictures wait to be shown
+    // the decoder is ahead, and the time its packets took includes waiting for room.
+    const double due = c + (waiting ? 0 : cu.latency);
+    bool skip = false;
+    if (cu.toKey && !key) {
+        skip = true;
+    } else if (cu.intraOnly) {
+        cu.toKey = false;
+        skip = t + frameDuration < due;
+    } else if (!key && t + kFarBehind < due) {
+        // What the decoder holds is late too: start afresh from the next key picture.
+        cu.toKey = true;
+        avcodec_flush_buffers(vDec.get());
+        skip = true;
+    } else {
+        cu.toKey = false;
+    }
+    if (skip) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    cu.noteSent(t, c);
+    vDec->skip_frame = !cu.intraOnly && t + frameDuration < due ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    return false;
+}
+
 void MediaPlayer::Impl::videoMain() {
     nameThread("media-video");
     Scaler sc;
@@ -182,6 +236,8 @@ void MediaPlayer::Impl::videoMain() {
     double nextPt = 0, passEnd = 0;  // where the next picture of the pass falls when it has no time; the pass's end
     const AVStream* st = fmt->streams[vIdx];
     PacketEntry e;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    catchUp.intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
     auto flushPending = [&] {
         if (hasPending) {
             hasPending = false;
@@ -196,6 +252,7 @@ void MediaPlayer::Impl::videoMain() {
             hasPending = false;
             decGen = g;
             nextPt = passEnd = 0;
+            catchUp.reset();
         }
         offset = e.offset;
         target = e.target;
@@ -204,6 +261,11 @@ void MediaPlayer::Impl::videoMain() {
             end = endTime;
         }
         const bool endOfPass = !e.pkt;
+        if (skipLatePacket(e)) {
+            av_packet_free(&e.pkt);
+            continue;
+        }
+        if (opt.beforeVideoPacket && e.pkt) opt.beforeVideoPacket();
         sendPacket(vDec.get(), e.pkt);
         if (e.pkt) av_packet_free(&e.pkt);
         for (;;) {

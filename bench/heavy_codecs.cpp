@@ -1,0 +1,160 @@
+// Heavy codecs through the player: ProRes 422 HQ 1080p30, 10-bit HEVC 2160p30 and H.264 2160p60, each
+// with a tone (clips made with the ffmpeg CLI on first use, 4 s each).
+// - BM_DecodeHeadroom: frames decoded and delivered as fast as the player goes (a virtual clock stepping
+//   a frame whenever the next one is there), over the clip's own rate: the real-time headroom (goal
+//   >= 1.5 on a quiet machine); `ffmpeg -f null -` on the same file beside it.
+// - BM_PictureToSoundUnderLoad: the clip plays in real time, looping, for OMBRY_BENCH_SECONDS (default 20)
+//   with OMBRY_BENCH_BUSY (default 8) busy loops; at every 60th of a second the picture on show is compared
+//   with the playhead (which the sound follows): the largest offset (goal < 100 ms) and the longest time
+//   one picture stayed while the playhead ran.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/MainQueue.hpp"
+#include "Platform/Media/MediaPlayer.hpp"
+
+using namespace ombry;
+using namespace ombry::media;
+
+namespace {
+
+int envInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+struct Clip {
+    const char* name;
+    const char* size;
+    int fps;
+    const char* codec;
+};
+const Clip kClips[] = {
+    {"prores-hq-1080p30.mov", "1920x1080", 30, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
+    {"hevc10-2160p30.mp4", "3840x2160", 30, "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error"},
+    {"h264-2160p60.mp4", "3840x2160", 60, "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+};
+
+std::filesystem::path make(const Clip& c) {
+    const auto dir = std::filesystem::temp_directory_path() / "ombry-bench";
+    std::filesystem::create_directories(dir);
+    const auto out = dir / c.name;
+    if (!std::filesystem::exists(out))
+        std::system((std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=") + c.size +
+                     ":r=" + std::to_string(c.fps) + ":d=4 -f lavfi -i sine=f=440:r=48000:d=4 " + c.codec +
+                     " -c:a aac -shortest '" + out.string() + "'")
+                        .c_str());
+    return out;
+}
+
+bool prerolled(ManualQueue& q, MediaPlayer& p) {
+    if (!q.waitUntil([&] { return p.readiness() != Readiness::unknown; }, 30)) return false;
+    bool ready = false;
+    p.preroll([&](bool) { ready = true; });
+    return q.waitUntil([&] { return ready; }, 30);
+}
+
+void BM_DecodeHeadroom(benchmark::State& state) {
+    const Clip& clip = kClips[state.range(0)];
+    const auto path = make(clip);
+    state.SetLabel(clip.name);
+    for (auto _ : state) {
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        auto out = AudioOutput::createNull(false);
+        MediaPlayer p(MediaAsset::open(path), {.output = out});
+        if (!prerolled(q, p)) return state.SkipWithError("no preroll");
+        p.play();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int total = clip.fps * 4 - 2;
+        int frames = 0;
+        uint64_t last = 0;
+        while (frames < total) {
+            std::shared_ptr<const VideoFrame> f;
+            if (!q.waitUntil([&] {
+                    f = p.latestFrame(appClock().monotonic());
+                    return f && f->serial != last;
+                }, 20))
+                break;
+            last = f->serial;
+            ++frames;
+            q.advance(1.0 / clip.fps);
+            out->pump();
+        }
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["player_fps"] = frames / secs;
+        state.counters["headroom_x"] = frames / secs / clip.fps;
+        const auto f0 = std::chrono::steady_clock::now();
+        std::system(("ffmpeg -nostdin -loglevel error -i '" + path.string() + "' -an -f null -").c_str());
+        const double fsecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+        state.counters["ffmpeg_headroom_x"] = clip.fps * 4 / fsecs / clip.fps;
+    }
+}
+BENCHMARK(BM_DecodeHeadroom)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PictureToSoundUnderLoad(benchmark::State& state) {
+    const Clip& clip = kClips[state.range(0)];
+    const auto path = make(clip);
+    const int seconds = envInt("OMBRY_BENCH_SECONDS", 20);
+    const int busy = envInt("OMBRY_BENCH_BUSY", 8);
+    state.SetLabel(clip.name);
+    for (auto _ : state) {
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        setAppClock(nullptr);  // real time: the decoder races the clock
+        auto out = AudioOutput::createNull(true);
+        MediaPlayer p(MediaAsset::open(path), {.output = out});
+        if (!prerolled(q, p)) return state.SkipWithError("no preroll");
+        p.setActionAtEnd(ActionAtEnd::loop);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < busy; ++i)
+            loops.emplace_back([&stop] {
+                volatile uint64_t x = 0;
+                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        p.play();
+        const double len = p.endTime() > 0 ? p.endTime() : 4.0;
+        double worstOffset = 0, worstStill = 0;
+        uint64_t lastSerial = 0;
+        double lastChange = appClock().monotonic();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            q.waitUntil([] { return false; }, 1.0 / 60);
+            const double now = appClock().monotonic();
+            const auto f = p.latestFrame(now);
+            if (!f) continue;
+            // The playhead against the picture on show, folded into one pass of the loop.
+            double d = std::fmod(p.currentTime() - f->time, len);
+            if (d > len / 2) d -= len;
+            if (d < -len / 2) d += len;
+            worstOffset = std::max(worstOffset, std::abs(d));
+            if (f->serial != lastSerial) {
+                lastSerial = f->serial;
+                lastChange = now;
+            }
+            worstStill = std::max(worstStill, now - lastChange);
+        }
+        stop = true;
+        for (auto& t : loops) t.join();
+        state.counters["worst_offset_ms"] = worstOffset * 1000;
+        state.counters["longest_still_ms"] = worstStill * 1000;
+        state.counters["dropped"] = double(p.framesDropped());
+        state.counters["decoded"] = double(p.framesDecoded());
+        state.counters["busy_loops"] = busy;
+    }
+}
+BENCHMARK(BM_PictureToSoundUnderLoad)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
