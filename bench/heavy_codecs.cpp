@@ -18,19 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
 
 using namespace ombry;
 using namespace ombry::media;
+using ombry::bench::envInt;
 
 namespace {
-
-int envInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 
 struct Clip {
     const char* name;

@@ -20,19 +20,16 @@
 #include <vector>
 
 #include "PulseServer.hpp"
+#include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
 
 using namespace ombry;
 using namespace ombry::media;
+using ombry::bench::envInt;
 
 namespace {
-
-int envInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 
 std::filesystem::path toneClip() {
     const auto dir = std::filesystem::temp_directory_path() / "ombry-bench";
