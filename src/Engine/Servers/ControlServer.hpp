@@ -156,6 +156,9 @@ private:
     std::shared_ptr<const DeflatedPieces> deflatedFor(const LiveSnapshot::Pieces& text);
     // A "200 OK" JSON reply of `text`, gzip-encoded when `gzip` and the text is worth it.
     std::shared_ptr<const WireBytes> jsonReply(const LiveSnapshot::Pieces& text, bool gzip);
+    // A new state for "/api/state"; with `send`, also the clips' replies made anew and the state sent to
+    // every WebSocket client.
+    void takeSnapshot(std::shared_ptr<const LiveSnapshot> snapshot, bool send);
     // The last pushed state for `conn`, with its compressed form once a client that takes it needs it.
     std::shared_ptr<const WireMessage> messageFor(const ClientConn& conn);
     void askForState();

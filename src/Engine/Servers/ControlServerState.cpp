@@ -49,14 +49,17 @@ std::shared_ptr<const WireMessage> ControlServer::messageFor(const ClientConn& c
     return latestSnapshotMessage_;
 }
 
-void ControlServer::push(std::shared_ptr<const LiveSnapshot> snapshot) {
+void ControlServer::push(std::shared_ptr<const LiveSnapshot> snapshot) { takeSnapshot(std::move(snapshot), true); }
+
+void ControlServer::takeSnapshot(std::shared_ptr<const LiveSnapshot> snapshot, bool send) {
     if (!snapshot) return;
-    asio::post(strand_, [weak = weak_from_this(), snapshot = std::move(snapshot)]() mutable {
+    asio::post(strand_, [weak = weak_from_this(), snapshot = std::move(snapshot), send]() mutable {
         auto self = weak.lock();
         if (!self) return;
         self->latestSnapshot_ = std::move(snapshot);
         self->stateReply_.reset();
         self->stateGzipReply_.reset();
+        if (!send) return;
         self->clipsText_ = {};
         self->clipsReply_.reset();
         self->clipsGzipReply_.reset();
@@ -81,14 +84,7 @@ void ControlServer::push(ControlSnapshot snapshot) {
 }
 
 void ControlServer::updatePlayheads(std::shared_ptr<const LiveSnapshot> snapshot) {
-    if (!snapshot) return;
-    asio::post(strand_, [weak = weak_from_this(), snapshot = std::move(snapshot)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->latestSnapshot_ = std::move(snapshot);
-        self->stateReply_.reset();
-        self->stateGzipReply_.reset();
-    });
+    takeSnapshot(std::move(snapshot), false);
 }
 
 void ControlServer::pushTransport(ControlTransportMessage message) {
