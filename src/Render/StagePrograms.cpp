@@ -66,7 +66,7 @@ RenderResult<StageProgram> located(GlProgramResult built) {
 }
 
 // One program to build: where it goes (a textured index, or the two past them) and its sources.
-struct ProgramSpec {
+struct ProgramSource {
     size_t slot;
     const char* fragment;
     std::string defines;
@@ -74,8 +74,8 @@ struct ProgramSpec {
 constexpr size_t texturedCount = std::tuple_size_v<decltype(StagePrograms::textured)>;
 constexpr size_t solidSlot = texturedCount, presentSlot = texturedCount + 1;
 
-std::vector<ProgramSpec> allPrograms() {
-    std::vector<ProgramSpec> out;
+std::vector<ProgramSource> allPrograms() {
+    std::vector<ProgramSource> out;
     for (bool buffered : {false, true})
         for (GpuSampling s : allSamplings)
             for (VideoColorMatrix m : {VideoColorMatrix::bt601, VideoColorMatrix::bt709, VideoColorMatrix::bt2020})
@@ -109,10 +109,10 @@ size_t StagePrograms::texturedIndex(GpuSampling s, VideoColorMatrix m, VideoColo
 
 RenderResult<StagePrograms> StagePrograms::build() {
     StagePrograms out;
-    for (const ProgramSpec& spec : allPrograms()) {
-        auto p = located(loadGlProgram(vertexFile, spec.fragment, spec.defines));
+    for (const ProgramSource& source : allPrograms()) {
+        auto p = located(loadGlProgram(vertexFile, source.fragment, source.defines));
         if (!p) return p.error();
-        slotOf(out, spec.slot) = std::move(p.value());
+        slotOf(out, source.slot) = std::move(p.value());
     }
     return out;
 }
@@ -122,8 +122,8 @@ std::unique_ptr<StageProgramBuild> StageProgramBuild::start(GpuContext& context,
     b->builder_ = std::move(builder);
     if (b->builder_ || !context.makeCurrent()) return b;
     const auto t0 = std::chrono::steady_clock::now();
-    for (ProgramSpec& spec : allPrograms())
-        b->submitted_.push_back({spec.slot, submitGlProgram(vertexFile, spec.fragment, spec.defines)});
+    for (ProgramSource& source : allPrograms())
+        b->submitted_.push_back({source.slot, submitGlProgram(vertexFile, source.fragment, source.defines)});
     // Starts the driver on them now rather than at the first status asked for.
     glFlush();
     b->submitSeconds_ = secondsSince(t0);
