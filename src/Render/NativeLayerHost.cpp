@@ -2,26 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <limits>
 #include <utility>
 
 #include "Platform/Clock.hpp"
-#include "Platform/Media/AudioOutput.hpp"
-#include "Platform/Media/MediaAsset.hpp"
-#include "Platform/Media/StillDecoder.hpp"
-#include "Render/AssetWarmer.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
 #include "Render/Audio/MeterEngine.hpp"
-#include "Render/Audio/ProgramAudioBus.hpp"
 
 namespace ombry {
 
 namespace {
 
-constexpr double kLoadTimeout = 8.0;
 constexpr double kReportInterval = 0.25;
 constexpr int kShortestRampMs = 14;
 
@@ -33,65 +23,13 @@ int wholeMs(double seconds) { return static_cast<int>(std::lround(seconds * 1000
 
 int clampMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, 24 * 3600 * 1000)); }
 
-const char* orientationName(StageOrientation o) {
-    static const char* names[] = {"up",         "right",         "down",         "left",
-                                  "upMirrored", "rightMirrored", "downMirrored", "leftMirrored"};
-    return names[static_cast<int>(o)];
-}
-
-RenderError loadError(const media::MediaFailure& failure) {
-    using Code = media::MediaFailure::Code;
-    switch (failure.code) {
-        case Code::missing: return {IssueCode::mediaMissing, "media file unavailable"};
-        case Code::timeout: return {IssueCode::mediaTimeout, "media load timed out"};
-        default: return {IssueCode::mediaFormat, failure.message.empty() ? "format not playable" : failure.message};
-    }
-}
-
 void metric(const std::string& text) { Diag::metric("REN", text); }
 
-// Holds a player's opening thread for the test seam until opened.
-struct StartGate {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool open = false;
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        wake.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return open; });
-    }
-};
+PreparedMediaKey keyOf(const ActiveCue& cue) {
+    return PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
+}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------- SlotMedia
-
-void SlotMedia::pullFrame(StageCompositor& compositor, double hostTime) {
-    if (!videoOutput || !player) return;
-    auto frame = player->latestFrame(hostTime);
-    if (!frame) return;
-    if (frame.get() == lastFrame_ && frame->serial == lastSerial_) return;
-    if (!loggedFrameSize) {
-        loggedFrameSize = true;
-        const int ms = playIssuedAt == 0 ? -1 : static_cast<int>((hostTime - playIssuedAt) * 1000.0);
-        metric("frame1 " + std::to_string(frame->width) + "\u00d7" + std::to_string(frame->height) + " at " +
-               std::to_string(ms) + "ms" + logLabel);
-    }
-    // A frame the GPU could not take now (busy or refused) is tried again on the next pull: a paused
-    // clip gets no newer one, and would otherwise never show.
-    auto made = compositor.makeVideoTexture(*frame);
-    if (!made) return;
-    lastFrame_ = frame.get();
-    lastSerial_ = frame->serial;
-    texture = std::move(made);
-    ++framesDelivered;
-}
 
 // ------------------------------------------------------------------------------------------------- Host
 
@@ -100,24 +38,17 @@ NativeLayerHost::NativeLayerHost(LayerId id, StageCompositor& compositor, MeterE
                                  std::shared_ptr<media::AudioOutput> audioOutput)
     : id(id),
       compositor_(compositor),
-      monitorAudible_(monitorAudible),
       meterEngine_(meterEngine),
-      audioBus_(std::move(audioBus)),
-      audioOutput_(std::move(audioOutput)),
-      stills_(std::make_unique<media::StillLoader>()) {}
+      loader_(std::make_shared<LayerLoader>(compositor, meterEngine, monitorAudible, std::move(audioBus),
+                                            std::move(audioOutput))),
+      preparations_(std::make_shared<PreparationCache>(loader_)) {}
 
 NativeLayerHost::~NativeLayerHost() {
     // A start that never ends holds its player through its own callbacks: let go of it here.
-    cancelLoad(takeLoad_);
-    // A preparation still waiting for its turn is finished here, not by a queue that may never run it.
-    for (auto& entry : std::exchange(preparations_, {})) {
-        entry->dropped = true;
-        cancelLoad(entry->load);
-        finishTask(entry);
-        if (entry->media) dispose(*entry->media);
-    }
+    loader_->cancel(takeLoad_);
+    preparations_.reset();
     for (auto& slot : slots_)
-        if (slot.media) dispose(*slot.media);
+        if (slot.media) loader_->dispose(*slot.media);
 }
 
 void NativeLayerHost::sleepMs(int ms, std::function<void()> done) {
@@ -125,12 +56,6 @@ void NativeLayerHost::sleepMs(int ms, std::function<void()> done) {
         mainQueue().post(std::move(done));
     else
         mainQueue().postAfter(ms / 1000.0, std::move(done));
-}
-
-std::string NativeLayerHost::issueSubject(const std::string& mediaId) const {
-    // The file's name; the media id when no file is known for it.
-    const std::optional<std::string> path = resolvePath ? resolvePath(mediaId) : std::nullopt;
-    return path && !path->empty() ? std::filesystem::path(*path).filename().string() : mediaId;
 }
 
 double NativeLayerHost::cueGain(const ActiveCue& cue) const { return std::clamp(cue.volume * master_, 0.0, 1.0); }
@@ -151,16 +76,10 @@ void NativeLayerHost::setMaster(double master) {
 }
 
 void NativeLayerHost::setMonitorAudible(bool audible) {
-    monitorAudible_ = audible;
+    loader_->setMonitorAudible(audible);
     for (auto& slot : slots_)
-        if (slot.media) followMonitor(*slot.media);
-    for (auto& entry : preparations_)
-        if (entry->media) followMonitor(*entry->media);
-}
-
-void NativeLayerHost::followMonitor(SlotMedia& media) const {
-    // The audio thread ramps toward the target by itself.
-    if (media.tap) media.tap->monitorGainTarget.store(monitorAudible_ ? 1.0 : 0.0);
+        if (slot.media) loader_->followMonitor(*slot.media);
+    for (auto& media : preparations_->media()) loader_->followMonitor(*media);
 }
 
 void NativeLayerHost::play(SlotMedia& media) {
@@ -188,28 +107,6 @@ void NativeLayerHost::report(SlotMedia& media, bool ended) {
     status.playing = media.player->rate() > 0 && !media.ended;
     status.ended = ended;
     onStatus(status);
-}
-
-void NativeLayerHost::dispose(SlotMedia& media) {
-    if (media.disposed) return;
-    media.disposed = true;
-    if (auto release = std::exchange(media.releaseStart, nullptr)) release();
-    if (media.player) {
-        livePlayers_ = std::max(0, livePlayers_ - 1);
-        metric("players=" + std::to_string(livePlayers_));
-        if (media.timeObserver) media.player->removeObserver(*media.timeObserver);
-        media.timeObserver.reset();
-        for (auto observer : media.boundaryObservers) media.player->removeObserver(observer);
-        media.boundaryObservers.clear();
-        media.player->onEndOfItem = nullptr;
-        media.endObserver = false;
-    }
-    if (media.tap && meterEngine_) meterEngine_->unregisterTap(media.tap.get());
-    if (media.player) {
-        media.player->pause();
-        media.player.reset();
-    }
-    media.texture.reset();
 }
 
 void NativeLayerHost::attachReporting(SlotMedia& media) {
@@ -255,7 +152,7 @@ void NativeLayerHost::apply(std::optional<ActiveCue> cue) {
     // the layer ends where it would have, and a stuck take cannot pile up work.
     if (inRun_ || leftBehind_) {
         for (const auto& dropped : queue_)
-            if (dropped && dropped->cueId != cueId) releaseClaim(dropped->cueId);
+            if (dropped && dropped->cueId != cueId) preparations_->release(dropped->cueId);
         queue_.clear();
     }
     if (cue) claimPrepared(*cue);
@@ -328,7 +225,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     // Emptied once the take has its clip, or when a newer state leaves it behind.
     auto pending = std::make_shared<Done>(std::move(done));
-    auto load = std::make_shared<std::shared_ptr<LoadHandle>>();
+    auto load = std::make_shared<std::shared_ptr<LayerLoader::Load>>();
     // A take still trying after a few seconds is late: the operator hears of it, and it goes on trying.
     auto late = std::make_shared<TaskHandle>(mainQueue().postAfter(kLateTakeSeconds, [host, pending, cueId = cue.cueId] {
         auto self = host.lock();
@@ -339,7 +236,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         auto self = host.lock();
         if (!self) return;
         if (!*pending) {
-            if (result.ok()) self->dispose(*result.value());
+            if (result.ok()) self->loader_->dispose(*result.value());
             return;
         }
         const Done done = std::exchange(*pending, nullptr);
@@ -350,7 +247,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         if (!result.ok()) {
             // Nothing of the new clip reached the layer: what was on air stays on air.
             const auto& error = result.error();
-            Issue::log(error.code, self->issueSubject(cue.mediaId), error.message);
+            Issue::log(error.code, self->loader_->fileName(cue.mediaId), error.message);
             if (self->onError) self->onError(cue.cueId, error.code);
             return done();
         }
@@ -362,28 +259,29 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         const Done done = std::exchange(*pending, nullptr);
         late->cancel();
         self->loadingCueId_.reset();
-        self->releaseClaim(cueId);
+        self->preparations_->release(cueId);
         ++self->loadToken_;
         self->leftBehind_ = true;  // the states that follow at once still collapse to the newest
         self->takeLoad_.reset();
-        if (*load) self->cancelLoad(*load);
+        if (*load) self->loader_->cancel(*load);
         metric("take left behind while loading: a newer state came");
         done();
     };
-    takePrepared(cue, [pending] { return bool(*pending); }, [host, cue, pending, load, landed](Prepared prepared) {
+    auto wanted = [pending] { return bool(*pending); };
+    preparations_->take(keyOf(cue), cue.cueId, wanted, [host, cue, pending, load, landed](PreparationCache::Taken prepared) {
         auto self = host.lock();
         if (!self) return;
         if (prepared) return landed(std::move(*prepared));
         if (!*pending) return;
-        *load = self->takeLoad_ = self->build(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd,
-                                              cue.fillMode.value_or(FillMode::fit), false, landed);
+        *load = self->takeLoad_ = self->loader_->load(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd,
+                                                      cue.fillMode.value_or(FillMode::fit), false, landed);
     });
 }
 
 void NativeLayerHost::swapLoaded(ActiveCue cue, int token, std::shared_ptr<SlotMedia> media, Done done) {
     attach(*media, cue);
     if (token != loadToken_) {
-        dispose(*media);
+        loader_->dispose(*media);
         return done();
     }
     const int in = 1 - activeIndex_;
@@ -409,7 +307,7 @@ void NativeLayerHost::swapLoaded(ActiveCue cue, int token, std::shared_ptr<SlotM
     } else {
         outgoing.visual.zPosition = 1;
     }
-    takeInFlight_ = true;
+    preparations_->setTakeInFlight(true);
 
     if (media->kind != MediaKind::image) {
         media->loop = cue.loop;
@@ -448,12 +346,12 @@ void NativeLayerHost::afterPlaying(ActiveCue cue, int in, bool hasCover, Done do
             if (!self) return;
             Slot& incoming = self->slots_[size_t(in)];
             Slot& outgoing = self->slots_[size_t(1 - in)];
-            self->takeInFlight_ = false;
+            self->preparations_->setTakeInFlight(false);
             incoming.visual = SlotVisual::rest();
             self->activeIndex_ = in;
             self->current_ = cue;
             self->clearStopped_ = false;
-            if (outgoing.media) self->dispose(*outgoing.media);
+            if (outgoing.media) self->loader_->dispose(*outgoing.media);
             outgoing.media.reset();
             outgoing.cue.reset();
             outgoing.visual = SlotVisual::idle();
@@ -530,7 +428,7 @@ void NativeLayerHost::clear(TransitionSpec transition, Done done) {
             v.scale = Tween{1, 0.94f, now, d};
             break;
         case TransitionType::slide:
-            v.translationX = Tween{0, -float(stageSize_.width), now, d};
+            v.translationX = Tween{0, -float(loader_->stageSize().width), now, d};
             break;
         default:
             v.opacity = Tween{v.opacity.value(now), 0, now, cut ? 0 : d};
@@ -548,7 +446,7 @@ void NativeLayerHost::clearWait(int remainingMs, int64_t seq, Done done) {
     if (remainingMs <= 0) {
         clearStopped_ = false;
         Slot& slot = slots_[size_t(activeIndex_)];
-        if (slot.media) dispose(*slot.media);
+        if (slot.media) loader_->dispose(*slot.media);
         slot.media.reset();
         slot.cue.reset();
         slot.visual = SlotVisual::idle();
@@ -568,7 +466,7 @@ void NativeLayerHost::reveal(const TransitionSpec& transition, Slot& incoming, S
                              Done done) {
     const double now = hostNow();
     const int d = clampMs(transition.durationMs);
-    const float w = float(stageSize_.width);
+    const float w = float(loader_->stageSize().width);
     const bool outgoingMedia = bool(outgoing.media);
     auto& in = incoming.visual;
     auto& out = outgoing.visual;
@@ -620,9 +518,9 @@ void NativeLayerHost::collectDraws(std::vector<StageDraw>& draws, double now) {
     for (auto& slot : slots_)
         if (slot.media) slot.media->pullFrame(compositor_, now);
     // A preload whose first picture the GPU could not take yet gets it now, still ahead of its take.
-    for (auto& entry : preparations_)
-        if (entry->media && !entry->media->texture) entry->media->pullFrame(compositor_, now);
-    const StageSize stage = stageSize_;
+    for (auto& media : preparations_->media())
+        if (!media->texture) media->pullFrame(compositor_, now);
+    const StageSize stage = loader_->stageSize();
     const int first = slots_[1].visual.zPosition < slots_[0].visual.zPosition ? 1 : 0;
     for (int i : {first, 1 - first}) {
         const Slot& slot = slots_[size_t(i)];
@@ -643,8 +541,9 @@ void NativeLayerHost::collectDraws(std::vector<StageDraw>& draws, double now) {
 }
 
 void NativeLayerHost::setStageSize(StageSize size) {
-    const bool grew = size.width > stageSize_.width || size.height > stageSize_.height;
-    stageSize_ = size;
+    const StageSize old = loader_->stageSize();
+    const bool grew = size.width > old.width || size.height > old.height;
+    loader_->setStageSize(size);
     // A still on show was decoded for the smaller stage: decoded again, it stays sharp.
     if (grew)
         for (const auto& slot : slots_) reloadStill(slot);
@@ -652,248 +551,12 @@ void NativeLayerHost::setStageSize(StageSize size) {
         if (slot.media && slot.media->player)
             slot.media->player->setPreferredMaximumSize(int(size.width), int(size.height));
     // Made for the old size; a take waiting for one loads afresh.
-    dropPreparedIf([](const Preparation&) { return true; });
+    preparations_->dropAll();
 }
 
-// ---------------------------------------------------------------------------------------------- loading
+// -------------------------------------------------------------------------------------------- media
 
-std::shared_ptr<NativeLayerHost::LoadHandle> NativeLayerHost::build(const std::string& mediaId, MediaKind kind,
-                                                                    std::optional<double> trimStart,
-                                                                    std::optional<double> trimEnd, FillMode fill,
-                                                                    bool preparing, Built built) {
-    ++loadsStarted_;
-    ++loadsInFlight_;
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    auto handle = std::make_shared<LoadHandle>();
-    std::weak_ptr<LoadHandle> weakHandle = handle;
-    handle->done = [host, weakHandle, built = std::move(built)](RenderResult<std::shared_ptr<SlotMedia>> result) {
-        // Answered once: a cancelled build that finishes later only lets go of what it made.
-        auto h = weakHandle.lock();
-        if (!h || h->settled) {
-            if (auto self = host.lock(); self && result.ok()) self->dispose(*result.value());
-            return;
-        }
-        h->settled = true;
-        h->media.reset();
-        if (auto self = host.lock()) {
-            --self->loadsInFlight_;
-            // The tap was made with the value of when the load began; the monitor may have been switched since.
-            if (result.ok() && result.value()) self->followMonitor(*result.value());
-        }
-        built(std::move(result));
-    };
-    Built done = [handle](RenderResult<std::shared_ptr<SlotMedia>> result) { handle->done(std::move(result)); };
-    auto fail = [done](RenderError error) { mainQueue().post([done, error] { done(error); }); };
-    std::optional<std::string> path = resolvePath ? resolvePath(mediaId) : std::nullopt;
-    std::error_code ec;
-    if (!path || path->empty() || !std::filesystem::is_regular_file(*path, ec)) {
-        fail({IssueCode::mediaMissing, "media file unavailable"});
-        return handle;
-    }
-    const std::string label =
-        Diag::mediaNamesInLog() ? " file=" + std::filesystem::path(*path).filename().string() : std::string();
-
-    if (kind == MediaKind::image) {
-        handle->still = loadStill(*path, fill, [done, mediaId, label](RenderResult<std::shared_ptr<StageTexture>> texture) {
-            if (!texture.ok()) return done(texture.error());
-            auto media = std::make_shared<SlotMedia>();
-            media->kind = MediaKind::image;
-            media->mediaId = mediaId;
-            media->logLabel = label;
-            media->texture = std::move(texture.value());
-            done(std::move(media));
-        });
-        return handle;
-    }
-
-    std::shared_ptr<media::MediaAsset> asset = preparing ? nullptr : AssetWarmer::take(*path);
-    if (!asset) asset = media::MediaAsset::open(*path);
-    const double start = PreparedMediaKey::normalisedTrim(trimStart);
-    const double end = PreparedMediaKey::normalisedTrim(trimEnd);
-    withTimeout<media::AssetInfo>(
-        kLoadTimeout,
-        [asset](std::function<void(RenderResult<media::AssetInfo>)> resolve) {
-            // The deadline is ours; the asset's own one only guards against a load that never ends.
-            asset->load(kLoadTimeout * 4, [resolve](const media::MediaAsset::LoadResult& r) {
-                if (r.first)
-                    resolve(*r.first);
-                else
-                    resolve(loadError(r.second.value_or(media::MediaFailure{})));
-            });
-        },
-        [host, asset, kind, mediaId, start, end, preparing, label, done, handle](RenderResult<media::AssetInfo> info) {
-            auto self = host.lock();
-            if (!self || handle->settled) return;
-            if (!info.ok()) {
-                if (info.error().code == IssueCode::mediaTimeout) asset->cancel();
-                return done(info.error());
-            }
-            if (!info->playable) return done(RenderError{IssueCode::mediaFormat, "format not playable"});
-            self->buildPlayer(asset, info.value(), kind, mediaId, start, end, preparing, label, handle);
-        });
-    return handle;
-}
-
-TaskHandle NativeLayerHost::loadStill(const std::string& path, FillMode fill, StillDone done) {
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    const media::StillSize needed{int(stageSize_.width), int(stageSize_.height), fill == FillMode::fill};
-    return stills_->load(path, needed, [host, done = std::move(done), needed](media::StillResult result) {
-        auto self = host.lock();
-        if (!self) return;
-        const RenderError unreadable{IssueCode::imageUnreadable, "image failed to load"};
-        StillImage pixels;
-        if (auto* still = std::get_if<StillImage>(&result)) {
-            pixels = std::move(*still);
-        } else if (auto* vector = std::get_if<std::shared_ptr<const ScalableImage>>(&result)) {
-            // A vector picture is drawn at least as tall as the stage, and filling it as tall as it is shown.
-            const double w = (*vector)->width(), h = (*vector)->height();
-            const double minHeight =
-                needed.fill && w > 0 ? std::max<double>(needed.height, needed.width * h / w) : needed.height;
-            auto raster = StageCompositor::rasterize(**vector, minHeight);
-            if (!raster.ok()) return done(unreadable);
-            pixels = std::move(raster.value());
-        } else {
-            return done(unreadable);
-        }
-        auto texture = self->compositor_.makeImageTexture(std::move(pixels));
-        if (!texture.ok()) {
-            // The GPU refusing one picture is that clip's problem, not the renderer failing.
-            RenderError error = texture.error();
-            if (error.code == IssueCode::rendererFailed) error.code = IssueCode::mediaFormat;
-            return done(error);
-        }
-        done(std::move(texture.value()));
-    });
-}
-
-void NativeLayerHost::reloadStill(const Slot& slot) {
-    const std::shared_ptr<SlotMedia> media = slot.media;
-    if (!media || media->kind != MediaKind::image || media->disposed) return;
-    const std::optional<std::string> path = resolvePath ? resolvePath(media->mediaId) : std::nullopt;
-    if (!path) return;
-    std::weak_ptr<SlotMedia> weak = media;
-    loadStill(*path, slot.fillMode, [weak](RenderResult<std::shared_ptr<StageTexture>> texture) {
-        // A failed reload keeps the picture on show as it was.
-        auto m = weak.lock();
-        if (m && !m->disposed && texture.ok()) m->texture = std::move(texture.value());
-    });
-}
-
-void NativeLayerHost::cancelLoad(const std::shared_ptr<LoadHandle>& handle) {
-    if (!handle || handle->settled) return;
-    handle->still.cancel();
-    if (handle->media) dispose(*handle->media);
-    handle->done(RenderError{IssueCode::mediaTimeout, "load superseded"});
-}
-
-void NativeLayerHost::buildPlayer(std::shared_ptr<media::MediaAsset> asset, const media::AssetInfo& info,
-                                  MediaKind kind, const std::string& mediaId, double trimStart, double trimEnd,
-                                  bool preparing, std::string logLabel, std::shared_ptr<LoadHandle> handle) {
-    Built done = [handle](RenderResult<std::shared_ptr<SlotMedia>> result) { handle->done(std::move(result)); };
-    media::PlayerOptions options;
-    options.forwardEndTime = trimEnd;
-    options.maxWidth = int(stageSize_.width);
-    options.maxHeight = int(stageSize_.height);
-    options.video = kind == MediaKind::video && info.hasVideo;
-    std::string pool = "source";
-    if (options.video)
-        if (auto size = media::fittedDeliverySize(info.width, info.height, stageSize_.width, stageSize_.height)) {
-            options.outputWidth = size->width;
-            options.outputHeight = size->height;
-            pool = std::to_string(size->width) + "x" + std::to_string(size->height);
-        }
-    std::shared_ptr<AudioTapNode> tap;
-    if (info.hasAudio) {
-        tap = std::make_shared<AudioTapNode>(monitorAudible_, audioBus_);
-        options.processor = AudioTapNode::makeAudioMix(tap);
-        if (!options.processor) tap.reset();
-    }
-    options.output = audioOutput_;
-    std::function<void()> releaseStart;
-    if (stallStart) {
-        auto gate = std::make_shared<StartGate>();
-        if (stallStart(StartStep::ready, mediaId, [gate] { gate->release(); })) {
-            options.beforeReady = [gate] { gate->wait(); };
-            releaseStart = [gate] { gate->release(); };
-        }
-    }
-
-    auto media = std::make_shared<SlotMedia>();
-    media->releaseStart = std::move(releaseStart);
-    media->kind = kind;
-    media->mediaId = mediaId;
-    media->logLabel = std::move(logLabel);
-    media->player = std::make_unique<media::MediaPlayer>(std::move(asset), options);
-    media->player->setMuted(true);
-    media->videoOutput = options.video;
-    media->tap = std::move(tap);
-    media->orientation = options.video ? info.orientation : StageOrientation::up;
-    media->duration = std::isfinite(info.duration) && info.duration > 0 ? info.duration : 0;
-    // With no known length the end trim is the best known end of the playable range.
-    if (trimEnd > 0 && (media->duration == 0 || trimEnd < media->duration)) media->duration = trimEnd;
-    media->trimStart = trimStart;
-    ++livePlayers_;
-    metric("players=" + std::to_string(livePlayers_));
-    handle->media = media;
-
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    const double readyFrom = hostNow();
-    // No deadline here or in the steps below: how long a start takes is the machine's load, and a take
-    // that is late keeps the previous clip on air until this one is ready or a newer state comes.
-    media->player->whenReady(std::numeric_limits<double>::infinity(), [host, media, readyFrom, preparing, pool, done](media::Readiness ready) {
-        auto self = host.lock();
-        if (!self || !media->player) return;
-        // A player that failed after the file opened would go on air showing nothing: fail the load,
-        // so the previous clip stays and the failure is reported.
-        if (ready == media::Readiness::failed) {
-            const RenderError error = loadError(media->player->failure().value_or(media::MediaFailure{}));
-            // Not from inside the player's own callback.
-            mainQueue().post([host, media] {
-                if (auto owner = host.lock()) owner->dispose(*media);
-            });
-            return done(error);
-        }
-        const int readyMs = wholeMs(hostNow() - readyFrom);
-        auto finish = [host, media, readyMs, preparing, pool, done](bool rolled, int rollMs) {
-            auto self = host.lock();
-            if (!self || !media->player) return;
-            // The first picture goes to the GPU now, so that the take can show it in its first frame.
-            if (media->videoOutput) media->pullFrame(self->compositor_, hostNow());
-            metric(std::string(preparing ? "prepare" : "load") + " ready=" + std::to_string(readyMs) +
-                   "ms preroll=" + (rolled ? "true" : "false") + "/" + std::to_string(rollMs) +
-                   "ms trim=" + (media->trimStart > 0 ? "true" : "false") +
-                   " audio=" + (media->tap ? "true" : "false") + " pool=" + pool +
-                   " turn=" + orientationName(media->orientation) + media->logLabel);
-            done(media);
-        };
-        auto step = [host, media](StartStep which, std::function<void(bool)> next) {
-            auto self = host.lock();
-            if (!self || !media->player) return;
-            auto run = [host, media, which, next] {
-                if (!host.lock() || !media->player) return;
-                auto completed = [host, media, next](bool finished) {
-                    if (host.lock() && media->player) next(finished);
-                };
-                if (which == StartStep::seek)
-                    media->player->seek(media->trimStart, completed);
-                else
-                    media->player->preroll(completed);
-            };
-            if (self->stallStart && self->stallStart(which, media->mediaId, run)) return;
-            run();
-        };
-        auto preroll = [media, finish, step](bool) {
-            if (!media->player) return;
-            if (!media->videoOutput) return finish(false, 0);
-            const double from = hostNow();
-            step(StartStep::preroll, [finish, from](bool rolled) { finish(rolled, wholeMs(hostNow() - from)); });
-        };
-        if (media->trimStart > 0)
-            step(StartStep::seek, preroll);
-        else
-            preroll(true);
-    });
-}
+void NativeLayerHost::reloadStill(const Slot& slot) { loader_->reloadStill(slot.media, slot.fillMode); }
 
 void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
     media.cueId = cue.cueId;
@@ -929,160 +592,18 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
 
 // -------------------------------------------------------------------------------------------- preparing
 
-std::shared_ptr<SlotMedia> NativeLayerHost::prepared() const {
-    return preparations_.empty() ? nullptr : preparations_.back()->media;
+void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
+                              std::optional<double> trimEnd, PreparePurpose purpose) {
+    preparations_->prepare(PreparedMediaKey::make(mediaId, kind, trimStart, trimEnd), purpose);
 }
 
-std::optional<PreparedMediaKey> NativeLayerHost::preparedKey() const {
-    if (preparations_.empty()) return std::nullopt;
-    return preparations_.back()->key;
-}
-
-std::vector<std::shared_ptr<SlotMedia>> NativeLayerHost::preparedMedia() const {
-    std::vector<std::shared_ptr<SlotMedia>> out;
-    for (const auto& entry : preparations_)
-        if (entry->media) out.push_back(entry->media);
-    return out;
-}
-
-void NativeLayerHost::dropPrepared(const std::shared_ptr<Preparation>& entry) {
-    entry->dropped = true;
-    std::erase(preparations_, entry);
-    // A preparation still starting its player lets go of it now: with no deadline it might never end.
-    cancelLoad(entry->load);
-    if (entry->media) dispose(*entry->media);
-    entry->media.reset();
-}
-
-void NativeLayerHost::dropPreparedIf(const std::function<bool(const Preparation&)>& which) {
-    std::vector<std::shared_ptr<Preparation>> gone;
-    for (const auto& entry : preparations_)
-        if (which(*entry)) gone.push_back(entry);
-    for (const auto& entry : gone) dropPrepared(entry);
-}
-
-void NativeLayerHost::discardPrepared() {
-    dropPreparedIf([](const Preparation& p) { return p.purpose == PreparePurpose::selection && !p.claimedBy; });
-}
-
-void NativeLayerHost::finishTask(const std::shared_ptr<Preparation>& entry) {
-    entry->finished = true;
-    // The load's answer and the waiters hold the entry: let go of both, or it outlives everything.
-    entry->load.reset();
-    auto waiters = std::move(entry->waiters);
-    for (auto& waiter : waiters) waiter();
-}
-
-std::shared_ptr<NativeLayerHost::Preparation> NativeLayerHost::findPrepared(const PreparedMediaKey& key,
-                                                                             const std::string& cueId) const {
-    for (const auto& entry : preparations_)
-        if (entry->key == key && (!entry->claimedBy || *entry->claimedBy == cueId)) return entry;
-    return nullptr;
-}
+void NativeLayerHost::discardPrepared() { preparations_->discardSelection(); }
 
 void NativeLayerHost::claimPrepared(const ActiveCue& cue) {
     // Claimed when the state arrives, not when its turn comes: a preparation made meanwhile for the clip
     // after it (a playlist prepares its next clip as it takes this one) cannot replace it.
     if (current_ && current_->cueId == cue.cueId) return;
-    if (auto entry = findPrepared(PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd), cue.cueId))
-        entry->claimedBy = cue.cueId;
-}
-
-void NativeLayerHost::releaseClaim(const std::string& cueId) {
-    for (auto& entry : preparations_)
-        if (entry->claimedBy == cueId) entry->claimedBy.reset();
-}
-
-void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                              std::optional<double> trimEnd, PreparePurpose purpose) {
-    if (kind == MediaKind::image) {
-        if (purpose == PreparePurpose::selection) discardPrepared();
-        return;
-    }
-    auto key = PreparedMediaKey::make(mediaId, kind, trimStart, trimEnd);
-    // The one it replaces: the previous preparation of the same purpose, unless a take waits for it.
-    dropPreparedIf([&](const Preparation& p) { return p.purpose == purpose && !p.claimedBy && !(p.key == key); });
-    for (const auto& entry : preparations_)
-        if (entry->key == key) return;
-    takeWantsPrepared_ = false;
-    auto entry = std::make_shared<Preparation>();
-    entry->key = key;
-    entry->purpose = purpose;
-    preparations_.push_back(entry);
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    mainQueue().post([host, entry] {
-        if (auto self = host.lock())
-            self->prepareStep(entry, 0);
-        else
-            finishTask(entry);
-    });
-}
-
-void NativeLayerHost::prepareStep(std::shared_ptr<Preparation> entry, int initialSteps) {
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    if (entry->dropped) return finishTask(entry);
-    // A short grace period lets a take that follows the selection at once use this load; a take in
-    // flight keeps the decoders to itself.
-    if (!takeWantsPrepared_ && !entry->claimedBy && initialSteps < 6)
-        return sleepMs(10, [host, entry, initialSteps] {
-            if (auto self = host.lock())
-                self->prepareStep(entry, initialSteps + 1);
-            else
-                finishTask(entry);
-        });
-    if (takeInFlight_)
-        return sleepMs(16, [host, entry] {
-            if (auto self = host.lock())
-                self->prepareStep(entry, 6);
-            else
-                finishTask(entry);
-        });
-    const auto key = entry->key;
-    entry->load = build(key.mediaId, key.kind, key.trimStart, key.trimEnd, FillMode::fit, true,
-                        [host, entry](RenderResult<std::shared_ptr<SlotMedia>> result) {
-                            auto self = host.lock();
-                            if (!self) return finishTask(entry);
-                            if (!result.ok()) {
-                                if (!entry->dropped) {
-                                    // A take waiting for this load reports its failure instead of loading
-                                    // again; with none waiting, nothing stays prepared.
-                                    entry->failed = result.error();
-                                    if (!entry->claimedBy) self->dropPrepared(entry);
-                                }
-                            } else if (!entry->dropped) {
-                                entry->media = std::move(result.value());
-                            } else {
-                                self->dispose(*result.value());
-                            }
-                            finishTask(entry);
-                        });
-}
-
-void NativeLayerHost::takePrepared(const ActiveCue& cue, std::function<bool()> wanted,
-                                   std::function<void(Prepared)> done) {
-    const auto key = PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
-    auto entry = findPrepared(key, cue.cueId);
-    if (!entry) return done(std::nullopt);
-    entry->claimedBy = cue.cueId;
-    takeWantsPrepared_ = true;
-    std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    auto finish = [host, entry, wanted, done] {
-        auto self = host.lock();
-        if (!self) return;
-        self->takeWantsPrepared_ = false;
-        // A take left behind meanwhile leaves the preparation where it is, for a later take of the clip.
-        if (!wanted()) return;
-        if (entry->dropped) return done(std::nullopt);
-        std::erase(self->preparations_, entry);
-        entry->dropped = true;
-        if (entry->media) return done(RenderResult<std::shared_ptr<SlotMedia>>(std::exchange(entry->media, nullptr)));
-        if (entry->failed) return done(RenderResult<std::shared_ptr<SlotMedia>>(*entry->failed));
-        done(std::nullopt);
-    };
-    if (!entry->finished)
-        entry->waiters.push_back(std::move(finish));
-    else
-        finish();
+    preparations_->claim(keyOf(cue), cue.cueId);
 }
 
 // -------------------------------------------------------------------------------------------- transport

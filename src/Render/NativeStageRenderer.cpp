@@ -37,7 +37,7 @@ std::unique_ptr<NativeStageRenderer> NativeStageRenderer::create(GpuContext& con
         auto host = std::make_shared<NativeLayerHost>(layer, *r->compositor_, meterEngine, r->monitorAudible_,
                                                       r->audioBus_, r->audioOutput_);
         // The hosts die with the renderer; the flag covers a callback running during its destruction.
-        host->resolvePath = [self, alive](const std::string& id) -> std::optional<std::string> {
+        host->loader().resolvePath = [self, alive](const std::string& id) -> std::optional<std::string> {
             if (alive.expired() || !self->resolvePath) return std::nullopt;
             return self->resolvePath(id);
         };

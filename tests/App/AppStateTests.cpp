@@ -1111,7 +1111,7 @@ TEST_F(AppStateTest, AFadedAdvanceOnEndCrossFadesTheSoundWithoutSilence) {
     std::function<void()> held;
     double heldAt = 0;
     bool stalled = false;
-    host.stallStart = [&](NativeLayerHost::StartStep step, const std::string& mediaId, std::function<void()> go) {
+    host.loader().stallStart = [&](NativeLayerHost::StartStep step, const std::string& mediaId, std::function<void()> go) {
         if (step != NativeLayerHost::StartStep::preroll || mediaId != b.id || stalled) return false;
         stalled = true;
         held = std::move(go);

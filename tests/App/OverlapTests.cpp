@@ -42,7 +42,7 @@ protected:
         bool held = false;
     };
     void holdReady(Hold& hold, const std::string& mediaId, LayerId l = LayerId::media) {
-        host(l).stallStart = [this, &hold, mediaId](Step step, const std::string& id, std::function<void()> go) {
+        host(l).loader().stallStart = [this, &hold, mediaId](Step step, const std::string& id, std::function<void()> go) {
             if (step != Step::ready || id != mediaId || hold.held) return false;
             hold.held = true;
             gates_.push_back(go);
@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         for (auto& go : gates_) go();
         for (LayerId l : {LayerId::background, LayerId::media, LayerId::overlay, LayerId::audio})
-            if (app) host(l).stallStart = nullptr;
+            if (app) host(l).loader().stallStart = nullptr;
         stalledLoads = 0;
         AppStateTest::TearDown();
     }
@@ -159,7 +159,7 @@ TEST_F(OverlapTest, AStateThatLeavesALoadingTakesCueAloneNeverRestartsIt) {
         EXPECT_EQ(host().loadsStarted(), loads) << "the take was loaded again";
         ASSERT_TRUE(onAir());
         EXPECT_EQ(onAir()->mediaId, blue.id);
-        host().stallStart = nullptr;
+        host().loader().stallStart = nullptr;
     }
 }
 
@@ -305,7 +305,7 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
         // A loaded machine: every new player takes 0.35 s of the clock to start. Loaded ahead, a clip
         // hides that; loaded at its take, it would leave the layer late and the sound silent.
         std::vector<std::pair<double, std::function<void()>>> starting;
-        h.stallStart = [&](Step step, const std::string&, std::function<void()> go) {
+        h.loader().stallStart = [&](Step step, const std::string&, std::function<void()> go) {
             if (step != Step::preroll) return false;
             starting.emplace_back(appClock().monotonic() + 0.35, std::move(go));
             stalledLoads = int(starting.size());
@@ -353,7 +353,7 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
         ASSERT_GT(takes, row.advances) << "the playlist did not advance";
         // Run on past the last advance's fade.
         for (int i = 0; i < 80; ++i) ASSERT_NO_FATAL_FAILURE(step());
-        h.stallStart = nullptr;
+        h.loader().stallStart = nullptr;
         // A looping playlist has prepared the clip after the last take too.
         EXPECT_EQ(h.loadsStarted() - loadsBefore, takes + (row.loops ? 1 : 0)) << "a clip was loaded cold or twice";
 

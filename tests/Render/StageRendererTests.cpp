@@ -355,7 +355,7 @@ TEST_F(StageRendererTest, ASlowPlayerStartMakesTheTakeLateWhileThePreviousClipPl
         ASSERT_TRUE(until([&] { return onAir(red); }));
         errors.clear();
         std::function<void()> go;
-        host().stallStart = [&](Step step, const std::string&, std::function<void()> resume) {
+        host().loader().stallStart = [&](Step step, const std::string&, std::function<void()> resume) {
             if (step != c.step || go) return false;
             stalledLoads += 1;
             go = std::move(resume);
@@ -378,7 +378,7 @@ TEST_F(StageRendererTest, ASlowPlayerStartMakesTheTakeLateWhileThePreviousClipPl
         EXPECT_EQ(host().loadsStarted(), loads);  // the late load was the one that went on air
         expectPlaying(blue, kBlue);
         EXPECT_EQ(host().livePlayers(), 1);
-        host().stallStart = nullptr;
+        host().loader().stallStart = nullptr;
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(StageRendererTest, AStuckTakeIsLeftBehindByTheNextStateAndTheNewestGoesOn
     auto red = take(item("red", colourClip("red", 4.0)));
     ASSERT_TRUE(until([&] { return onAir(red); }));
     bool stalled = false;
-    host().stallStart = [&](Step step, const std::string&, const std::function<void()>&) {
+    host().loader().stallStart = [&](Step step, const std::string&, const std::function<void()>&) {
         if (step != Step::preroll || stalled) return false;
         stalledLoads += 1;
         return stalled = true;
@@ -412,7 +412,7 @@ TEST_F(StageRendererTest, AStuckTakeIsLeftBehindByTheNextStateAndTheNewestGoesOn
     frame();
     EXPECT_TRUE(looksLike(centre(), {255, 255, 0, 255}));
     EXPECT_EQ(host().livePlayers(), 1);
-    host().stallStart = nullptr;
+    host().loader().stallStart = nullptr;
 }
 
 // A preload whose player never starts keeps it only until the selection moves on; a take of that clip
@@ -421,7 +421,7 @@ TEST_F(StageRendererTest, AStuckPreloadMakesItsTakeLateAndLetsGoWhenTheSelection
     auto red = take(item("red", colourClip("red", 30.0)));
     ASSERT_TRUE(until([&] { return onAir(red); }));
     bool stalled = false;
-    host().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
+    host().loader().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
         if (step != NativeLayerHost::StartStep::preroll || stalled) return false;
         stalledLoads += 1;
         return stalled = true;
@@ -446,7 +446,7 @@ TEST_F(StageRendererTest, AStuckPreloadMakesItsTakeLateAndLetsGoWhenTheSelection
     ASSERT_TRUE(until([&] { return host().prepared() != nullptr; }));
     EXPECT_EQ(host().livePlayers(), 2);  // lime on air and the red preload: the stuck one is gone
     EXPECT_TRUE(errors.empty());
-    host().stallStart = nullptr;
+    host().loader().stallStart = nullptr;
 }
 
 // A take that waits for the preload of its clip gets that load's failure: it is reported once, and the
@@ -862,7 +862,7 @@ TEST_F(StageRendererTest, AClipWhoseLoadWasUnderWayWhenTheMonitorSwitchedFollows
         const bool on = !r->monitorAudible();
         bool switched = false;
         // The preroll runs after the tap was made and before the load hands the clip over.
-        host().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
+        host().loader().stallStart = [&](NativeLayerHost::StartStep step, const std::string&, const std::function<void()>&) {
             if (step == NativeLayerHost::StartStep::preroll && !switched) {
                 r->setMonitorAudible(on);
                 switched = true;
@@ -881,7 +881,7 @@ TEST_F(StageRendererTest, AClipWhoseLoadWasUnderWayWhenTheMonitorSwitchedFollows
         }
         EXPECT_TRUE(switched);
         EXPECT_EQ(monitorTarget(loaded), on ? 1.0 : 0.0);
-        host().stallStart = nullptr;
+        host().loader().stallStart = nullptr;
     }
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+// What a layer's slot plays, and the key that says which loaded media fits a cue.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Engine/Model/Protocol.hpp"
+#include "Platform/Media/MediaPlayer.hpp"
+#include "Render/StageCompositor.hpp"
+
+namespace ombry {
+
+class AudioTapNode;
+
+// What one slot plays. Exactly one place owns it at a time: a preparation, a slot, or the load making it.
+// Only LayerLoader::dispose tears it down.
+class SlotMedia {
+public:
+    MediaKind kind = MediaKind::video;
+    std::string cueId;
+    std::string mediaId;
+    std::string logLabel;
+    std::unique_ptr<media::MediaPlayer> player;  // none for images
+    bool videoOutput = false;                     // frames are pulled from the player
+    std::shared_ptr<AudioTapNode> tap;
+    StageOrientation orientation = StageOrientation::up;
+    double duration = 0;
+    bool loop = false;
+    double trimStart = 0;
+    bool ended = false;
+    std::optional<media::MediaPlayer::ObserverId> timeObserver;
+    bool endObserver = false;
+    std::vector<media::MediaPlayer::ObserverId> boundaryObservers;
+    bool endingFired = false;
+    std::shared_ptr<StageTexture> texture;
+    bool loggedFrameSize = false;
+    int framesDelivered = 0;
+    double playIssuedAt = 0;
+    bool disposed = false;
+    // Lets a start held by the test seam go on, so that a disposed player's thread can end.
+    std::function<void()> releaseStart;
+
+    // Takes the newest frame for `hostTime` into `texture` when the player has a new one.
+    void pullFrame(StageCompositor& compositor, double hostTime);
+
+private:
+    const void* lastFrame_ = nullptr;
+    uint64_t lastSerial_ = 0;
+};
+
+// Which loaded media fits a cue; absent and negative trims count as 0.
+struct PreparedMediaKey {
+    std::string mediaId;
+    MediaKind kind = MediaKind::video;
+    double trimStart = 0;
+    double trimEnd = 0;
+    bool operator==(const PreparedMediaKey&) const = default;
+
+    static double normalisedTrim(std::optional<double> trim) { return trim && *trim > 0 ? *trim : 0; }
+    static PreparedMediaKey make(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
+                                 std::optional<double> trimEnd) {
+        return {mediaId, kind, normalisedTrim(trimStart), normalisedTrim(trimEnd)};
+    }
+};
+
+}  // namespace ombry
