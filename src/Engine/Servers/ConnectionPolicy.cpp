@@ -61,8 +61,10 @@ const ClientConn* ConnTable::givesWay(const PeerAddress& peer) const {
     const bool full = conns_.size() >= maxConnectionsPerServer;
     const bool atCap = !peer.loopback && own >= maxConnectionsPerPeer;
     if (!full && !atCap) return nullptr;
-    // A newcomer from a peer holding fewer than the biggest holder: that holder gives one up, whatever it is.
-    const bool fromBiggest = !full || own >= most;
+    // A newcomer from a peer holding at least two fewer than the biggest holder, or nothing: that holder
+    // gives one up, whatever it is. One fewer is as good as the biggest: else two peers that reconnect what
+    // they lose would take a slot from each other for ever. A peer at its cap takes only its own.
+    const bool fromBiggest = !full || atCap || (own > 0 && own + 1 >= most);
     const ClientConn* best = nullptr;
     for (const auto& [key, conn] : conns_) {
         const std::string& holder = conn->peer().key;

@@ -46,10 +46,10 @@ public:
 
     // Takes an accepted socket in and starts it, or closes it when the server is not accepting or no slot
     // can be had. A peer at its cap gets a slot when one of its own connections that is idle or unproven
-    // (see ClientConn::proven) gives way. A full server takes a newcomer from a peer holding fewer
-    // connections than the biggest holder in the place of one of that holder's (unproven before proven,
-    // the longest idle first, then the oldest unproven, then the newest proven); a newcomer from one of the
-    // biggest holders only in the place of one of its own as at the cap.
+    // (see ClientConn::proven) gives way. A full server takes a newcomer from a peer holding nothing or at
+    // least two connections fewer than the biggest holder in the place of one of that holder's (unproven
+    // before proven, the longest idle first, then the oldest unproven, then the newest proven); any other
+    // newcomer only in the place of one of its own as at the cap.
     void adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
     // One heartbeat tick for every connection (those that did not answer remove themselves).

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -497,18 +498,25 @@ TEST_F(OutputServerTest, AFullServerServesANewcomerFromAPeerWithFewConnections) 
         ASSERT_TRUE(otherPage.upgrade());
         ASSERT_TRUE(otherPage.sendFrame(1, R"({"type":"hello","role":"output"})"));
         EXPECT_TRUE(otherPage.readText());
-        std::size_t gone = 0;
-        for (auto& a : attacker) gone += a.closedWithin(0.01) ? 1 : 0;
-        EXPECT_EQ(gone, 2u);
-        // One of the biggest holders: in the place of its own unproven one, or refused when all of its own
-        // are pages that said hello.
-        RawClient more = RawClient::from(host(0).c_str(), port);
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < attacker.size(); ++i)
+            if (attacker[i].closedWithin(0.01)) gone.push_back(i);
+        ASSERT_EQ(gone.size(), 2u);
+        // A host that lost one holds one fewer than the biggest holders and counts as one of them: in the
+        // place of its own unproven one, or refused when all of its own are pages that said hello. Else two
+        // hosts that reconnect what they lose would take slots from each other for ever.
+        const std::size_t lostHost = gone.front() / each;
+        RawClient more = RawClient::from(host(lostHost).c_str(), port);
         ASSERT_TRUE(more.send(get("/app.js")));
         if (held == Held::pagesAnsweringPings) {
             EXPECT_TRUE(more.closedWithin());
             EXPECT_EQ(more.buffered(), "");
         } else {
             EXPECT_TRUE(more.readReply());
+        }
+        for (std::size_t i = 0; i < attacker.size(); ++i) {
+            if (i / each == lostHost || std::find(gone.begin(), gone.end(), i) != gone.end()) continue;
+            EXPECT_FALSE(attacker[i].closedWithin(0.01)) << "host " << i / each << " gave one up";
         }
         attacker.clear();
         other.close();
