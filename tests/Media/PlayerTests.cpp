@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -587,6 +590,92 @@ TEST(MediaPlayer, DestroyingAPlayerWhoseDecoderIsStuckReturnsAtOnceAndTheReaperJ
     EXPECT_FALSE(proc->releasedByGuard) << "the destructor waited for the stuck decode thread";
     // The reaper takes the player off once its thread comes free: unprepare() comes after the joins.
     EXPECT_TRUE(proc->waitFor(&StuckProcessor::unprepared, 10.0));
+}
+
+namespace {
+// The process clock, watched: counts reads made on other threads once the test says the player is gone,
+// and can hold the video thread's first read until then (a thread caught mid-read by the teardown).
+struct WatchedClock : Clock {
+    explicit WatchedClock(bool holdVideoRead) : hold(holdVideoRead), inner(appClock()), test(std::this_thread::get_id()) {
+        setAppClock(this);
+    }
+    ~WatchedClock() override { setAppClock(&inner); }
+    double monotonic() const override {
+        note();
+        return inner.monotonic();
+    }
+    double wallMs() const override { return inner.wallMs(); }
+    double boottime() const override { return inner.boottime(); }
+
+    void note() const {
+        if (std::this_thread::get_id() == test) return;
+        std::unique_lock lock(mutex);
+        if (gone) ++lateReads;
+        cv.notify_all();
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (!hold || held || std::string(name) != "media-video") return;
+        held = inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return gone; });
+        if (gone) readOutlivedTheHandle = true;
+        inside = false;
+    }
+    void handleGone() {
+        std::lock_guard lock(mutex);
+        gone = true;
+        cv.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& pred, double seconds) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::duration<double>(seconds), pred);
+    }
+
+    const bool hold;
+    Clock& inner;
+    const std::thread::id test;
+    mutable std::mutex mutex;
+    mutable std::condition_variable cv;
+    bool gone = false;
+    mutable bool held = false, inside = false, readOutlivedTheHandle = false;
+    mutable int lateReads = 0;
+};
+}  // namespace
+
+// The caller's clock and main queue may go with the handle (a test's do): once the destructor returns,
+// no thread of the player reads the clock, neither a decode thread caught mid-read nor the pacing
+// thread of the player's own null output, even while the reaper still waits for a stuck thread.
+TEST(MediaPlayer, OnceDestroyedNoPlayerThreadReadsTheClock) {
+    {
+        SCOPED_TRACE("a video thread reading the clock");
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        WatchedClock clock(true);
+        auto player = std::make_unique<MediaPlayer>(MediaAsset::open(test::countingClip()),
+                                                    PlayerOptions{.output = AudioOutput::createNull(false)});
+        ASSERT_TRUE(clock.waitFor([&] { return clock.inside; }, 10.0));
+        player.reset();
+        clock.handleGone();
+        ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+        std::lock_guard lock(clock.mutex);
+        EXPECT_FALSE(clock.readOutlivedTheHandle) << "the destructor returned while the video thread read the clock";
+        EXPECT_EQ(clock.lateReads, 0);
+    }
+    {
+        SCOPED_TRACE("the player's own output");
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        WatchedClock clock(false);
+        auto proc = std::make_shared<StuckProcessor>();
+        auto player = std::make_unique<MediaPlayer>(MediaAsset::open(cosineClip()), PlayerOptions{.processor = proc});
+        ASSERT_TRUE(proc->waitFor(&StuckProcessor::entered, 10.0));
+        player.reset();
+        clock.handleGone();
+        // Its pacing thread read the clock every few milliseconds.
+        EXPECT_FALSE(clock.waitFor([&] { return clock.lateReads > 0; }, 0.3)) << "a player thread read the clock after the destructor returned";
+        proc->release(false);
+        ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+    }
 }
 
 // A looping clip's sound wraps without a gap: the mix heard over three passes has no silence longer than

@@ -69,7 +69,8 @@ public:
         : start_(appClock().monotonic()), scratch_(size_t(kBlock) * kChannels), onMix_(std::move(onMix)) {
         if (paced) thread_ = std::thread([this] { loop(); });
     }
-    ~NullOutput() override {
+    ~NullOutput() override { stopPacing(); }
+    void stopPacing() override {
         {
             std::lock_guard lock(wakeMutex_);
             quit_ = true;

@@ -79,6 +79,9 @@ public:
     double renderHead() const { return renderHead_.load(std::memory_order_relaxed); }
     // Null output: renders everything due up to appClock() now. Live output: nothing.
     virtual void pump() {}
+    // Paced null output: ends its thread (returns once it has), so nothing reads the clock on its own any
+    // more; pump() still renders. Others: nothing.
+    virtual void stopPacing() {}
     // Times the sound server ran dry since the output was made (always 0 on the null output), and the
     // sound kept queued there now, seconds.
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }

@@ -58,6 +58,8 @@ void MediaPlayer::Impl::stop() {
         quit = true;
     }
     cv.notify_all();
+    // The player's own null output paces itself by the clock: it stops with the player.
+    if (!opt.output) output->stopPacing();
 }
 
 void MediaPlayer::Impl::join() {

@@ -40,8 +40,9 @@ struct PlayerOptions {
 // "media-video", "media-audio") read and decode a few frames ahead into small bounded rings.
 // Callbacks (completions, observers, onEndOfItem) run on the main queue. The audio processor runs on
 // the output's audio thread. latestFrame() is for the frame loop (main thread) and never waits.
-// Destruction never waits either: callbacks stop at once, and a process-wide reaper thread joins the
-// decode threads and takes the player off its output.
+// Destruction never waits for a decode either: callbacks stop at once, and a process-wide reaper thread
+// joins the decode threads and takes the player off its output. Once it returns, the player's threads
+// no longer read the clock (the output's now()) nor post to the main queue, which may go with the caller.
 class MediaPlayer {
 public:
     explicit MediaPlayer(std::shared_ptr<MediaAsset> asset, PlayerOptions options = {});

@@ -184,14 +184,17 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e) {
     const Timeline::State tl = timeline.read();
     const double pt = packetTime(e.pkt);
     bool first = false, waiting = false;
+    double c = 0;
     {
+        // The clock is read under m, where quit is checked: once stop() returns, no thread reads it.
         std::lock_guard lock(m);
+        if (quit) return true;
         first = videoFirst;
         waiting = !ring.empty();
+        c = tl.continuousAt(output->now());
     }
     const bool key = e.pkt->flags & AV_PKT_FLAG_KEY;
     const double t = pt + e.offset;
-    const double c = tl.continuousAt(output->now());
     // Before the first picture, or before the pass's target, the pictures are wanted (a seek shows one).
     if (!first || !tl.moving() || pt < 0 || pt <= e.target + kEps) {
         cu.toKey = false;
