@@ -233,39 +233,84 @@ TEST_F(OverlapTest, AFailedTakeBehindALoadingOneKeepsTheOnAirClipsPlayhead) {
 }
 
 // A take whose player never becomes ready is late, not failed: after a few seconds the operator sees it
-// under the clip's name, the clip on air stays on the screens, and the report goes once the clip lands.
+// under the clip's name, the clip on air stays on the screens and in the sound, and the report goes once
+// the clip lands. A sound clip has no preroll to wait for its player, so only the readiness wait holds it.
 TEST_F(OverlapTest, ATakeThatDoesNotLoadIsReportedLateAndResolvedWhenItLands) {
-    const MediaItem red = add(video("red"));
-    const MediaItem blue = add(video("blue"));
-    ASSERT_TRUE(app->trigger(red, false));
-    advance(0.3);
-    Hold hold;
-    holdReady(hold, blue.id);
-    ASSERT_TRUE(app->trigger(blue, false));
-    ASSERT_TRUE(q.waitUntil([&] { return hold.held; }, 20.0));
-    advance(NativeLayerHost::kLateTakeSeconds - 0.5);
-    EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "reported before a few seconds of trying";
-    advance(3.0);
-    const Issue* late = issue(IssueCode::mediaTimeout);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->subject, fs::path(blue.path).filename().string());
-    ASSERT_TRUE(host().current());
-    EXPECT_EQ(host().current()->mediaId, red.id) << "the take gave up or went on air without its player";
-    EXPECT_FALSE(host().idle()) << "the take gave up";
-    EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kRed));
-    EXPECT_EQ(onAir()->mediaId, blue.id);
+    struct Row {
+        const char* label;
+        LayerId layer;
+        std::string before, late;
+    };
+    auto tone = [](int hz) {
+        return stage_test::fixture("tone-" + std::to_string(hz) + "-60s.wav",
+                                   "-f lavfi -i sine=frequency=" + std::to_string(hz) + ":sample_rate=48000:duration=60")
+            .string();
+    };
+    for (const Row& row : {Row{"video", LayerId::media, video("red"), video("blue")},
+                           Row{"sound", LayerId::audio, tone(440), tone(660)}}) {
+        SCOPED_TRACE(row.label);
+        IssueLog::shared().clear();
+        const MediaItem before = add(row.before);
+        const MediaItem late = add(row.late);
+        ASSERT_TRUE(app->trigger(before, false));
+        for (int i = 0; i < 30 && !shows(row.layer, before.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(shows(row.layer, before.id));
+        Hold hold;
+        holdReady(hold, late.id, row.layer);
+        ASSERT_TRUE(app->trigger(late, false));
+        ASSERT_TRUE(q.waitUntil([&] { return hold.held; }, 20.0));
+        advance(NativeLayerHost::kLateTakeSeconds - 0.5);
+        EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "reported before a few seconds of trying";
+        advance(3.0);
+        const Issue* reported = issue(IssueCode::mediaTimeout);
+        ASSERT_TRUE(reported);
+        EXPECT_EQ(reported->subject, fs::path(late.path).filename().string());
+        ASSERT_TRUE(host(row.layer).current());
+        EXPECT_EQ(host(row.layer).current()->mediaId, before.id) << "the take gave up or went on air without its player";
+        EXPECT_FALSE(host(row.layer).idle()) << "the take gave up";
+        const auto& shown = host(row.layer).slot(host(row.layer).activeIndex()).media;
+        ASSERT_TRUE(shown && shown->player);
+        EXPECT_GT(shown->player->rate(), 0) << "the clip on air stopped";
+        if (row.layer == LayerId::media) {
+            EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kRed));
+        }
+        EXPECT_EQ(onAir(row.layer)->mediaId, late.id);
 
-    release(hold);
-    advance(0.3);
-    EXPECT_TRUE(shows(LayerId::media, blue.id));
-    EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kBlue));
-    EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "the late take landed but is still reported";
-    EXPECT_FALSE(issue(IssueCode::mediaFormat));
+        release(hold);
+        for (int i = 0; i < 30 && !shows(row.layer, late.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        EXPECT_TRUE(shows(row.layer, late.id));
+        if (row.layer == LayerId::media) {
+            EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kBlue));
+        }
+        EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "the late take landed but is still reported";
+        EXPECT_FALSE(issue(IssueCode::mediaFormat));
+        host(row.layer).loader().stallStart = nullptr;
+    }
 }
 
-// Faded advances on end through real playlists: at every advance the next clip was loaded ahead (each
-// clip is loaded once per take), the outgoing sound fades out under the incoming one, and there is no
-// silence longer than 20 ms.
+// The level of a tone of `hz` in 40 ms windows of the 48 kHz program sound, from `from` to `to` (samples).
+std::vector<double> toneLevels(const std::vector<float>& heard, double hz, size_t from, size_t to) {
+    constexpr size_t kWindow = 1920;
+    std::vector<double> levels;
+    for (size_t at = from; at + kWindow <= std::min(to, heard.size()); at += kWindow) {
+        // One bin of a Hann-windowed transform: the next clip's tone, 110 Hz or more away, hardly leaks in.
+        double re = 0, im = 0, weight = 0;
+        for (size_t k = 0; k < kWindow; ++k) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(kWindow - 1));
+            const double phase = 2 * M_PI * hz * double(k) / 48000.0;
+            re += w * heard[at + k] * std::cos(phase);
+            im += w * heard[at + k] * std::sin(phase);
+            weight += w;
+        }
+        levels.push_back(2 * std::hypot(re, im) / weight);
+    }
+    return levels;
+}
+
+// Faded advances on end through real playlists, on a loaded machine where every new player takes longer
+// to start than the fade's lead: at every advance the next clip was loaded ahead (each clip is loaded once
+// per take), the program sound has no silence over 20 ms, and the outgoing clip's tone fades out under the
+// incoming one instead of stopping dead.
 TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
     struct Row {
         const char* label;
@@ -274,6 +319,8 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
         int advances;
         bool selectElsewhere;
     };
+    constexpr double kStart = 0.6;  // a new player's start-up: longer than the 0.4 s lead of the fade
+    constexpr size_t kRate = 48000;
     std::vector<float> heard;
     for (const Row row : {Row{"three clips", 3, false, 2, false}, Row{"a looping pair", 2, true, 3, false},
                           Row{"a looping pair, selection on another layer", 2, true, 3, true}}) {
@@ -288,10 +335,10 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
         const char* colours[] = {"red", "blue", "lime"};
         const int tones[] = {440, 660, 550};
         for (int c = 0; c < row.clips; ++c) {
-            const std::string name = std::string(colours[c]) + "-" + std::to_string(tones[c]) + ".mp4";
+            const std::string name = std::string(colours[c]) + "-" + std::to_string(tones[c]) + "-2s.mp4";
             const std::string args = "-f lavfi -i color=c=" + std::string(colours[c]) +
-                                     ":s=64x36:r=30:d=1.5 -f lavfi -i sine=frequency=" + std::to_string(tones[c]) +
-                                     ":sample_rate=48000:duration=1.5 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
+                                     ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" + std::to_string(tones[c]) +
+                                     ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
             ids.push_back(add(stage_test::fixture(name, args).string()).id);
         }
         MediaItem other = add(video("yellow"));
@@ -302,12 +349,12 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
             g.transitionType = TransitionType::fade;
         });
         auto& h = host();
-        // A loaded machine: every new player takes 0.35 s of the clock to start. Loaded ahead, a clip
-        // hides that; loaded at its take, it would leave the layer late and the sound silent.
+        // Loaded ahead, a clip hides its start-up; loaded at its take, it would leave the layer late and
+        // the sound silent once the outgoing clip has ended.
         std::vector<std::pair<double, std::function<void()>>> starting;
         h.loader().stallStart = [&](Step step, const std::string&, std::function<void()> go) {
             if (step != Step::preroll) return false;
-            starting.emplace_back(appClock().monotonic() + 0.35, std::move(go));
+            starting.emplace_back(appClock().monotonic() + kStart, std::move(go));
             stalledLoads = int(starting.size());
             return true;
         };
@@ -339,43 +386,49 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
                 go();
             }
         };
-        int takes = 1;
+        // Where in the program sound each advance was taken.
+        std::vector<size_t> advancedAt;
         std::string lastCue = onAir()->cueId;
-        for (int i = 0; i < 1000 && takes <= row.advances; ++i) {
+        for (int i = 0; i < 1500 && int(advancedAt.size()) < row.advances; ++i) {
             ASSERT_NO_FATAL_FAILURE(step());
             if (onAir() && onAir()->cueId != lastCue) {
                 lastCue = onAir()->cueId;
-                ++takes;
-                // The operator looks at a clip on another layer while the playlist runs.
+                advancedAt.push_back(heard.size());
+                // The operator looks at a clip on another layer while the playlist advances.
                 if (row.selectElsewhere) app->setSelectedItemId(other.id);
             }
         }
-        ASSERT_GT(takes, row.advances) << "the playlist did not advance";
+        ASSERT_EQ(int(advancedAt.size()), row.advances) << "the playlist did not advance";
         // Run on past the last advance's fade.
-        for (int i = 0; i < 80; ++i) ASSERT_NO_FATAL_FAILURE(step());
+        for (int i = 0; i < 120; ++i) ASSERT_NO_FATAL_FAILURE(step());
         h.loader().stallStart = nullptr;
         // A looping playlist has prepared the clip after the last take too.
-        EXPECT_EQ(h.loadsStarted() - loadsBefore, takes + (row.loops ? 1 : 0)) << "a clip was loaded cold or twice";
+        EXPECT_EQ(h.loadsStarted() - loadsBefore, row.advances + 1 + (row.loops ? 1 : 0))
+            << "a clip was loaded cold or twice";
 
         const Silence silence = longestSilence(heard);
-        EXPECT_LE(silence.samples, 960u) << silence.describe();
-        const size_t first = silence.first;
-        // No sound stops dead: the level of 5 ms windows never falls to under a third of the one before.
-        std::vector<double> level;
-        for (size_t i = first; i + 240 <= heard.size(); i += 240) {
-            double peak = 0;
-            for (size_t k = i; k < i + 240; ++k) peak = std::max(peak, double(std::abs(heard[k])));
-            level.push_back(peak);
+        EXPECT_LE(silence.samples, kRate / 50) << silence.describe();
+        for (size_t a = 0; a < advancedAt.size(); ++a) {
+            SCOPED_TRACE("advance " + std::to_string(a + 1));
+            const double hz = tones[a % size_t(row.clips)];
+            // The outgoing tone from before the take until well after its clip's end.
+            const size_t at = advancedAt[a];
+            const auto levels = toneLevels(heard, hz, at - kRate / 4, at + kRate);
+            const double steady = *std::max_element(levels.begin(), levels.begin() + 5);
+            ASSERT_GT(steady, 0.02) << "the outgoing tone was not playing before the advance";
+            // A fade lowers it by about a tenth a window; a dead stop drops it all at once.
+            double worstDrop = 0;
+            size_t worstAt = 0;
+            for (size_t w = 1; w < levels.size(); ++w)
+                if (levels[w - 1] - levels[w] > worstDrop) {
+                    worstDrop = levels[w - 1] - levels[w];
+                    worstAt = w;
+                }
+            EXPECT_LT(worstDrop / steady, 0.3) << "the outgoing tone fell by " << 100 * worstDrop / steady
+                                               << "% of its level within 40 ms, " << int(worstAt) * 40 - 250
+                                               << " ms after the advance";
+            EXPECT_LT(levels.back() / steady, 0.05) << "the outgoing tone did not go";
         }
-        double worst = 1;
-        size_t worstAt = 0;
-        for (size_t i = 1; i < level.size(); ++i)
-            if (level[i - 1] > 0.05 && level[i] / level[i - 1] < worst) {
-                worst = level[i] / level[i - 1];
-                worstAt = i;
-            }
-        EXPECT_GT(worst, 1.0 / 3) << "the sound dropped to " << worst << " of its level within 5 ms, "
-                                  << worstAt * 0.005 << " s after it began";
     }
 }
 
