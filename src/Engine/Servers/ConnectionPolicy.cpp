@@ -39,14 +39,16 @@ PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
 
 namespace {
 
-// The order in which connections give way, smallest first: unproven before proven, idle before busy; the
-// longest idle, the oldest unproven busy one (a head trickled in), the newest proven busy one (a page that
-// has been there longest stays).
-std::tuple<bool, bool, double, double> givingOrder(const ClientConn& conn) {
+// The order in which connections give way, smallest first: a wrong password waiting for its answer (else a
+// newcomer from its address, a phone behind the guesser's, would go first while its request is on its way),
+// unproven before proven, idle before busy; the longest idle, the oldest unproven busy one (a head trickled
+// in), the newest proven busy one (a page that has been there longest stays).
+std::tuple<bool, bool, bool, double, double> givingOrder(const ClientConn& conn) {
     const double serial = static_cast<double>(conn.serial());
     const auto idle = conn.idleSince();
-    if (idle) return {conn.proven, false, *idle, serial};
-    return {conn.proven, true, conn.proven ? -serial : serial, 0};
+    if (conn.guessing) return {false, false, false, serial, 0};
+    if (idle) return {true, conn.proven, false, *idle, serial};
+    return {true, conn.proven, true, conn.proven ? -serial : serial, 0};
 }
 
 }  // namespace

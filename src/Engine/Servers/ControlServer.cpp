@@ -294,10 +294,12 @@ void ControlServer::refuseControl(const HTTPRequest& request, const std::shared_
     const auto& guesser = conn->peer().guessKey;
     const auto check = gate_.check(givenPasswords(query, request.headers), guesser, timers_.now());
     if (check.verdict != PasswordGate::Verdict::wait) return sendRefusal(*conn, upgrade, check.slowed);
-    // The connection reads nothing more before its answer; an earlier guess still waiting gives way.
-    auto& held = heldRefusals_[guesser];
-    if (auto earlier = held.conn.lock(); earlier && earlier != conn) earlier->close();
-    held = {conn, upgrade, check.until};
+    // The connection reads nothing more before its answer. Guesses sent away meanwhile are forgotten here
+    // now and then, so the list stays near the number of slots.
+    if (heldRefusals_.size() >= 2 * maxConnectionsPerServer)
+        std::erase_if(heldRefusals_, [](const HeldRefusal& held) { return held.conn.expired(); });
+    conn->guessing = true;
+    heldRefusals_.push_back({conn, upgrade, check.until});
     armHeldRefusals();
 }
 
@@ -310,21 +312,20 @@ void ControlServer::sendRefusal(ClientConn& conn, bool upgrade, bool closing) {
 
 void ControlServer::armHeldRefusals() {
     if (heldRefusals_.empty()) return refusalTimer_->cancel();
-    double first = heldRefusals_.begin()->second.until;
-    for (const auto& [key, held] : heldRefusals_) first = std::min(first, held.until);
+    double first = heldRefusals_.front().until;
+    for (const auto& held : heldRefusals_) first = std::min(first, held.until);
     refusalTimer_->arm(std::max(0.0, first - timers_.now()), [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         const double now = self->timers_.now();
-        for (auto it = self->heldRefusals_.begin(); it != self->heldRefusals_.end();) {
-            if (it->second.until > now) {
-                ++it;
-                continue;
-            }
-            const HeldRefusal held = it->second;
-            it = self->heldRefusals_.erase(it);
-            if (auto conn = held.conn.lock()) sendRefusal(*conn, held.upgrade, true);
-        }
+        std::vector<HeldRefusal> due;
+        std::erase_if(self->heldRefusals_, [&](const HeldRefusal& held) {
+            if (held.until > now) return false;
+            due.push_back(held);
+            return true;
+        });
+        for (const auto& held : due)
+            if (auto conn = held.conn.lock()) self->sendRefusal(*conn, held.upgrade, true);
         self->armHeldRefusals();
     });
 }

@@ -221,9 +221,10 @@ private:
         bool upgrade = false;
         double until = 0;
     };
-    // One waiting answer per paused guesser: a connection that holds no slot another peer needs (it is
-    // unproven, so it gives way first), and a later guess takes its place.
-    std::map<std::string, HeldRefusal> heldRefusals_;
+    // Guesses waiting for their guesser's pause to end: connections that hold no slot another peer needs
+    // (unproven, they give way first). A later guess does not send an earlier one away: a guesser answered
+    // at once comes straight back, and a few hundred doing so keep the network thread from the phone.
+    std::vector<HeldRefusal> heldRefusals_;
     std::unique_ptr<net::NetTimer> refusalTimer_;
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;

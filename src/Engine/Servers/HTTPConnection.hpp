@@ -204,6 +204,8 @@ public:
     // Strand only: set by the server once the client has shown it is one of its own (an output page that
     // said hello, a remote that gave the password): at the limits it gives way after the unproven ones.
     bool proven = false;
+    // Strand only: a wrong password waits on it for the guesser's pause to end: at the limits it gives way first.
+    bool guessing = false;
     // Strand only: set by every pong (frame or the server's pong message), cleared by each heartbeat ping.
     bool isAlive = true;
     // Strand only: true once the WebSocket handshake is being answered; text sent from then on follows the 101.

@@ -627,8 +627,9 @@ TEST_F(ControlServerTest, FixedTextsAreExactBytes) {
 
 // Guessing the password: a few wrong ones are told at once; then each answered one pauses the guesser
 // twice as long as the one before, and is answered with the connection closed, so a guess holds no slot.
-// While it is paused its next guess waits for the pause's end, and a later one takes its place. The right
-// password from the same host, another host and a client that gave none are answered at once meanwhile.
+// While it is paused its guesses wait for the pause's end, a later one beside an earlier (sending the earlier
+// away would bring its guesser straight back). The right password from the same host, another host and a
+// client that gave none are answered at once meanwhile.
 TEST_F(ControlServerTest, WrongPasswordsPauseTheGuesserWithoutHoldingItsSlots) {
     CapturingLogSink log;
     ScopedLogSink scoped(log);
@@ -655,14 +656,12 @@ TEST_F(ControlServerTest, WrongPasswordsPauseTheGuesserWithoutHoldingItsSlots) {
     ASSERT_TRUE(sixth.send(request("/api/state", "GET", "X-Control-Password: 0005\r\n")));
     EXPECT_TRUE(refused(sixth));
     EXPECT_TRUE(sixth.closedWithin());
-    // Its next guess waits for the pause's end; a later one takes its place, the earlier closed unanswered.
+    // Its next guesses wait for the pause's end, the earlier kept waiting when a later one comes.
     RawClient seventh(port), eighth(port);
     ASSERT_TRUE(seventh.send(request("/api/state?k=0006")));
     ASSERT_TRUE(waitArmed(0.5));
     EXPECT_TRUE(seventh.quietFor(0.05));
     ASSERT_TRUE(eighth.send(request("/api/state?k=0007")));
-    EXPECT_TRUE(seventh.closedWithin());
-    EXPECT_EQ(seventh.buffered(), "");
     // Meanwhile, at once: the right password from the same host, no password, another host's wrong one.
     EXPECT_EQ(get("/api/state?k=1234")->status(), 200);
     RawClient admitted(port);
@@ -671,10 +670,12 @@ TEST_F(ControlServerTest, WrongPasswordsPauseTheGuesserWithoutHoldingItsSlots) {
     RawClient other = RawClient::from("127.0.0.2", port);
     ASSERT_TRUE(other.send(request("/api/state?k=9999")));
     EXPECT_TRUE(refused(other));
-    EXPECT_TRUE(eighth.quietFor(0.05));
+    for (RawClient* waiting : {&seventh, &eighth}) EXPECT_TRUE(waiting->quietFor(0.05));
     timers.advance(0.5);
-    EXPECT_TRUE(refused(eighth));
-    EXPECT_TRUE(eighth.closedWithin());
+    for (RawClient* waiting : {&seventh, &eighth}) {
+        EXPECT_TRUE(refused(*waiting));
+        EXPECT_TRUE(waiting->closedWithin());
+    }
     // The next one is answered at once and pauses it twice as long: a WebSocket upgrade in that pause waits
     // for its end like any other guess.
     RawClient ninth(port);
@@ -737,6 +738,50 @@ TEST_F(ControlServerTest, GuessersOnManyHostsLeaveRoomForThePhone) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status(), 200);
     }
+}
+
+// A phone behind a guesser's address (one device on the network, at its cap with guesses waiting): the phone
+// takes a waiting guess's place, and the guesser coming back at once takes another guess's place, never the
+// phone's before its request has been read.
+TEST_F(ControlServerTest, AGuesserComingBackDoesNotTakeThePhonesPlaceBehindItsAddress) {
+    const auto status = test::inPrivateNetwork(
+        "ControlServerTest.AGuesserComingBackDoesNotTakeThePhonesPlaceBehindItsAddress", {"10.9.0.1/24"}, [&] {
+            int failures = 0;
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+                failures += ok ? 0 : 1;
+            };
+            startServer();
+            server->configureControl("1234");
+            sync();
+            const char* device = "10.9.0.1";
+            for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
+                RawClient c = RawClient::from(device, port);
+                check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), "a guess was answered");
+            }
+            std::vector<RawClient> guesses;
+            guesses.reserve(maxConnectionsPerPeer + 1);
+            for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
+                guesses.push_back(RawClient::from(device, port));
+                check(guesses.back().send(request("/api/state?k=2")), "a guess was sent");
+            }
+            for (auto& g : guesses) check(g.quietFor(0.01), "a guess waits for the pause's end");
+            RawClient phone = RawClient::from(device, port);
+            std::optional<std::size_t> gone;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
+            while (!gone && std::chrono::steady_clock::now() < until)
+                for (std::size_t i = 0; i < guesses.size() && !gone; ++i)
+                    if (guesses[i].closedWithin(0.002)) gone = i;
+            check(gone.has_value(), "a guess gave way to the phone");
+            guesses.push_back(RawClient::from(device, port));
+            check(guesses.back().send(request("/api/state?k=3")), "the guesser came back");
+            check(guesses.back().quietFor(0.05), "its guess waits");
+            auto reply = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
+            check(reply && reply->status() == 200, "the phone is answered");
+            return failures;
+        });
+    if (!status) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*status, 0);
 }
 
 // The output server has its own thread: pages that keep it busy cost the remote-control server nothing.
