@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include <fstream>
+#include <set>
 
 #include "FakeNdiFixture.hpp"
 #include "UiTestSupport.hpp"
@@ -446,6 +447,58 @@ TEST_F(PaneTest, WifiOffLeavesThreeSectionsAndTheSecurityNoteFollowsThePassword)
     for (const char* kept : {"wifiSection", "bluetoothSection", "passwordSection"}) EXPECT_TRUE(shown(kept)) << kept;
     EXPECT_FALSE(find("controlPort")->isEnabled());
     EXPECT_TRUE(password->isEnabled());
+}
+
+// Another program holds the configured port: the server moves up, and the pane says where it really listens
+// beside the port setting, until it listens on the configured port again.
+TEST_F(PaneTest, APortHeldElsewhereShowsWhereTheServerReallyListens) {
+    make();
+    // The server's start answers with the port it got: the asked one, or the next one up when it is held.
+    control->holdStarts = true;
+    const std::set<std::int64_t> held{7341, 8080};
+    const auto listen = [&] {
+        auto pending = std::move(control->pendingStarts);
+        control->pendingStarts.clear();
+        std::int64_t port = app->settings().remoteControlPort;
+        while (held.count(port)) ++port;
+        const std::string url = "http://localhost:" + std::to_string(port) + "/";
+        for (auto& done : pending) done(ServerInfo{port, url, {url}});
+        q.runPending();
+        turn();
+    };
+    app->start();
+    q.runPending();
+    listen();
+    open(SettingsSection::remote);
+    auto* port = find<QLineEdit>("controlPort");
+    auto* note = find<QLabel>("portInUse");
+    EXPECT_EQ(port->text(), "7341") << "the field is the setting";
+    ASSERT_TRUE(app->controlServerInfo());
+    EXPECT_EQ(app->controlServerInfo()->port, 7342);
+    EXPECT_TRUE(note->isVisible()) << "the pane shows only the configured port";
+    EXPECT_EQ(note->text(), "Port 7341 is in use by another program, so Ombry listens on port 7342: point "
+                            "controllers at port 7342.");
+    struct Case {
+        const char* typed;
+        bool moved;
+        const char* says;
+    };
+    for (const Case& c : {Case{"8080", true, "Port 8080 is in use by another program, so Ombry listens on port 8081"},
+                          Case{"9000", false, ""}, Case{"8080", true, "Port 8080"}}) {
+        SCOPED_TRACE(c.typed);
+        type(port, c.typed);
+        q.runPending();
+        listen();
+        EXPECT_EQ(note->isVisible(), c.moved);
+        if (c.moved) {
+            EXPECT_TRUE(note->text().startsWith(QString::fromLatin1(c.says))) << note->text().toStdString();
+        }
+    }
+    // Wi-Fi off: no server, no note.
+    click(find<QAbstractButton>("allowWifi"));
+    q.runPending();
+    turn();
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST_F(PaneTest, AddressesPairingCodeDiscoveryAndBluetooth) {

@@ -85,6 +85,8 @@ RemoteControlSettings::RemoteControlSettings(SettingsContext& context, QWidget* 
     connect(port, &QLineEdit::returnPressed, this, [this] { commitPort(); });
     port_ = port;
     wifi->addRow(QStringLiteral("Port"), port_);
+    portInUse_ = iconLine("exclamationmark.triangle", theme::orange(), "portInUse", nullptr);
+    wifi->addWidget(portInUse_->parentWidget());
     wifi->addNote(QStringLiteral(
         "Control Ombry over the network: the iPhone remote, Bitfocus Companion, a Stream Deck, or any HTTP client. "
         "Install the Ombry Companion module, or point Companion's Generic HTTP connection at the address below."));
@@ -164,6 +166,10 @@ void RemoteControlSettings::refresh() {
     const AppSettings& set = s.settings();
     if (!(port_->hasFocus() && port_->isModified())) port_->setText(QString::number(set.remoteControlPort));
     port_->setEnabled(set.remoteControlEnabled);
+    const auto moved = set.remoteControlEnabled ? settings::portInUseNote(set.remoteControlPort, s.controlServerInfo())
+                                                : std::nullopt;
+    portInUse_->parentWidget()->setVisible(bool(moved));
+    if (moved) portInUse_->setText(*moved);
 
     const auto warning = settings::bluetoothWarning(set.bleRemoteEnabled, s.bleState());
     bleWarning_->parentWidget()->setVisible(bool(warning));

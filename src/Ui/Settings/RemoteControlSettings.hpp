@@ -32,6 +32,7 @@ private:
 
     SettingsContext context_;
     QLineEdit* port_ = nullptr;
+    QLabel* portInUse_ = nullptr;
     QLabel* bleWarning_ = nullptr;
     QLineEdit* password_ = nullptr;
     SettingsGroup* address_ = nullptr;

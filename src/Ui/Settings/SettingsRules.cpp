@@ -99,6 +99,14 @@ std::optional<QString> pairingString(const std::optional<ServerInfo>& info) {
     return std::nullopt;
 }
 
+std::optional<QString> portInUseNote(std::int64_t configured, const std::optional<ServerInfo>& info) {
+    if (!info || info->port == 0 || info->port == configured) return std::nullopt;
+    return QStringLiteral("Port %1 is in use by another program, so Ombry listens on port %2: point controllers at "
+                          "port %2.")
+        .arg(configured)
+        .arg(info->port);
+}
+
 bool hasControlPassword(const std::string& password) { return !trimWhiteSpace(password).empty(); }
 
 SecurityNote securityNote(const std::string& password) {

@@ -54,6 +54,9 @@ QString displayDetail(const DisplayOutputManager::DisplayInfo& display);
 std::optional<std::int64_t> portFromText(const QString& text);
 // "ombry://<first network address>:<port>", from the addresses after the local one; none without one.
 std::optional<QString> pairingString(const std::optional<ServerInfo>& info);
+// Where the control server really listens, when another program held the configured port and it moved up;
+// none while it listens on the configured port or not at all.
+std::optional<QString> portInUseNote(std::int64_t configured, const std::optional<ServerInfo>& info);
 // A password that is only white space is no password: the servers trim it to nothing.
 bool hasControlPassword(const std::string& password);
 struct SecurityNote {
