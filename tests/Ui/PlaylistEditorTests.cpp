@@ -12,6 +12,7 @@
 #include "UiTestSupport.hpp"
 #include "Ui/Board/PlaylistEditor.hpp"
 #include "Ui/Bridge/DialogService.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -125,6 +126,34 @@ TEST_F(UiTest, EditingKeepsAnOffPaletteColourAndABlankNameKeepsTheOldOne) {
     QTest::keyClick(&again, Qt::Key_Escape);
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(board::findGroup(app->library, g.id)->color, "#123456");
+}
+
+// Mean brightness of a widget's own drawing, under the application's look.
+double brightness(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+    return sum / std::max(1, image.width() * image.height());
+}
+
+// The chosen tab stands out from the other, and the highlight follows a click to the other tab and back.
+TEST_F(UiTest, TheChosenPopoverTabLooksChosen) {
+    const AppLook look;
+    make();
+    ui::NewPlaylistPopover popover(*app, *stateSignals, dialogs, Target::create({}));
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    auto* created = popover.findChild<QToolButton*>("tabNew");
+    auto* saved = popover.findChild<QToolButton*>("tabSaved");
+    for (const bool toSaved : {false, true, false}) {
+        SCOPED_TRACE(toSaved ? "From Library" : "New");
+        QTest::mouseClick(toSaved ? saved : created, Qt::LeftButton);
+        turn();
+        QWidget* chosen = toSaved ? saved : created;
+        QWidget* other = toSaved ? created : saved;
+        EXPECT_GT(brightness(chosen), brightness(other) + 15) << "the chosen tab looks like the other one";
+    }
 }
 
 TEST_F(UiTest, ASavedPlaylistComesBackThroughThePopoverAndDeletingAsksFirst) {

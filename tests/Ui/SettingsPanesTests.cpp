@@ -561,13 +561,7 @@ std::pair<int, int> greenAndOrange(QWidget* w) {
 // Under the application's look (its style sheet), a warning is drawn in the warning colour, not in the green
 // the same label had while all was well.
 TEST_F(PaneTest, RemoteControlWarningsAreDrawnInTheWarningColour) {
-    ui::theme::apply(*qApp);
-    struct Restore {
-        ~Restore() {
-            qApp->setStyleSheet(QString());
-            qApp->setPalette(QPalette());
-        }
-    } restore;
+    const AppLook look;
     make();
     open(SettingsSection::remote);
     app->setControlServerInfo(ServerInfo{7342, "http://localhost:7342/", {"http://localhost:7342/", "http://10.0.0.5:7342/"}});

@@ -478,6 +478,13 @@ NewPlaylistPopover::NewPlaylistPopover(AppState& state, StateSignals& stateSigna
     bl->setContentsMargins(16, 16, 16, 0);
     bl->setSpacing(0);
     tabs_ = new QButtonGroup(this);
+    // A segmented control: the chosen segment lit on a dim track, the other plain.
+    bar->setStyleSheet(QStringLiteral(
+        "QToolButton { background: rgba(255,255,255,0.06); border: 1px solid rgba(255,255,255,0.10);"
+        " color: rgba(255,255,255,0.70); padding: 3px 8px; }"
+        "QToolButton#tabNew { border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right: none; }"
+        "QToolButton#tabSaved { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+        "QToolButton:checked { background: rgba(255,255,255,0.28); color: white; }"));
     int i = 0;
     for (const QString& label : {QStringLiteral("New"), QStringLiteral("From Library")}) {
         auto* b = new QToolButton(bar);

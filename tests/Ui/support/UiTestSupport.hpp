@@ -27,6 +27,7 @@
 #include "Ui/Bridge/StateSignals.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Shell/MainWindowController.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 // QTest's own QTRY_* report a failure to QTest's log and return quietly when no QTest::qExec runs, so a
 // GoogleTest test went on and passed. These wait the same 5 s and fail the test.
@@ -40,6 +41,15 @@
     } while (0)
 
 namespace ombry::ui_test {
+
+// The application's look (its palette and style sheet) while it lives; the plain look again after.
+struct AppLook {
+    AppLook() { ui::theme::apply(*qApp); }
+    ~AppLook() {
+        qApp->setStyleSheet(QString());
+        qApp->setPalette(QPalette());
+    }
+};
 
 // Warnings a test expects may be let through by a pattern for the rest of the test.
 inline std::vector<QRegularExpression>& allowedWarnings() {
