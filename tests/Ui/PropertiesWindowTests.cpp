@@ -159,6 +159,31 @@ TEST_F(PropertiesTest, ShowsTheFactsAndOnlyTheRowsThatFitTheClip) {
     EXPECT_TRUE(shown(&w, "offlineBlock"));
 }
 
+// The playback pickers form one column: same left edge, same width, for a clip with a layer and for one
+// without, in either order.
+TEST_F(PropertiesTest, ThePlaybackPickersLineUp) {
+    make();
+    const MediaItem clip = add(video());
+    const MediaItem tone = add(audio());
+    auto& w = open(clip.id);
+    for (const MediaItem* m : {&clip, &tone, &clip}) {
+        SCOPED_TRACE(m->name);
+        app->setSelectedItemId(m->id);
+        turn();
+        std::vector<QComboBox*> shownPickers;
+        for (QComboBox* c : {w.transitionPicker(), w.layerPicker(), w.endActionPicker(), w.scalingPicker()})
+            if (c->isVisible()) shownPickers.push_back(c);
+        ASSERT_GE(shownPickers.size(), 2u);
+        const QRect first(shownPickers.front()->mapTo(&w, QPoint()), shownPickers.front()->size());
+        for (QComboBox* c : shownPickers) {
+            const QRect r(c->mapTo(&w, QPoint()), c->size());
+            EXPECT_EQ(r.left(), first.left()) << c->objectName().toStdString() << " is out of line";
+            EXPECT_EQ(r.width(), first.width()) << c->objectName().toStdString();
+            EXPECT_GE(r.width(), c->sizeHint().width()) << "its longest entry does not fit";
+        }
+    }
+}
+
 TEST_F(PropertiesTest, ALayerChoiceMovesTheClipsNextTakeAndLeavesTheLiveCue) {
     make();
     const MediaItem clip = add(video());

@@ -364,6 +364,11 @@ void PropertiesWindowView::refresh() {
         fill(scaling_, properties::scalingPicker(*m));
     }
     fill(endAction_, properties::endActionPicker(*m));
+    // The pickers one column: as wide as the widest shown, so their left edges line up.
+    int pickerWidth = 0;
+    for (QComboBox* c : {transition_, layer_, endAction_, scaling_})
+        if (visual || (c != layer_ && c != scaling_)) pickerWidth = std::max(pickerWidth, c->sizeHint().width());
+    for (QComboBox* c : {transition_, layer_, endAction_, scaling_}) c->setFixedWidth(pickerWidth);
 
     const bool trims = properties::showsTrim(*m);
     trim_->setVisible(trims);
