@@ -1,8 +1,12 @@
 // The bridge between the state and the views: change events as Qt stateSignals, coalesced refreshes, typed
 // preferences.
+#include <QFileDialog>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "UiTestSupport.hpp"
+#include "Engine/Library/ProjectDoc.hpp"
+#include "Ui/Bridge/DesktopSeams.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
 
 namespace ombry::ui_test {
@@ -34,6 +38,35 @@ TEST_F(UiTest, FiveHundredLibraryChangesInOneTurnGiveOneRefresh) {
     app->library.setMeta(clip.id, [](MediaItem& m) { m.name = "Again"; });
     turn();
     EXPECT_EQ(refreshes, 2);
+}
+
+// The open panels' file-type filter carries a name, not only its patterns; read from the dialog itself, then
+// cancelled.
+TEST_F(UiTest, OpenPanelsNameTheirFileFilter) {
+    struct Case {
+        OpenPanelRequest request;
+        const char* filter;
+    };
+    for (const Case& c : {Case{{std::nullopt, true, true, {}, "Add Media", {"mp4", "png", "pdf"}},
+                               "Media Files (*.mp4 *.png *.pdf)"},
+                          Case{{std::nullopt, false, false, projectMimeType, {}, {}}, "Ombry Projects (*.ombry)"}}) {
+        SCOPED_TRACE(c.filter);
+        QStringList seen;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    seen = dialog->nameFilters();
+                    dialog->reject();
+                }
+        });
+        poll.start();
+        ui::QtFilePanels panels;
+        EXPECT_TRUE(panels.runOpenPanelMultiple(c.request).empty()) << "cancelled";
+        poll.stop();
+        EXPECT_EQ(seen, QStringList{QString::fromLatin1(c.filter)});
+    }
 }
 
 TEST_F(UiTest, HiddenViewMarksItselfStaleAndRefreshesOnceWhenShown) {

@@ -22,7 +22,10 @@ QString nameFilter(const std::string& mimeType, const std::vector<std::string>& 
     for (const auto& e : extensions) patterns << QStringLiteral("*.") + QString::fromStdString(e);
     if (mimeType == "application/x-ombry-project" && patterns.isEmpty()) patterns << QStringLiteral("*.ombry");
     if (patterns.isEmpty()) return {};
-    return QStringLiteral("(") + patterns.join(' ') + QStringLiteral(")");
+    // A named filter: the dialog's file-type list says what the patterns are for.
+    const QString name = mimeType == "application/x-ombry-project" ? QStringLiteral("Ombry Projects")
+                                                                   : QStringLiteral("Media Files");
+    return name + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
 }
 
 QString startDir(const std::optional<std::filesystem::path>& dir, const std::string& name = {}) {
