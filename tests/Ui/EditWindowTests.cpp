@@ -284,33 +284,31 @@ TEST_F(EditWindow, RemoteControlWarningsAreNotDrawnInTheOkGreen) {
 }
 
 // Another program holds the output server's port (7340): the output server moves up, but never onto the
-// remote-control server's port (7341), which phones and button controllers are set up for.
+// remote-control server's port (7341), which phones and button controllers are set up for. In a network of
+// the test's own, where both ports are free whatever else runs on this machine.
 TEST_F(EditWindow, ATakenOutputPortLeavesTheRemoteControlOnItsPort) {
-    boost::asio::io_context io;
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::acceptor taken(io);
-    taken.open(boost::asio::ip::tcp::v4(), ec);
-    if (!ec) taken.bind({boost::asio::ip::address_v4::loopback(), 7340}, ec);
-    if (!ec) taken.listen(8, ec);
-    // Held by this test, or by some other program on this machine: taken either way. The control port must
-    // be free, else the test says nothing.
-    for (const auto& any : {boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), 7341),
-                            boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v6(), 7341)}) {
-        boost::asio::ip::tcp::acceptor probe(io);
-        probe.open(any.protocol(), ec);
-        if (!ec) probe.bind(any, ec);
-        if (ec) GTEST_SKIP() << "7341 is in use on this machine";
-    }
-    beforeStart = [&] {
-        port = 7341;
-        test::writeFile(app->supportDir() / "settings.json",
-                        test::Json{{"remoteControlEnabled", true}, {"remoteControlPort", 7341}}.dump());
-    };
-    startWith(test::stillsProject(test::tempDir("stills"), {"red"}));
-    // The control server answers on 7341 with the show's state...
-    EXPECT_TRUE(state().contains("clips")) << "no remote control on 7341";
-    EXPECT_EQ(test::shell("curl -s -m 5 http://127.0.0.1:7341/").rfind("Ombry control API", 0), 0u)
-        << "the output server took the remote-control port";
+    const auto status = test::inPrivateNetwork("EditWindow.ATakenOutputPortLeavesTheRemoteControlOnItsPort", {}, [&] {
+        boost::asio::io_context io;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::acceptor taken(io);
+        taken.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) taken.bind({boost::asio::ip::address_v4::loopback(), 7340}, ec);
+        if (!ec) taken.listen(8, ec);
+        EXPECT_FALSE(ec) << "7340 could not be held: " << ec.message();
+        beforeStart = [&] {
+            port = 7341;
+            test::writeFile(app->supportDir() / "settings.json",
+                            test::Json{{"remoteControlEnabled", true}, {"remoteControlPort", 7341}}.dump());
+        };
+        startWith(test::stillsProject(test::tempDir("stills"), {"red"}));
+        // The control server answers on 7341 with the show's state...
+        EXPECT_TRUE(state().contains("clips")) << "no remote control on 7341";
+        EXPECT_EQ(test::shell("curl -s -m 5 http://127.0.0.1:7341/").rfind("Ombry control API", 0), 0u)
+            << "the output server took the remote-control port";
+        return 0;
+    });
+    ASSERT_TRUE(status) << "no network namespace of the test's own";
+    EXPECT_EQ(*status, 0) << "the test failed in its own network";
 }
 
 }  // namespace
