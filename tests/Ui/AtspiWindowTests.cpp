@@ -298,6 +298,20 @@ TEST_F(AccessibilityBus, TabFollowsTheReadingOrderNotTheOrderTheCardsWereMade) {
     EXPECT_EQ(nameOf(focusAfter(title, "Tab")), "0x32c05f") << "the third stop is not the second clip";
 }
 
+// A playlist row says it has the keyboard only while it has: not at the start (the board has it), then on
+// the list's current row once Tab reaches the list, and no more once Tab moves on.
+TEST_F(AccessibilityBus, APlaylistRowSaysItHasTheKeyboardOnlyWhileItHas) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    const auto rowFocused = [&] { return controlNamed("All Playlists").value("focused", false); };
+    ASSERT_TRUE(controlNamed("All Playlists").is_object()) << "no row named All Playlists";
+    EXPECT_FALSE(rowFocused()) << "at the start, with the keyboard on the board";
+    ASSERT_EQ(nameOf(focusAfter(title, "", "All Playlists")), "All Playlists") << "Tab never reached the rows";
+    EXPECT_TRUE(rowFocused()) << "the list has the keyboard on this row";
+    const Json next = focusAfter(title, "Tab");
+    EXPECT_NE(nameOf(next), "All Playlists");
+    EXPECT_FALSE(rowFocused()) << "after Tab moved on to " << nameOf(next);
+}
+
 // Within a group the keyboard moves with Ctrl and an arrow (keys the show does not use), Return acts on
 // what it is on and Shift+F10 opens its menu; the plain arrows, Space and Home stay the show's wherever the
 // keyboard is.

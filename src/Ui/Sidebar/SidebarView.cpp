@@ -16,6 +16,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -233,6 +234,7 @@ SidebarView::SidebarView(const ViewContext& context, QWidget* parent) : QWidget(
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     // A Tab stop; the show keys (arrows, digits, Space) still run the show while it has the keyboard.
     list_->setFocusPolicy(Qt::TabFocus);
+    exposeAsRowList(list_);
     list_->setMouseTracking(true);
     list_->viewport()->setAutoFillBackground(false);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));

@@ -10,10 +10,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QPointer>
 #include <QWindow>
 
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "Ui/Widgets/Popover.hpp"
 
@@ -24,6 +26,87 @@ namespace {
 constexpr const char* windowRoleProperty = "ombryAccessibleWindow";
 constexpr const char* alertRoleProperty = "ombryAccessibleAlert";
 constexpr const char* choiceRoleProperty = "ombryAccessibleChoice";
+constexpr const char* rowListProperty = "ombryAccessibleRows";
+
+// A row of a list of rows. It has the keyboard only while its list has it and the row is the list's current
+// one: the toolkit's own row says it has it whenever it is current, wherever the keyboard is.
+class ListRow final : public QAccessibleInterface {
+public:
+    ListRow(QAbstractItemView* view, int row) : view_(view), row_(row) {}
+    bool isValid() const override { return view_ && view_->model() && index().isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        if (t == QAccessible::Name) {
+            const QString name = index().data(Qt::AccessibleTextRole).toString();
+            return name.isEmpty() ? index().data(Qt::DisplayRole).toString() : name;
+        }
+        if (t == QAccessible::Description) return index().data(Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = view_->visualRect(index());
+        return {view_->viewport()->mapToGlobal(r.topLeft()), r.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) return s;
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = view_->selectionModel() && view_->selectionModel()->isSelected(index());
+        s.focused = view_->hasFocus() && view_->currentIndex() == index();
+        s.active = s.focused;
+        if (!view_->isVisible() || !view_->viewport()->rect().intersects(view_->visualRect(index()))) s.invisible = true;
+        s.disabled = !(index().flags() & Qt::ItemIsEnabled);
+        return s;
+    }
+
+private:
+    QModelIndex index() const { return view_->model()->index(row_, 0, view_->rootIndex()); }
+    QPointer<QAbstractItemView> view_;
+    int row_;
+};
+
+// A list whose children are its rows, each a ListRow.
+class RowList final : public QAccessibleWidget {
+public:
+    explicit RowList(QAbstractItemView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~RowList() override {
+        for (QAccessible::Id id : rows_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return view()->model() ? view()->model()->rowCount(view()->rootIndex()) : 0; }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (int(rows_.size()) <= index)
+            rows_.push_back(QAccessible::registerAccessibleInterface(new ListRow(view(), int(rows_.size()))));
+        return QAccessible::accessibleInterface(rows_[std::size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (QAccessible::accessibleInterface(rows_[i]) == child) return int(i);
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QModelIndex at = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return at.isValid() ? child(at.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return view()->hasFocus() && view()->currentIndex().isValid() ? child(view()->currentIndex().row()) : nullptr;
+    }
+
+private:
+    QAbstractItemView* view() const { return static_cast<QAbstractItemView*>(widget()); }
+    mutable std::vector<QAccessible::Id> rows_;
+};
 
 // A checkable button that is one choice of several: a radio button or a page tab, checked when chosen,
 // pressed by its action.
@@ -180,6 +263,8 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
         return new LabelledComboBox(box);
+    if (auto* view = qobject_cast<QAbstractItemView*>(w); view && w->property(rowListProperty).toBool())
+        return new RowList(view);
     if (w && w->property(alertRoleProperty).toBool()) return new QAccessibleWidget(w, QAccessible::AlertMessage);
     if (auto* b = qobject_cast<QAbstractButton*>(w); b && w->property(choiceRoleProperty).isValid())
         return new ChoiceButton(b, QAccessible::Role(w->property(choiceRoleProperty).toInt()));
@@ -206,6 +291,13 @@ void exposeAsChoice(QAbstractButton* button, bool pageTab) {
     button->setProperty(choiceRoleProperty, int(pageTab ? QAccessible::PageTab : QAccessible::RadioButton));
     // Its construction has made and cached the toolkit's check box: it is dropped, and the factory makes this.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button); made && !dynamic_cast<ChoiceButton*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void exposeAsRowList(QAbstractItemView* view) {
+    view->setProperty(rowListProperty, true);
+    // The toolkit's own list, made and cached while the view was built, is dropped; the factory makes this.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(view); made && !dynamic_cast<RowList*>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAbstractItemView;
 class QAbstractSlider;
 class QWidget;
 
@@ -22,6 +23,9 @@ void exposeAsWindow(QWidget* window);
 void exposeAsAlert(QWidget* widget);
 // Marks a checkable button as one choice of several: a radio button, or the tab of a page.
 void exposeAsChoice(QAbstractButton* button, bool pageTab = false);
+// Marks a one-column list as rows a screen reader reads, each of which has the keyboard only while the list
+// has it and the row is its current one.
+void exposeAsRowList(QAbstractItemView* view);
 // Tells a screen reader that the alert, already shown, shows something new (a first show tells it itself).
 void announceAlert(QWidget* widget);
 
