@@ -4,6 +4,7 @@
 // settings window's panes and of an open popover has a name a person says, and the windows are windows
 // with their titles. The counts are printed for a person to compare.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -124,20 +125,25 @@ protected:
     struct Counts {
         int controls = 0, focusable = 0, named = 0;
     };
-    // Every control's name must say which one it is: a name given twice in one window is a bad name too
-    // (scroll bars aside: a reader says which area they scroll by their place).
+    // A name as a reader says it: capitals sound alike.
+    static std::string spoken(std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        return name;
+    }
+    // Every control's name must say which one it is: a name given twice in one window, in any capitals, is a
+    // bad name too (scroll bars aside: a reader says which area they scroll by their place).
     static Counts count(const Json& window, std::vector<std::string>* bad = nullptr) {
         Counts c;
         std::map<std::string, int> uses;
         for (const auto& control : window["controls"])
-            if (control.value("role", "") != "scroll bar") ++uses[control.value("name", "")];
+            if (control.value("role", "") != "scroll bar") ++uses[spoken(control.value("name", ""))];
         for (const auto& control : window["controls"]) {
             ++c.controls;
             c.focusable += control.value("focusable", false);
             std::string why = badName(control);
             const std::string name = control.value("name", "");
-            if (why.empty() && !name.empty() && control.value("role", "") != "scroll bar" && uses[name] > 1)
-                why = "the name of " + std::to_string(uses[name]) + " controls";
+            if (why.empty() && !name.empty() && control.value("role", "") != "scroll bar" && uses[spoken(name)] > 1)
+                why = "the name of " + std::to_string(uses[spoken(name)]) + " controls";
             if (why.empty()) ++c.named;
             else if (bad) bad->push_back(control.value("role", "") + " \"" + name + "\": " + why);
         }
@@ -274,7 +280,7 @@ TEST_F(AccessibilityBus, TheMainWindowNamesEveryControl) {
     const long n = long(walk.order.size()), start = index("Project: Spring Gala 2026");
     ASSERT_LT(start, n) << joined(walk.order);
     const auto at = [&](const std::string& name) { return index(name) < n ? (index(name) - start + n) % n : n; };
-    const std::vector<std::string> inOrder = {"Project: Spring Gala 2026", "Search media", "Cut to black", "New Playlist",
+    const std::vector<std::string> inOrder = {"Project: Spring Gala 2026", "Search media", "Output OFFLINE", "New Playlist",
                                               "Master Transition Cut", "Master Transition Zoom", "0x28c85a",
                                               "0x32c05f", "0xe630b9", "Master volume", "Cut to Black"};
     for (std::size_t i = 1; i < inOrder.size(); ++i)

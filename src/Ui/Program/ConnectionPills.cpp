@@ -178,9 +178,10 @@ void OutputStatusPill::refresh() {
     const pills::OutputPillLook look = pills::outputPill(state_.outputStatus());
     setLook(look.label, look.tint, look.dot);
     setToolTip(look.tooltip);
-    // Named for what pressing it does; the state it shows is its description.
-    setAccessibleName(look.tooltip);
-    setAccessibleDescription(QStringLiteral("Output ") + look.label);
+    // Named for the state it shows; what pressing it does is its description, as its tip says: the program
+    // column's button of the same action already carries that name.
+    setAccessibleName(QStringLiteral("Output ") + look.label);
+    setAccessibleDescription(look.tooltip);
 }
 
 ConnectionPill::ConnectionPill(Kind kind, ViewContext& context, QWidget* parent)
