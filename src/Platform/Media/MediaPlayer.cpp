@@ -60,6 +60,8 @@ void MediaPlayer::Impl::stop() {
     cv.notify_all();
     // The player's own null output paces itself by the clock: it stops with the player.
     if (!opt.output) output->stopPacing();
+    // The caller's decode seam runs no more once this returns.
+    std::lock_guard seam(seamMutex);
 }
 
 void MediaPlayer::Impl::join() {

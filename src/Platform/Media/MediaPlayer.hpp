@@ -30,9 +30,10 @@ struct PlayerOptions {
     std::shared_ptr<AudioProcessor> processor = nullptr;  // sees every played block as float32 at the file's rate
     std::shared_ptr<AudioOutput> output = nullptr;  // the shared monitor mix; a private null output when absent
     // Test seam: runs on the player's own thread just before it becomes ready; blocking there is a player
-    // that hangs while it opens.
+    // that hangs while it opens, which may outlive its handle: what it uses is held by the seam itself.
     std::function<void()> beforeReady = nullptr;
-    // Tests: runs on the video thread before each packet is decoded (a decoder slower than its clock).
+    // Tests: runs on the video thread before each packet is decoded (a decoder slower than its clock); not
+    // after the player's destruction, which waits for a call under way to return.
     std::function<void()> beforeVideoPacket = nullptr;
 };
 

@@ -179,6 +179,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     Timeline timeline;
     // Set by stop(): a file read or seek that would block the demux thread ends at once.
     std::atomic<bool> stopping{false};
+    std::mutex seamMutex;  // held while opt.beforeVideoPacket runs
     IoInterrupt io{&stopping};
 
     // ---- guarded by m ----

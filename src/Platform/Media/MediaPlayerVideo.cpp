@@ -268,7 +268,10 @@ void MediaPlayer::Impl::videoMain() {
             av_packet_free(&e.pkt);
             continue;
         }
-        if (opt.beforeVideoPacket && e.pkt) opt.beforeVideoPacket();
+        if (opt.beforeVideoPacket && e.pkt) {
+            std::lock_guard seam(seamMutex);
+            if (!stopping) opt.beforeVideoPacket();
+        }
         sendPacket(vDec.get(), e.pkt);
         if (e.pkt) av_packet_free(&e.pkt);
         for (;;) {
