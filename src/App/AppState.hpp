@@ -630,7 +630,8 @@ public:
     void endSession();
     // The record kept while running: the display outputs that are open, each by its screen's identity (not
     // the process's display id) and whether it has shown a frame. An output whose opening never got that far
-    // is not reopened by itself after an unclean exit: "DSP-01" says so under its name.
+    // is not reopened by itself after an unclean exit: "DSP-01" says so under its name until an output
+    // opens on that screen.
     static std::filesystem::path sessionFile();
     // How often an output just opened is looked at until it has shown a frame.
     static constexpr double firstFrameCheckInterval = 0.25;

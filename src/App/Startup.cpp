@@ -92,7 +92,7 @@ void AppState::reopenDisplaysAfterUncleanExit() {
     // take the program off the audience's screens. Unless opening one is what ended the last run.
     const auto doc = Store::readDoc<Json>(sessionFile(), [](const Json& j) { return j; }).value;
     std::vector<DisplayId> reopen;
-    std::vector<std::string> unfinished;
+    std::vector<std::pair<ScreenIdentity, std::string>> unfinished;
     if (doc && doc->is_object())
         if (const auto it = doc->find("openDisplays"); it != doc->end() && it->is_array())
             for (const auto& entry : *it) {
@@ -102,8 +102,8 @@ void AppState::reopenDisplaysAfterUncleanExit() {
                 const auto shown = entry.find("shown");
                 if (shown == entry.end() || !shown->is_boolean() || !shown->get<bool>()) {
                     const auto name = entry.find("name");
-                    unfinished.push_back(name != entry.end() && name->is_string() ? name->get<std::string>()
-                                                                                   : "Display");
+                    unfinished.emplace_back(recorded, name != entry.end() && name->is_string() ? name->get<std::string>()
+                                                                                            : "Display");
                     continue;
                 }
                 const auto id = displays_->find(recorded);
@@ -117,8 +117,7 @@ void AppState::reopenDisplaysAfterUncleanExit() {
     refreshOpenDisplays();
     writeSession();
     // After the openings, each of which clears "DSP-01".
-    for (const auto& name : unfinished)
-        IssueLog::shared().report(IssueCode::displayOpenFailed, name, std::string(notReopenedMessage), true);
+    for (const auto& [screen, name] : unfinished) displays_->reportNotReopened(screen, name, notReopenedMessage);
 }
 
 void AppState::openDisplayOnRecord(DisplayId id) {

@@ -2,6 +2,8 @@
 
 #include "Engine/Model/Issues.hpp"
 
+#include <algorithm>
+
 namespace ombry {
 
 std::optional<DisplayId> findScreen(const ScreenIdentity& recorded,
@@ -66,7 +68,19 @@ void DisplayOutputManager::open(DisplayId id) {
     }
     windows_[id] = std::move(window);
     names_[id] = s->name;
-    IssueLog::shared().resolve(IssueCode::displayOpenFailed);
+    // Another screen's opening says nothing of the one whose opening ended the last run.
+    std::erase_if(notReopened_, [&](const auto& n) { return find(n.first) == id; });
+    IssueLog::shared().resolveIf([&](const Issue& issue) {
+        if (issue.code != IssueCode::displayOpenFailed) return false;
+        return std::none_of(notReopened_.begin(), notReopened_.end(),
+                            [&](const auto& n) { return issue.subject == n.second; });
+    });
+}
+
+void DisplayOutputManager::reportNotReopened(const ScreenIdentity& screen, const std::string& name,
+                                             const std::string& message) {
+    notReopened_.emplace_back(screen, name);
+    IssueLog::shared().report(IssueCode::displayOpenFailed, name, message, true);
 }
 
 void DisplayOutputManager::close(DisplayId id) {

@@ -111,8 +111,12 @@ public:
 
     std::vector<DisplayInfo> displays() const;
     // Opens the program window on the display unless one is open there already. Failures go to the issue
-    // log as "DSP-01"; a successful opening resolves every "DSP-01".
+    // log as "DSP-01"; a successful opening resolves every "DSP-01" but those of reportNotReopened for
+    // other screens.
     void open(DisplayId id);
+    // Reports "DSP-01" under `name`, with `message`, for the output on `screen` that was not reopened:
+    // only an opening on that same screen resolves it.
+    void reportNotReopened(const ScreenIdentity& screen, const std::string& name, const std::string& message);
     void close(DisplayId id);
 
     // The displays that show the program output.
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<DisplayWindowFactory> factory_;
     std::map<DisplayId, std::unique_ptr<DisplayWindow>> windows_;
     std::map<DisplayId, std::string> names_;
+    std::vector<std::pair<ScreenIdentity, std::string>> notReopened_;  // the screen and the issue's subject
     bool screenChangePending_ = false;
     TaskHandle pending_;
 };

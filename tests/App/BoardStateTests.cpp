@@ -563,6 +563,16 @@ TEST_F(BoardStateTest, OutputsReopenOnTheirOwnScreenButNotWhereOpeningEndedTheLa
     run(true);
     EXPECT_TRUE(openOn().empty());
     EXPECT_EQ(notReopened(), "Projector");
+    // Another output opening well says nothing of the projector's; the projector's own opening does.
+    app->toggleDisplay(screens.idOf("Confidence"));
+    ASSERT_EQ(openOn(), std::set<std::string>{"Confidence"});
+    EXPECT_EQ(notReopened(), "Projector");
+    app->toggleDisplay(screens.idOf("Projector"));
+    ASSERT_EQ(openOn(), (std::set<std::string>{"Confidence", "Projector"}));
+    EXPECT_EQ(notReopened(), std::nullopt);
+    app->toggleDisplay(screens.idOf("Confidence"));
+    app->toggleDisplay(screens.idOf("Projector"));
+    ASSERT_TRUE(openOn().empty());
     run(true);
     EXPECT_TRUE(openOn().empty());
     EXPECT_EQ(notReopened(), std::nullopt);

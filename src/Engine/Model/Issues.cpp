@@ -178,11 +178,16 @@ void IssueLog::report(IssueCode code, const std::optional<std::string>& subject,
 
 void IssueLog::resolve(std::optional<IssueCode> code, const std::optional<std::string>& subject) {
     if (!code && !subject) return;
+    resolveIf([&](const Issue& issue) {
+        return (!code || issue.code == *code) && (!subject || (issue.subject && *issue.subject == *subject));
+    });
+}
+
+void IssueLog::resolveIf(const std::function<bool(const Issue&)>& matches) {
     std::vector<Issue> kept;
     bool removed = false;
     for (auto& issue : recent_) {
-        bool matches = (!code || issue.code == *code) && (!subject || (issue.subject && *issue.subject == *subject));
-        if (matches) {
+        if (matches(issue)) {
             dismissed_.erase(issue.id);
             removed = true;
         } else {

@@ -90,6 +90,7 @@ public:
     void report(IssueCode code, const std::optional<std::string>& subject = std::nullopt,
                 const std::optional<std::string>& error = std::nullopt, bool automatic = false);
     void resolve(std::optional<IssueCode> code, const std::optional<std::string>& subject = std::nullopt);
+    void resolveIf(const std::function<bool(const Issue&)>& matches);
     void dismiss(const Issue& issue);
     void clear();
     std::string codeDigest() const;
