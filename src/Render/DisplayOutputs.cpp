@@ -17,10 +17,14 @@ std::optional<DisplayId> findScreen(const ScreenIdentity& recorded,
             }
         return found;
     };
-    if (auto same = only([&](const ScreenIdentity& s) {
-            return s.connector == recorded.connector && s.model == recorded.model;
-        }))
-        return same;
+    auto sameConnector = [&](const ScreenIdentity& s) {
+        return s.connector == recorded.connector && s.model == recorded.model;
+    };
+    if (auto same = only(sameConnector)) return same;
+    // Screens that do not tell their connectors apart (the screens of one X server without outputs): the one
+    // of them at the same place and size.
+    if (auto placed = only([&](const ScreenIdentity& s) { return sameConnector(s) && s.frame == recorded.frame; }))
+        return placed;
     if (recorded.model.empty()) return std::nullopt;
     // Plugged into another connector.
     if (auto placed = only([&](const ScreenIdentity& s) { return s.model == recorded.model && s.frame == recorded.frame; }))

@@ -47,7 +47,8 @@ struct ScreenIdentity {
 };
 
 // The screen among `screens` that a recorded identity names: the one on the same connector with the same
-// model; else, for a known model, the one of that model at the same place, or the only one of that model.
+// model (of several such, the one at the same place and size); else, for a known model, the one of that
+// model at the same place, or the only one of that model.
 // None when no screen, or more than one, fits: a program window never goes to a screen it may not be meant for.
 std::optional<DisplayId> findScreen(const ScreenIdentity& recorded,
                                     const std::vector<std::pair<DisplayId, ScreenIdentity>>& screens);

@@ -205,8 +205,9 @@ TEST(DisplayOutputsLifetime, ManagerGoneBeforeThePendingReconciliationClosesItsW
     EXPECT_EQ(changed, 0);
 }
 
-// A recorded screen is found again by its connector and model, else by a known model at its place or alone
-// of its model; where that does not single one out, by no guess.
+// A recorded screen is found again by its connector and model (and its place, where screens share a
+// connector's name), else by a known model at its place or alone of its model; where that does not single
+// one out, by no guess.
 TEST(FindScreen, ByConnectorAndModelThenByModelAndNeverByAGuess) {
     const ScreenIdentity projector{"HDMI-1", "ACME P1 123", {1920, 0, 1920, 1080}};
     const ScreenIdentity monitor{"DP-1", "LG 27 9", {0, 0, 2560, 1440}};
@@ -230,6 +231,10 @@ TEST(FindScreen, ByConnectorAndModelThenByModelAndNeverByAGuess) {
         {"gone", projector, {{1, monitor}}, std::nullopt},
         {"no model: its connector", anonymous, {{1, monitor}, {4, {"VGA-0", "", {0, 0, 800, 600}}}}, 4},
         {"no model, another connector at its place", anonymous, {{1, {"VGA-1", "", anonymous.frame}}}, std::nullopt},
+        {"screens that share a connector's name: the one at its place and size", anonymous,
+         {{1, {"VGA-0", "", {0, 0, 1920, 1080}}}, {2, anonymous}}, 2},
+        {"screens that share a connector's name, none at its place", anonymous,
+         {{1, {"VGA-0", "", {0, 0, 1920, 1080}}}, {2, {"VGA-0", "", {0, 0, 1280, 720}}}}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(findScreen(c.recorded, c.now), c.found) << c.what;
 }

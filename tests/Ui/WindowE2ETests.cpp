@@ -241,6 +241,50 @@ TEST_F(InstalledWindow, TerminationSignalEndsItWithTheProjectWritten) {
     EXPECT_EQ(doc->media.size(), 2u);
 }
 
+// The display outputs open when the process is killed come back at the next start; a normal quit takes
+// the record of them along, so the start after it opens none and finds no opening that ended a run.
+TEST_F(InstalledWindow, OutputsOpenAtAKillComeBackButNotAfterANormalQuit) {
+    const fs::path file = project(home, "show", {"red"});
+    const fs::path record = installed->supportDir() / "session.json";
+    XClient second(xvfb.display() + ".1");
+    auto up = [&] { return mainWindow().has_value() && !clipNames().empty(); };
+    auto outputOpen = [&] { return !second.windows("").empty(); };
+    pid_t app = start({file.string()});
+    ASSERT_TRUE(waitFor(up, 20));
+    // The switch of the second screen's row, last of the display outputs at the foot of the sidebar.
+    const QRect g = mainWindow()->geometry;
+    const QPoint row(g.x() + 214, g.bottom() + 1 - 136);
+    ASSERT_TRUE(waitFor([&] { return x->screenshot().pixel(row) != qRgb(0, 0, 0); }, 10)) << "the window is not painted";
+    test::shell("DISPLAY=" + xvfb.display() + ".0 xdotool mousemove --sync " + std::to_string(row.x()) + " " +
+                std::to_string(row.y()) + " click 1");
+    ASSERT_TRUE(waitFor(outputOpen, 15)) << "no program window on the second screen";
+    // Shown, as the record says: an output whose opening never got that far is not opened again by itself.
+    ASSERT_TRUE(waitFor([&] {
+        const auto doc = nlohmann::json::parse(test::readFile(record), nullptr, false);
+        return doc.is_object() && doc.value("openDisplays", nlohmann::json::array()).size() == 1 &&
+               doc["openDisplays"][0].value("shown", false);
+    }, 15)) << test::readFile(record);
+
+    ::kill(app, SIGKILL);
+    ASSERT_TRUE(exitOf(app, 10));
+    app = start({file.string()});
+    ASSERT_TRUE(waitFor(up, 20));
+    EXPECT_TRUE(waitFor(outputOpen, 15)) << "the output was not opened again after the kill";
+
+    key(mainWindow()->id, "ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return x->mainWindows().size() == 2; }, 10)) << "no question with an output open";
+    key(x->mainWindows().back().id, "Tab space");  // "Quit"
+    ASSERT_EQ(exitOf(app, 30), 0);
+    EXPECT_FALSE(fs::exists(record)) << "a normal quit left the record of open outputs: " << test::readFile(record);
+
+    app = start({file.string()});
+    ASSERT_TRUE(waitFor(up, 20));
+    // The outputs are opened before the remote control answers; a window mapped late still shows in 2 s.
+    EXPECT_FALSE(waitFor(outputOpen, 2)) << "an output opened by itself after a normal quit";
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(exitOf(app, 30), 0);
+}
+
 // With uploads from anywhere on, every way of quitting tells the inbox service that this computer went
 // offline before the process ends.
 TEST_F(InstalledWindow, EveryWayOfQuittingSendsTheInboxItsOfflineNotice) {
