@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
+#include "Engine/Model/Issues.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Media/AudioOutput.hpp"
 #include "Render/Audio/ProgramAudioBus.hpp"
@@ -178,11 +180,25 @@ void NativeStageRenderer::removeView(const StageViewTarget* view) {
     });
 }
 
+// Holes in the monitor sound (the sound server ran dry) are counted on the audio thread, which must not
+// write lines itself; they reach the log from here, at most once a second.
+void NativeStageRenderer::logUnderruns(double now) {
+    if (!audioOutput_ || now - underrunsCheckedAt_ < 1.0) return;
+    underrunsCheckedAt_ = now;
+    const uint64_t total = audioOutput_->underruns();
+    if (total == underrunsLogged_) return;
+    Diag::metric("REN", "monitor sound underruns +" + std::to_string(total - underrunsLogged_) + ", " +
+                            std::to_string(total) + " in all, buffer " +
+                            std::to_string(int(std::lround(audioOutput_->bufferSeconds() * 1000))) + " ms");
+    underrunsLogged_ = total;
+}
+
 void NativeStageRenderer::tick(double now) {
     const double fps = double(std::max<int64_t>(1, stage_.fps));
     // The clock may run faster than the stage (a 120 Hz screen); compose at the stage rate only.
     if (now - lastComposite_ < 1.0 / fps - 0.001) return;
     lastComposite_ = now;
+    logUnderruns(now);
 
     draws_.clear();
     for (LayerId layer : kVisualLayers)

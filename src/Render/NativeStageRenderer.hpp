@@ -131,6 +131,7 @@ private:
     void setStage(const StageConfig& stage);
     void applyStageGeometry();
     void setBlack(bool on);
+    void logUnderruns(double now);
 
     std::unique_ptr<StageCompositor> compositor_;
     StageConfig stage_;
@@ -144,6 +145,8 @@ private:
     std::shared_ptr<media::AudioOutput> audioOutput_;
     std::unique_ptr<FrameClock> frameClock_;
     double lastComposite_ = 0;
+    double underrunsCheckedAt_ = 0;
+    uint64_t underrunsLogged_ = 0;
     uint64_t framesComposed_ = 0;
     std::vector<std::weak_ptr<StageViewTarget>> views_;
     std::vector<std::pair<std::string, CompositeConsumer>> compositeConsumers_;

@@ -932,6 +932,9 @@ public:
     void setDevice(std::optional<std::string>) override {}
     std::optional<std::string> device() const override { return std::nullopt; }
     double now() const override { return appClock().monotonic() - behind.load(); }
+    double bufferSeconds() const override { return 0.08; }
+    // The sound server ran dry.
+    void ranDry(int times) { underruns_.fetch_add(uint64_t(times)); }
     void pump() override {
         const double until = now();
         if (!started_) head_ = until, started_ = true;
@@ -991,6 +994,32 @@ TEST_F(SteppingClockStageTest, APausedLayerShowsTheFrameOfItsReportedTimeWhenThe
         store.clearLayer(LayerId::background);
         ASSERT_TRUE(until([&] { return !host().current() && host().idle(); }));
     }
+}
+
+// Holes in the monitor sound reach the log on the frame loop, at most a line a second, each line with the
+// holes since the last one and all of them; a second without holes writes nothing.
+TEST_F(SteppingClockStageTest, MonitorSoundHolesAreLogged) {
+    CapturingLogSink log;
+    ScopedLogSink logScope(log);
+    auto lines = [&] {
+        std::vector<std::string> found;
+        for (const auto& record : log.records())
+            if (record.message.find("monitor sound underruns") != std::string::npos) found.push_back(record.category + " " + record.message);
+        return found;
+    };
+    runFor(1.5);
+    EXPECT_TRUE(lines().empty());
+    clock().ranDry(2);
+    ASSERT_TRUE(frame());
+    clock().ranDry(1);
+    runFor(1.0);
+    EXPECT_EQ(lines(), std::vector<std::string>{"REN monitor sound underruns +3, 3 in all, buffer 80 ms"});
+    runFor(1.5);
+    EXPECT_EQ(lines().size(), 1u);
+    clock().ranDry(1);
+    runFor(1.5);
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[1], "REN monitor sound underruns +1, 4 in all, buffer 80 ms");
 }
 
 }  // namespace
