@@ -679,16 +679,21 @@ TEST(MediaPlayer, OnceDestroyedNoPlayerThreadReadsTheClock) {
 }
 
 // A looping clip's sound wraps without a gap: the mix heard over three passes has no silence longer than
-// 2 ms, for sound files of the common kinds and for a video's sound.
+// 2 ms, for sound files of the common kinds and for a video's sound. A transport stream's AAC sound starts
+// before its first picture with the encoder's priming, which it does not mark as such: those 21 ms of the
+// file are heard at every pass; its loop start lies before the first picture.
 TEST(MediaPlayer, LoopingSoundWrapsWithoutAGap) {
     struct Case {
         std::string name, args;
+        size_t longestSilence = 96;  // samples at 48 kHz
     } cases[] = {
         {"loop-tone.wav", "-f lavfi -i sine=f=440:r=48000:d=1 -c:a pcm_s16le"},
         {"loop-tone.m4a", "-f lavfi -i sine=f=440:r=48000:d=1 -c:a aac"},
         {"loop-tone.mp3", "-f lavfi -i sine=f=440:r=44100:d=1 -c:a libmp3lame"},
         {"loop-av.mp4", "-f lavfi -i color=c=red:s=64x36:r=30:d=1 -f lavfi -i sine=f=440:r=48000:d=1 -c:v libx264 "
                         "-pix_fmt yuv420p -c:a aac"},
+        {"loop-av.ts", "-f lavfi -i color=c=red:s=64x36:r=30:d=1 -f lavfi -i sine=f=440:r=48000:d=1 -c:v libx264 "
+                       "-pix_fmt yuv420p -c:a aac", 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -725,7 +730,7 @@ TEST(MediaPlayer, LoopingSoundWrapsWithoutAGap) {
                 at = i;
             }
         }
-        EXPECT_LE(longest, 96u) << "a gap of " << longest * 1000.0 / 48000 << " ms ending at "
+        EXPECT_LE(longest, c.longestSilence) << "a gap of " << longest * 1000.0 / 48000 << " ms ending at "
                                 << double(at) / 48000 << " s";
     }
 }
