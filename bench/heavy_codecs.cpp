@@ -1,8 +1,9 @@
-// Heavy codecs through the player: ProRes 422 HQ 1080p30, 10-bit HEVC 2160p30 and H.264 2160p60, each
-// with a tone (clips made with the ffmpeg CLI on first use, 4 s each).
-// - BM_DecodeHeadroom: frames decoded and delivered as fast as the player goes (a virtual clock stepping
-//   a frame whenever the next one is there), over the clip's own rate: the real-time headroom (goal
-//   >= 1.5 on a quiet machine); `ffmpeg -f null -` on the same file beside it.
+// Heavy codecs through the player: ProRes 422 HQ 1080p30, 10-bit HEVC 2160p30 and H.264 2160p60 (and, for
+// the headroom only, H.264 1080p60 as the everyday clip), each with a tone (clips made with the ffmpeg CLI
+// on first use, 4 s each).
+// - BM_DecodeHeadroom: frames decoded and delivered as fast as the player goes (the virtual clock standing
+//   still while each decoded picture is taken at once), over the clip's own rate: the real-time headroom
+//   (goal >= 1.5 on a quiet machine); `ffmpeg -f null -` on the same file beside it.
 // - BM_PictureToSoundUnderLoad: the clip plays in real time, looping, for OMBRY_BENCH_SECONDS (default 20)
 //   with OMBRY_BENCH_BUSY (default 8) busy loops; at every 60th of a second the picture on show is compared
 //   with the playhead (which the sound follows): the largest offset (goal < 100 ms) and the longest time
@@ -39,6 +40,7 @@ const Clip kClips[] = {
     {"prores-hq-1080p30.mov", "1920x1080", 30, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
     {"hevc10-2160p30.mp4", "3840x2160", 30, "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error"},
     {"h264-2160p60.mp4", "3840x2160", 60, "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+    {"h264-1080p60.mp4", "1920x1080", 60, "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},  // headroom only
 };
 
 std::filesystem::path make(const Clip& c) {
@@ -71,22 +73,16 @@ void BM_DecodeHeadroom(benchmark::State& state) {
         MediaPlayer p(MediaAsset::open(path), {.output = out});
         if (!prerolled(q, p)) return state.SkipWithError("no preroll");
         p.play();
+        // The clock stands still while every decoded picture is taken at once: no picture is ever late, so
+        // the player's catching up skips none, and the decoder runs as fast as it can.
         const auto t0 = std::chrono::steady_clock::now();
-        const int total = clip.fps * 4 - 2;
-        int frames = 0;
-        uint64_t last = 0;
-        while (frames < total) {
-            std::shared_ptr<const VideoFrame> f;
-            if (!q.waitUntil([&] {
-                    f = p.latestFrame(appClock().monotonic());
-                    return f && f->serial != last;
-                }, 20))
-                break;
-            last = f->serial;
-            ++frames;
-            q.advance(1.0 / clip.fps);
-            out->pump();
-        }
+        const uint64_t before = p.framesDecoded();  // the preroll's
+        const uint64_t total = uint64_t(clip.fps) * 4 - 2;
+        q.waitUntil([&] {
+            p.latestFrame(appClock().monotonic() + 3600);
+            return p.framesDecoded() >= total;
+        }, 60);
+        const double frames = double(p.framesDecoded() - before);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["player_fps"] = frames / secs;
         state.counters["headroom_x"] = frames / secs / clip.fps;
@@ -96,7 +92,7 @@ void BM_DecodeHeadroom(benchmark::State& state) {
         state.counters["ffmpeg_headroom_x"] = clip.fps * 4 / fsecs / clip.fps;
     }
 }
-BENCHMARK(BM_DecodeHeadroom)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DecodeHeadroom)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PictureToSoundUnderLoad(benchmark::State& state) {
     const Clip& clip = kClips[state.range(0)];

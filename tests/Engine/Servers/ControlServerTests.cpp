@@ -625,6 +625,25 @@ TEST_F(ControlServerTest, FixedTextsAreExactBytes) {
     EXPECT_TRUE(admitted.upgrade("/?k=pw"));
 }
 
+// Only a change of the counts is reported (each report is work on the main thread): plain requests that
+// come and go, as an attacker's thousands a second, report nothing.
+TEST_F(ControlServerTest, ConnectionsThatChangeNoCountReportNothing) {
+    startServer();
+    RawClient remote = client("remote");
+    ASSERT_TRUE(countsAre(1, 0));
+    const auto reportsBefore = [&] {
+        std::lock_guard lock(mutex);
+        return counts.size();
+    }();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(get("/api/state"));
+    }
+    RawClient companion = client("companion");
+    ASSERT_TRUE(countsAre(1, 1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(counts.size(), reportsBefore + 1);
+}
+
 // Guessing the password: a few wrong ones are told at once; then each answered one pauses the guesser
 // twice as long as the one before, and is answered with the connection closed, so a guess holds no slot.
 // While it is paused its guesses wait for the pause's end, a later one beside an earlier (sending the earlier

@@ -222,8 +222,16 @@ TEST_F(OutputServerTest, OnlyOutputPagesAreCounted) {
     ASSERT_TRUE(silent.upgrade());
     output.close();
     ASSERT_TRUE(countIs(2, 5));
+    // Only a change of the count is reported: a preview and plain requests come and go unreported.
     preview.close();
-    ASSERT_TRUE(countIs(2, 6));
+    for (int i = 0; i < 5; ++i) {
+        RawClient plain(port);
+        ASSERT_TRUE(plain.send(get("/app.js")));
+        ASSERT_TRUE(plain.readReply());
+    }
+    empty.close();
+    ASSERT_TRUE(countIs(1, 6));
+    EXPECT_EQ(reports(), 6u);
 }
 
 TEST_F(OutputServerTest, PageGetsTheLatestStateRightAfterItsHelloNotBefore) {
