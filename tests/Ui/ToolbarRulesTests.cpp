@@ -72,10 +72,10 @@ TEST(PillRules, TheOutputPillNamesTheProgramStateAndWhatAClickDoes) {
         QColor tint, dot;
         const char* tooltip;
     };
-    for (const Case& c : {Case{OutputStatus::live, "LIVE", theme::live(), Qt::white, "Cut to Black"},
-                          Case{OutputStatus::black, "BLACK", theme::black(), Qt::white, "Restore Output"},
+    for (const Case& c : {Case{OutputStatus::live, "LIVE", theme::live(), Qt::white, "Cut to black"},
+                          Case{OutputStatus::black, "BLACK", theme::black(), Qt::white, "Restore output"},
                           Case{OutputStatus::offline, "OFFLINE", QColor::fromRgbF(0.22f, 0.22f, 0.22f), theme::live(),
-                               "Cut to Black"}}) {
+                               "Cut to black"}}) {
         const auto look = pills::outputPill(c.status);
         EXPECT_EQ(look.label, c.label);
         EXPECT_EQ(look.tint, c.tint) << c.label;

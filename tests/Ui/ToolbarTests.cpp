@@ -257,7 +257,7 @@ TEST_F(ToolbarTest, TheOutputPillCutsToBlackAndRestores) {
     turn();
     EXPECT_EQ(pill->text(), "BLACK");
     EXPECT_EQ(pill->tint(), ui::theme::black());
-    EXPECT_EQ(pill->toolTip(), "Restore Output") << "the program column's button says it so";
+    EXPECT_EQ(pill->toolTip(), "Restore output");
     QTest::mouseClick(pill, Qt::LeftButton);
     turn();
     EXPECT_FALSE(app->program.state().black);
@@ -266,9 +266,9 @@ TEST_F(ToolbarTest, TheOutputPillCutsToBlackAndRestores) {
     ASSERT_TRUE(app->trigger(clip, false));
     turn();
     EXPECT_EQ(pill->text(), "LIVE");
-    EXPECT_EQ(pill->toolTip(), "Cut to Black") << "the menu and the program column's button say it so";
+    EXPECT_EQ(pill->toolTip(), "Cut to black");
     EXPECT_EQ(pill->accessibleName(), "Output LIVE") << "named for what it shows, beside the button of its action";
-    EXPECT_EQ(pill->accessibleDescription(), "Cut to Black");
+    EXPECT_EQ(pill->accessibleDescription(), "Cut to black");
 }
 
 TEST_F(ToolbarTest, ConnectionPillsShowWhileRemotesAreConnectedAndTheirTipsListThem) {

@@ -6,12 +6,12 @@ namespace ombry::ui::pills {
 
 OutputPillLook outputPill(OutputStatus status) {
     switch (status) {
-        case OutputStatus::live: return {QStringLiteral("LIVE"), theme::live(), Qt::white, QStringLiteral("Cut to Black")};
+        case OutputStatus::live: return {QStringLiteral("LIVE"), theme::live(), Qt::white, QStringLiteral("Cut to black")};
         case OutputStatus::black:
-            return {QStringLiteral("BLACK"), theme::black(), Qt::white, QStringLiteral("Restore Output")};
+            return {QStringLiteral("BLACK"), theme::black(), Qt::white, QStringLiteral("Restore output")};
         case OutputStatus::offline: break;
     }
-    return {QStringLiteral("OFFLINE"), QColor::fromRgbF(0.22f, 0.22f, 0.22f), theme::live(), QStringLiteral("Cut to Black")};
+    return {QStringLiteral("OFFLINE"), QColor::fromRgbF(0.22f, 0.22f, 0.22f), theme::live(), QStringLiteral("Cut to black")};
 }
 
 QString pillText(const QString& label, int count) {
