@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <pthread.h>
@@ -9,6 +11,9 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "MediaFixtures.hpp"
 #include "Platform/Clock.hpp"
@@ -34,6 +39,41 @@ AssetInfo loadInfo(ManualQueue& q, const std::filesystem::path& path, std::optio
     EXPECT_TRUE(q.waitUntil([&] { return result.has_value(); }));
     if (failure && result) *failure = result->second;
     return result && result->first ? *result->first : AssetInfo{};
+}
+
+// A thread of this process held inside a signal handler cannot run on, as a thread woken but not yet
+// scheduled on a loaded machine; whatever it holds stays held until it is let go.
+std::atomic<bool> heldInHandler{false}, letGo{false};
+
+void holdHere(int) {
+    heldInHandler = true;
+    while (!letGo.load()) {
+        timespec step{0, 1000000};
+        nanosleep(&step, nullptr);
+    }
+    heldInHandler = false;
+}
+
+std::string readLine(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool asleep(pid_t tid) {
+    return readLine("/proc/self/task/" + std::to_string(tid) + "/syscall").rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+}
+
+// The first thread of that name: the ones it starts (a decoder's workers) inherit the name.
+std::optional<pid_t> firstThreadNamed(const std::string& name) {
+    std::optional<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (readLine(task.path() / "comm") != name) continue;
+        const auto tid = pid_t(std::stol(task.path().filename().string()));
+        if (!found || tid < *found) found = tid;
+    }
+    return found;
 }
 
 }  // namespace
@@ -809,4 +849,79 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         }
         cv.notify_all();
     }
+}
+
+// The frame loop takes the picture on show every tick, and starts, stops and seeks clips. A thread of the
+// player that was woken but has not run yet (the machine is busy) must not hold that up.
+TEST(MediaPlayer, TheFrameLoopNeverWaitsForAPlayerThreadToRun) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race detector defers a signal to a thread blocked outside its interceptors";
+#endif
+    ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+    PlayerRig rig;
+    // Shorter than the reading thread's queue: it reads to the end and then sleeps until told otherwise.
+    const auto path = test::mediaFixture("half-second.mp4", "-f lavfi -i testsrc=s=64x48:r=30:d=0.5 -c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    auto p = rig.open(path);
+    ASSERT_TRUE(rig.preroll(*p));
+
+    // Held while asleep, the reading thread keeps its place among the player's sleepers.
+    std::optional<pid_t> reader;
+    std::string previous;
+    int steady = 0;
+    for (int i = 0; i < 10000 && steady < 50; ++i) {
+        reader = firstThreadNamed("media-demux");
+        const std::string call = reader ? readLine("/proc/self/task/" + std::to_string(*reader) + "/syscall") : "";
+        steady = reader && asleep(*reader) && call == previous ? steady + 1 : 0;
+        previous = call;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(steady, 50) << "the reading thread never went to sleep";
+    const auto decoder = firstThreadNamed("media-video");
+    ASSERT_TRUE(decoder);
+    struct sigaction hold {}, before {};
+    hold.sa_handler = holdHere;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+    letGo = false;
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), *reader, SIGUSR2), 0);
+    for (int i = 0; i < 10000 && !heldInHandler; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(heldInHandler);
+
+    // Should a tick wait for the held thread, this lets it go after a long while, and the test fails.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false, rescued = false;
+    std::thread rescuer([&] {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+        rescued = true;
+        letGo = true;
+    });
+    // Ticks, each once the decoding thread (its pictures waiting to be shown) sleeps again: the pictures
+    // on show, a play, a pause, a seek.
+    auto tick = [&] {
+        for (int i = 0; i < 10000 && !asleep(*decoder); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        rig.q.advance(1.0 / 60);
+        p->latestFrame(appClock().monotonic());
+    };
+    for (int i = 0; i < 10; ++i) tick();
+    p->play();
+    for (int i = 0; i < 10; ++i) tick();
+    p->pause();
+    bool sought = false;
+    p->seek(0.1, [&](bool) { sought = true; });
+    for (int i = 0; i < 10; ++i) tick();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    wake.notify_all();
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "a tick waited for a player thread that could not run";
+    letGo = true;
+    for (int i = 0; i < 10000 && heldInHandler; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sigaction(SIGUSR2, &before, nullptr);
+    // Let go, the player goes on: the seek lands.
+    EXPECT_TRUE(rig.q.waitUntil([&] { return sought; }));
 }

@@ -15,13 +15,13 @@ extern "C" {
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "Platform/FutexCondition.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/FFmpegSupport.hpp"
 
@@ -184,7 +184,8 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
 
     // ---- guarded by m ----
     mutable std::mutex m;
-    std::condition_variable cv;
+    // Notified from the frame loop too (a shown frame frees a slot): its notify must never wait.
+    platform::FutexCondition cv;
     bool quit = false;
     Readiness ready = Readiness::unknown;
     std::optional<MediaFailure> failure;
