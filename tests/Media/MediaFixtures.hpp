@@ -41,6 +41,8 @@ struct PlayerRig {
     ManualQueue q;
     ScopedMainQueue scope{q};
     std::shared_ptr<media::AudioOutput> out = media::AudioOutput::createNull(false);
+    // The players' threads read this rig's clock until they end: they are joined before it goes.
+    ~PlayerRig() { media::MediaPlayer::awaitTeardowns(10); }
 
     std::unique_ptr<media::MediaPlayer> open(const std::filesystem::path& path, media::PlayerOptions opt = {});
     bool preroll(media::MediaPlayer& p);
