@@ -188,6 +188,9 @@ void ControlServer::reportClients() {
         if (conn->role == "remote") ++remotes;
         if (conn->role == "companion") ++companions;
     }
+    // Only a change: each report is work on the main thread, and plain requests come and go by thousands.
+    if (reportedClients_ == std::pair{remotes, companions}) return;
+    reportedClients_ = {remotes, companions};
     onClientsChanged(remotes, companions);
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -225,6 +226,7 @@ private:
     // (unproven, they give way first). A later guess does not send an earlier one away: a guesser answered
     // at once comes straight back, and a few hundred doing so keep the network thread from the phone.
     std::vector<HeldRefusal> heldRefusals_;
+    std::optional<std::pair<int, int>> reportedClients_;  // remotes and companions last reported
     std::unique_ptr<net::NetTimer> refusalTimer_;
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;

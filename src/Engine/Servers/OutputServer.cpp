@@ -128,10 +128,13 @@ void OutputServer::armHeartbeat() {
 
 void OutputServer::reportConnections() {
     if (!onConnections) return;
-    const auto count = std::count_if(conns_.begin(), conns_.end(), [](const auto& entry) {
+    const auto count = static_cast<int>(std::count_if(conns_.begin(), conns_.end(), [](const auto& entry) {
         return entry.second->role == "output";
-    });
-    onConnections(static_cast<int>(count));
+    }));
+    // Only a change: each report is work on the main thread, and plain requests come and go by thousands.
+    if (reportedConnections_ == count) return;
+    reportedConnections_ = count;
+    onConnections(count);
 }
 
 void OutputServer::remove(ClientConn& conn) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +102,7 @@ private:
     ProgramState latestState_;
     std::shared_ptr<const std::string> latestStateText_;  // its message, as sent
     bool stopped_ = false;
+    std::optional<int> reportedConnections_;  // output pages last reported
 };
 
 }  // namespace ombry
