@@ -127,6 +127,7 @@ struct ClientConn::Io {
 
     void stopRequestWatchdog() { requestDeadline.clear(); }
     double requestStarted = 0;  // when the current request's first byte came
+    bool requested = false;     // a first byte of a request came
     void onHead(ErrorCode ec);
 
     // A client that waits for leave to send its body gets it once the head is accepted (a refusal is the

@@ -39,13 +39,14 @@ PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
 
 namespace {
 
-// The order in which connections give way, smallest first: a wrong password waiting for its answer (else a
-// newcomer from its address, a phone behind the guesser's, would go first while its request is on its way),
-// unproven before proven, idle before busy; the longest idle, the oldest unproven busy one (a head trickled
-// in), the newest proven busy one (a page that has been there longest stays).
+// The order in which connections give way, smallest first: a wrong password waiting for its answer, then
+// unproven before proven, idle between requests before busy; the longest idle, the oldest unproven busy one
+// (a head trickled in, or a connection that has sent nothing yet), the newest proven busy one (a page that
+// has been there longest stays). A newcomer whose request is still on its way (a phone behind the address
+// of a guesser or of a slow head) thus goes last of its device's, not first.
 std::tuple<bool, bool, bool, double, double> givingOrder(const ClientConn& conn) {
     const double serial = static_cast<double>(conn.serial());
-    const auto idle = conn.idleSince();
+    const auto idle = conn.requested() ? conn.idleSince() : std::nullopt;
     if (conn.guessing) return {false, false, false, serial, 0};
     if (idle) return {true, conn.proven, false, *idle, serial};
     return {true, conn.proven, true, conn.proven ? -serial : serial, 0};

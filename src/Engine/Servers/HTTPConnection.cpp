@@ -75,6 +75,7 @@ void ClientConn::Io::readHead() {
 
 void ClientConn::Io::readHeadBytes() {
     requestStarted = timers.now();
+    requested = true;
     requestDeadline.setIn(std::min(limits.headSeconds, limits.requestSeconds));
     http::async_read_header(socket, buffer, *head, [self = self()](ErrorCode ec, std::size_t) {
         self->io_->onHead(ec);
@@ -258,6 +259,8 @@ std::shared_ptr<ClientConn> ClientConn::create(tcp::socket socket, std::weak_ptr
 const PeerAddress& ClientConn::peer() const { return io_->peer; }
 
 std::uint64_t ClientConn::serial() const { return io_->serial; }
+
+bool ClientConn::requested() const { return io_->requested; }
 
 std::optional<double> ClientConn::idleSince() const {
     if (io_->closed || io_->closing) return std::nullopt;

@@ -198,6 +198,8 @@ public:
     // Strand only: since when the connection has waited for the first byte of its next request; nothing while
     // a request is under way, a reply is being written, or after an upgrade.
     std::optional<double> idleSince() const;
+    // Strand only: whether a request has begun on it (a first byte came).
+    bool requested() const;
 
     // Strand only: a label the server sets after the WebSocket hello.
     std::string role = "unknown";

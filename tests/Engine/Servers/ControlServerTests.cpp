@@ -759,44 +759,53 @@ TEST_F(ControlServerTest, GuessersOnManyHostsLeaveRoomForThePhone) {
     }
 }
 
-// A phone behind a guesser's address (one device on the network, at its cap with guesses waiting): the phone
-// takes a waiting guess's place, and the guesser coming back at once takes another guess's place, never the
-// phone's before its request has been read.
-TEST_F(ControlServerTest, AGuesserComingBackDoesNotTakeThePhonesPlaceBehindItsAddress) {
+// A phone behind the address of a device at its cap (guesses waiting for their pause's end, or heads under
+// way): the phone takes one of those connections' place, and the device coming back at once takes another
+// one's place, never the phone's before its request has come.
+TEST_F(ControlServerTest, ADeviceComingBackDoesNotTakeThePhonesPlaceBehindItsAddress) {
     const auto status = test::inPrivateNetwork(
-        "ControlServerTest.AGuesserComingBackDoesNotTakeThePhonesPlaceBehindItsAddress", {"10.9.0.1/24"}, [&] {
+        "ControlServerTest.ADeviceComingBackDoesNotTakeThePhonesPlaceBehindItsAddress", {"10.9.0.1/24"}, [&] {
             int failures = 0;
-            auto check = [&](bool ok, const char* what) {
-                if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+            auto check = [&](bool ok, const std::string& what) {
+                if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
                 failures += ok ? 0 : 1;
             };
             startServer();
             server->configureControl("1234");
             sync();
             const char* device = "10.9.0.1";
-            for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
-                RawClient c = RawClient::from(device, port);
-                check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), "a guess was answered");
+            struct Kind {
+                const char* name;
+                std::string sent;  // what each of the device's connections sends
+            };
+            for (const Kind& kind : {Kind{"heads under way", "GET /api/state?k=2 HTTP/1.1\r\n"},
+                                     Kind{"waiting guesses", request("/api/state?k=2")}}) {
+                const std::string name = kind.name;
+                if (name == "waiting guesses")
+                    for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
+                        RawClient c = RawClient::from(device, port);
+                        check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), name + ": answered");
+                    }
+                std::vector<RawClient> held;
+                held.reserve(maxConnectionsPerPeer + 1);
+                for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
+                    held.push_back(RawClient::from(device, port));
+                    check(held.back().send(kind.sent), name + ": sent");
+                }
+                for (auto& h : held) check(h.quietFor(0.01), name + ": waits");
+                RawClient phone = RawClient::from(device, port);
+                std::optional<std::size_t> gone;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
+                while (!gone && std::chrono::steady_clock::now() < until)
+                    for (std::size_t i = 0; i < held.size() && !gone; ++i)
+                        if (held[i].closedWithin(0.002)) gone = i;
+                check(gone.has_value(), name + ": one gave way to the phone");
+                held.push_back(RawClient::from(device, port));
+                check(held.back().send(kind.sent), name + ": the device came back");
+                check(held.back().quietFor(0.05), name + ": it waits");
+                auto reply = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
+                check(reply && reply->status() == 200, name + ": the phone is answered");
             }
-            std::vector<RawClient> guesses;
-            guesses.reserve(maxConnectionsPerPeer + 1);
-            for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
-                guesses.push_back(RawClient::from(device, port));
-                check(guesses.back().send(request("/api/state?k=2")), "a guess was sent");
-            }
-            for (auto& g : guesses) check(g.quietFor(0.01), "a guess waits for the pause's end");
-            RawClient phone = RawClient::from(device, port);
-            std::optional<std::size_t> gone;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
-            while (!gone && std::chrono::steady_clock::now() < until)
-                for (std::size_t i = 0; i < guesses.size() && !gone; ++i)
-                    if (guesses[i].closedWithin(0.002)) gone = i;
-            check(gone.has_value(), "a guess gave way to the phone");
-            guesses.push_back(RawClient::from(device, port));
-            check(guesses.back().send(request("/api/state?k=3")), "the guesser came back");
-            check(guesses.back().quietFor(0.05), "its guess waits");
-            auto reply = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
-            check(reply && reply->status() == 200, "the phone is answered");
             return failures;
         });
     if (!status) GTEST_SKIP() << "no network namespace can be made here";
