@@ -108,6 +108,27 @@ struct IntakeTest : ::testing::Test {
         }, 60.0)) << "probes did not finish";
     }
 
+    // The start-up scan, and every ingest it resumes finished.
+    void scan() {
+        intake->scanIngestFolder();
+        ASSERT_TRUE(q.waitUntil([&] { return intake->ingestsResuming() == 0; }, 60.0)) << "the scan never finished";
+    }
+    // A file left in the media folder with its side file, as a run that stopped mid-ingest leaves it.
+    fs::path interrupted(const fs::path& source, const std::string& name, const std::string& side = "{}") {
+        const fs::path file = Store::mediaDir() / name;
+        fs::copy_file(source, file);
+        test::writeFile(MediaIngest::sideFile(file), side);
+        return file;
+    }
+    // The same for a large upload: a sparse file of `bytes` (of zeros, taking no room on the disk).
+    fs::path interruptedLarge(const std::string& name, std::uintmax_t bytes) {
+        const fs::path file = Store::mediaDir() / name;
+        test::writeFile(file, "");
+        fs::resize_file(file, bytes);
+        test::writeFile(MediaIngest::sideFile(file), "{}");
+        return file;
+    }
+
     // A file landed in the incoming folder under a temporary name, handed to the ingest.
     UploadIngestResult upload(const fs::path& source, const std::string& filename, std::optional<std::string> displayName = {},
                               std::optional<std::string> playlistId = {}, std::optional<std::string> newPlaylist = {},
@@ -651,7 +672,7 @@ TEST_F(IntakeTest, AFullProjectLeavesTheLandedFileForTheNextStart) {
     // The next start, with room again, finishes it.
     library.setMedia({});
     make();
-    intake->scanIngestFolder();
+    scan();
     ASSERT_EQ(library.media().size(), 1u);
     EXPECT_EQ(library.media()[0].name, "late.mp4");
     ASSERT_TRUE(group("Later"));
@@ -698,7 +719,7 @@ TEST_F(IntakeTest, StartUpScanFinishesDeletesAndLeavesAsTheSideFilesSay) {
     ASSERT_TRUE(sink);
     sink->write("abc");
 
-    intake->scanIngestFolder();
+    scan();
 
     EXPECT_EQ(folderNames(incoming), (std::vector<std::string>{"streaming.mp4"}));
     sink->finish();
@@ -748,7 +769,7 @@ TEST_F(IntakeTest, StartUpScanFinishesAnIngestWhoseClipWasAlreadyWritten) {
     }
     library.setMedia(clips);
     make();
-    intake->scanIngestFolder();
+    scan();
 
     ASSERT_EQ(library.media().size(), 2u) << "no second clip";
     for (const auto& c : cases) {
@@ -778,6 +799,74 @@ TEST_F(IntakeTest, StartUpScanFinishesAnIngestWhoseClipWasAlreadyWritten) {
                                [&](const UploadIngestResult&) { writesAtAnswer = writes; });
     ASSERT_TRUE(q.waitUntil([&] { return writesAtAnswer >= 0; }, 60.0));
     EXPECT_EQ(writesAtAnswer, 1);
+}
+
+// The scan's hashes are read off the main queue: the scan returns with every hash still to come, and each
+// interrupted ingest is finished by a task of its own once its hash is in, as whatever the main queue did
+// meanwhile left it.
+TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAreIn) {
+    const fs::path media = Store::mediaDir();
+    const fs::path plain = interrupted(videoA(), "plain.mp4", R"({"newPlaylistName":"Resumed"})");
+    const fs::path added = interrupted(videoB(), "added.mp4");
+    const fs::path removed = interrupted(still(), "removed.png");
+    const fs::path large = interruptedLarge("large.mp4", std::uintmax_t(1) << 30);
+    make();
+
+    intake->scanIngestFolder();
+    EXPECT_EQ(intake->ingestsResuming(), 4u);
+    EXPECT_TRUE(library.media().empty()) << "an ingest was finished before its hash was read";
+    for (const auto& f : {plain, added, removed, large}) EXPECT_TRUE(fs::exists(MediaIngest::sideFile(f))) << f;
+
+    // Before the hashes are in: the operator adds one of the files by hand, and another goes.
+    const auto byHand = intake->addMedia({added.string()}, std::nullopt, true, false);
+    ASSERT_EQ(byHand.size(), 1u);
+    fs::remove(removed);
+    // And an upload of the same content as one of them arrives and is taken in.
+    const auto uploaded = upload(videoA(), "again.mp4");
+    ASSERT_TRUE(uploaded.ok) << uploaded.message;
+
+    ASSERT_TRUE(q.waitUntil([&] { return intake->ingestsResuming() == 0; }, 60.0));
+    std::map<std::string, std::vector<const MediaItem*>> byFile;
+    for (const auto& m : library.media()) byFile[fs::path(m.path).filename().string()].push_back(&m);
+    ASSERT_EQ(byFile["added.mp4"].size(), 1u) << "the clip added meanwhile, not a second one";
+    EXPECT_EQ(byFile["added.mp4"][0]->id, byHand[0].id);
+    EXPECT_EQ(byFile["added.mp4"][0]->contentHash, ContentHash::sha256(videoB()));
+    EXPECT_EQ(registry.existingFile(*ContentHash::sha256(videoB())), added);
+    EXPECT_FALSE(byFile.count("removed.png"));
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(removed))) << "its file gone, the side file is left to nothing";
+    ASSERT_EQ(byFile["large.mp4"].size(), 1u);
+    EXPECT_EQ(byFile["large.mp4"][0]->contentHash, ContentHash::sha256(large));
+    // The upload is either a further clip of the resumed file or a file of its own: two clips either way.
+    const auto sameContent = byFile["plain.mp4"].size() + byFile["again.mp4"].size();
+    EXPECT_EQ(sameContent, 2u);
+    ASSERT_TRUE(group("Resumed"));
+    EXPECT_EQ(group("Resumed")->mediaIds.size(), 1u);
+    for (const auto& f : {plain, added, large}) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_FALSE(fs::exists(MediaIngest::sideFile(f))) << f;
+    }
+}
+
+// Quitting while a large upload's hash is read: the hash stops, nothing is finished after the intake is
+// gone, and the next start finishes the ingest.
+TEST_F(IntakeTest, QuittingWhileTheScanHashesLeavesTheIngestForTheNextStart) {
+    const fs::path large = interruptedLarge("large.mp4", std::uintmax_t(8) << 30);
+    const fs::path small = interrupted(videoA(), "small.mp4");
+    make();
+    intake->scanIngestFolder();
+    ASSERT_EQ(intake->ingestsResuming(), 2u);
+    intake.reset();
+    q.runPending();
+    EXPECT_TRUE(library.media().empty());
+    for (const auto& f : {large, small}) EXPECT_TRUE(fs::exists(MediaIngest::sideFile(f))) << f;
+
+    // The next start, with the large one gone meanwhile.
+    fs::remove(large);
+    make();
+    scan();
+    ASSERT_EQ(library.media().size(), 1u);
+    EXPECT_EQ(library.media()[0].path, small.string());
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(small)));
 }
 
 }  // namespace

@@ -294,51 +294,76 @@ void Intake::scanIngestFolder() {
         if (tec || written < createdAt_) fs::remove_all(it->path(), tec);
     }
 
-    std::set<std::string> clipPaths;
-    for (const auto& m : library_.media()) clipPaths.insert(m.path);
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> interrupted;
     ec.clear();
-    for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec))
-        if (!it->path().filename().string().starts_with(".")) entries.push_back(*it);
-    for (const auto& entry : entries) {
-        const fs::path file = entry.path();
+    for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path file = it->path();
         const std::string name = file.filename().string();
-        if (MediaIngest::isSideFile(name) || !Library::kind(file)) continue;
+        if (name.starts_with(".") || MediaIngest::isSideFile(name) || !Library::kind(file)) continue;
         std::error_code fec;
-        if (!entry.is_regular_file(fec)) continue;
-        const fs::path side = MediaIngest::sideFile(file);
-        if (!fs::exists(side, fec)) continue;
-        const auto hash = ContentHash::sha256(file);
-        if (clipPaths.count(file.string())) {
-            // Already a clip: the run stopped after the project was written and before the side file went.
-            // Whatever of the ingest came after that is done again, so the clip is placed and registered.
-            const auto manifest = MediaIngest::readManifest(file);
-            std::optional<MediaOrigin> origin;
-            library_.change([&] {
-                for (const auto& m : library_.media())
-                    if (m.path == file.string()) {
-                        origin = m.origin.value_or(MediaOrigin::upload);
-                        const MediaItem clip = m;
-                        library_.setMeta(clip.id, [&](MediaItem& c) {
-                            c.origin = origin;
-                            if (hash) c.contentHash = hash;
-                        });
-                        if (manifest) place(clip.id, *manifest);
-                        break;
-                    }
-            });
-            registerContent(file, origin.value_or(MediaOrigin::upload), hash);
-            removeQuietly(side);
-            continue;
-        }
-        if (hash && tombstones_.hashes.count(*hash)) {
-            removeQuietly(file);
-            removeQuietly(side);
-            continue;
-        }
-        const auto manifest = MediaIngest::readManifest(file);
-        if (ingestMediaFile(file, manifest, MediaOrigin::upload, hash).ok) removeQuietly(side);
+        if (!it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
+        interrupted.push_back(file);
     }
+    if (interrupted.empty()) return;
+    // An upload may be 16 GiB: the hashes are read on a hashing thread, never on the main queue, which runs
+    // the frame loop and the displays the start has just reopened. One after another, so the other hashing
+    // thread stays free for the uploads that arrive meanwhile.
+    resuming_ += interrupted.size();
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue* queue = &mainQueue();
+    const std::atomic<bool>* stop = &hashPool_.stopFlag();
+    hashPool_.submit([=, this] {
+        for (const fs::path& file : interrupted) {
+            if (stop->load()) return;
+            auto hash = ContentHash::sha256(file, stop);
+            queue->post([=, this, hash = std::move(hash)] {
+                if (alive.expired()) return;
+                --resuming_;
+                resumeIngest(file, hash);
+            });
+        }
+    });
+}
+
+void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>& hash) {
+    // Looked at again now: while the hash was read, the file may have been finished, added or removed.
+    const fs::path side = MediaIngest::sideFile(file);
+    std::error_code ec;
+    if (!fs::exists(side, ec)) return;
+    if (!fs::is_regular_file(file, ec)) {
+        // Deleted meanwhile (the storage pane lists it as unused): a side file alone would stay for ever.
+        if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) removeQuietly(side);
+        return;
+    }
+    std::optional<MediaItem> clip;
+    for (const auto& m : library_.media())
+        if (m.path == file.string()) {
+            clip = m;
+            break;
+        }
+    if (clip) {
+        // Already a clip: the run stopped after the project was written and before the side file went.
+        // Whatever of the ingest came after that is done again, so the clip is placed and registered.
+        const auto manifest = MediaIngest::readManifest(file);
+        const MediaOrigin origin = clip->origin.value_or(MediaOrigin::upload);
+        library_.change([&] {
+            library_.setMeta(clip->id, [&](MediaItem& c) {
+                c.origin = origin;
+                if (hash) c.contentHash = hash;
+            });
+            if (manifest) place(clip->id, *manifest);
+        });
+        registerContent(file, origin, hash);
+        removeQuietly(side);
+        return;
+    }
+    if (hash && tombstones_.hashes.count(*hash)) {
+        removeQuietly(file);
+        removeQuietly(side);
+        return;
+    }
+    const auto manifest = MediaIngest::readManifest(file);
+    if (ingestMediaFile(file, manifest, MediaOrigin::upload, hash).ok) removeQuietly(side);
 }
 
 // ---- Probing ----

@@ -82,9 +82,12 @@ public:
     UploadIngestResult ingestMediaFile(const std::filesystem::path& file,
                                        const std::optional<MediaIngest::Manifest>& manifest, MediaOrigin origin,
                                        const std::optional<std::string>& contentHash);
-    // Start-up: clears what earlier runs left in the incoming folder and finishes interrupted ingests.
-    // Entries written since this object was made (uploads already streaming) are left alone.
+    // Start-up: clears what earlier runs left in the incoming folder and finishes interrupted ingests, each
+    // once its hash has been read off the main queue. Entries written since this object was made (uploads
+    // already streaming) are left alone.
     void scanIngestFolder();
+    // Interrupted ingests found by the scan and not yet finished (their hash is still being read).
+    std::size_t ingestsResuming() const { return resuming_; }
 
     // Probing.
     void probeAndThumbnail(const MediaItem& item, std::function<void()> done = {});
@@ -99,6 +102,7 @@ private:
                       MediaOrigin origin, const std::optional<std::string>& contentHash);
     void registerContent(const std::filesystem::path& file, MediaOrigin origin,
                          const std::optional<std::string>& contentHash);
+    void resumeIngest(const std::filesystem::path& file, const std::optional<std::string>& hash);
     static std::optional<std::string> displayNameOf(const std::optional<MediaIngest::Manifest>& manifest);
 
     Library& library_;
@@ -111,6 +115,7 @@ private:
     std::optional<std::string> capacityAlert_;
     std::set<std::string> probing_;  // ids with a probe under way
     bool rescanInFlight_ = false;
+    std::size_t resuming_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: destroyed (and joined) first, while the rest is still here.
     WorkerPool hashPool_;
