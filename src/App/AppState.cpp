@@ -6,6 +6,7 @@
 
 #include "Engine/Library/Store.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Media/MediaProbe.hpp"
 #include "Platform/Memory.hpp"
 #include "Platform/Paths.hpp"
 #include "Render/AssetWarmer.hpp"
@@ -47,9 +48,10 @@ AppState::AppState(AppEnvironment env)
         throw std::runtime_error("renderer unavailable");  // a fatal seam that returns still builds nothing
     }
 
-    // What a crash mid-write left beside the documents, before anything writes them again.
+    // What a crash mid-write left beside the documents and thumbnails, before anything writes them again.
     files::removeStagingIn(Store::dir());
     files::removeStagingIn(Store::projectsDir());
+    media::probe::removeDeadStaging(Store::thumbnailDir());
 
     // 6. Settings; a missing or unreadable file keeps the defaults and writes nothing.
     if (auto stored = Store::loadDoc<AppSettings>(Store::dir() / "settings.json")) setSettings(std::move(*stored));

@@ -2,6 +2,7 @@
 // client counts, over recording links and the virtual clock.
 #include "AppStateFixture.hpp"
 #include "Render/Audio/ProgramAudioBus.hpp"
+#include "support/Processes.hpp"
 
 namespace ombry::app_test {
 namespace {
@@ -66,6 +67,35 @@ TEST_F(StartupTest, StagingFilesLeftByACrashAreRemovedAtStart) {
     for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     fs::remove(Store::mediaDir() / "clip.tmp");
+}
+
+// A thumbnail is written beside its file as "<id>.jpg.<pid>-<n>.tmp" and renamed: a crash mid-write leaves
+// that file. The next start removes those whose writer no longer runs, and keeps a running writer's.
+TEST_F(StartupTest, ThumbnailStagingLeftByACrashIsRemovedAtStartAndALiveWritersStays) {
+    const fs::path dir = Store::thumbnailDir();
+    fs::create_directories(dir);
+    const pid_t ended = test::spawnProcess({"true"});
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const pid_t running = test::spawnProcess({"sleep", "120"});
+    ASSERT_GT(running, 0);
+    const auto staging = [&](pid_t pid, int n) {
+        return dir / ("A1B2.jpg." + std::to_string(pid) + "-" + std::to_string(n) + ".tmp");
+    };
+    const fs::path reused = staging(running, 2);
+    const std::vector<fs::path> gone = {staging(ended, 0), reused, dir / "C3D4.jpg.tmp"};
+    const std::vector<fs::path> kept = {staging(running, 1), staging(::getpid(), 7), dir / "A1B2.jpg",
+                                        dir / "notes.txt"};
+    for (const auto& p : gone) test::writeFile(p, "half a JPEG");
+    for (const auto& p : kept) test::writeFile(p, "JPEG");
+    // Written before the running process started: its id was a crashed writer's before it was given again.
+    fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    make();
+    test::stopProcess(running);
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    for (const auto& p : kept) fs::remove(p);
 }
 
 TEST_F(StartupTest, SecondStartWhileTheOutputServerIsStillStartingDoesNothing) {

@@ -8,11 +8,15 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <variant>
 
 #include "Platform/Media/FFmpegSupport.hpp"
@@ -176,7 +180,56 @@ std::optional<std::pair<int, int>> jpegSize(const fs::path& file) {
 
 std::atomic<unsigned> tempCounter{0};
 
+// When the process `pid` started, by the wall clock; nothing when it does not run (or cannot be read).
+std::optional<fs::file_time_type> processStart(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold spaces; the fields after it are plain.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) {
+            // Clock ticks since boot; boot is the wall clock less the time since boot.
+            const double sinceBoot = std::strtod(field.c_str(), nullptr) / double(::sysconf(_SC_CLK_TCK));
+            timespec wall{}, boot{};
+            ::clock_gettime(CLOCK_REALTIME, &wall);
+            ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            const double at = double(wall.tv_sec - boot.tv_sec) + double(wall.tv_nsec - boot.tv_nsec) * 1e-9 + sinceBoot;
+            return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(at))));
+        }
+    return std::nullopt;
+}
+
+// The process that wrote a staging file "<target>.<pid>-<n>.tmp" still runs: one of that id runs and had
+// started by the time the file was last written (else the id was given again after the writer ended).
+bool writerRuns(const std::string& name, fs::file_time_type written) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    const auto dot = stem.rfind('.'), dash = stem.rfind('-');
+    if (dot == std::string::npos || dash == std::string::npos || dash < dot + 2) return false;
+    const std::string digits = stem.substr(dot + 1, dash - dot - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 9)
+        return false;
+    const auto started = processStart(pid_t(std::stol(digits)));
+    // A second of slack: the start is known to the clock tick, and file times are coarse.
+    return started && *started <= written + std::chrono::seconds(1);
+}
+
 }  // namespace
+
+void removeDeadStaging(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fec;
+        if (!name.ends_with(".tmp") || it->symlink_status(fec).type() != fs::file_type::regular) continue;
+        const auto written = fs::last_write_time(it->path(), fec);
+        if (!fec && writerRuns(name, written)) continue;
+        fs::remove(it->path(), fec);
+    }
+}
 
 std::string lowerExtension(const fs::path& file) {
     std::string ext = file.extension().string();
@@ -466,7 +519,8 @@ std::vector<uint8_t> jpegBytes(const StillImage& image, int quality) {
 bool writeJPEG(const StillImage& image, const fs::path& target) {
     const std::vector<uint8_t> jpeg = jpegBytes(image, 80);
     if (jpeg.empty()) return false;
-    // Unique beside the target, so two writes for one id never share a half-written file.
+    // Unique beside the target, so two writes for one id never share a half-written file; the process id
+    // tells the start-up sweep whether a writer may still be at it.
     const fs::path temp = target.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++) + ".tmp";
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));

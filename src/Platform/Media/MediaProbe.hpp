@@ -73,8 +73,12 @@ std::optional<StillImage> videoFrame(const std::filesystem::path& file);
 std::optional<StillImage> imageThumb(const std::filesystem::path& file, int maxSide = kThumbSide);
 // The picture attached to a sound file (its cover art).
 std::optional<StillImage> audioArtwork(const std::filesystem::path& file);
-// JPEG at quality 0.8 through "<target>.tmp", then renamed over the target; false leaves an older file.
+// JPEG at quality 0.8 through "<target>.<pid>-<n>.tmp", then renamed over the target; false leaves an older
+// file.
 bool writeJPEG(const StillImage& image, const std::filesystem::path& target);
+// Removes the staging files in `folder` that no running writer owns: those writeJPEG left when its process
+// ended mid-write, and any without a process id. Those of a process that still runs stay.
+void removeDeadStaging(const std::filesystem::path& folder);
 // The JPEG file of a picture at a quality of 1 to 100; empty when it cannot be encoded.
 std::vector<std::uint8_t> jpegBytes(const StillImage& image, int quality);
 
