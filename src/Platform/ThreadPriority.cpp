@@ -15,13 +15,13 @@
 namespace ombry::platform {
 namespace {
 
-// Low real-time priorities: above every normal thread, below the kernel's and the sound server's own
-// threads, within what rtkit-style limits usually grant. Sound outranks pictures.
-int realtimePriority(ThreadRole role) { return role == ThreadRole::audio ? 10 : 5; }
-int niceValue(ThreadRole role) { return role == ThreadRole::audio ? -11 : -6; }
+// A low real-time priority: above every normal thread, below the kernel's and the sound server's own
+// threads, within what rtkit-style limits usually grant.
+int realtimePriority(ThreadRole) { return 10; }
+int niceValue(ThreadRole) { return -11; }
 
-const char* roleName(ThreadRole role) { return role == ThreadRole::audio ? "audio" : "presenter"; }
-const char* category(ThreadRole role) { return role == ThreadRole::audio ? "AUD" : "OUT"; }
+const char* roleName(ThreadRole) { return "audio"; }
+const char* category(ThreadRole) { return "AUD"; }
 
 }  // namespace
 

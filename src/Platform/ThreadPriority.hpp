@@ -2,10 +2,10 @@
 
 namespace ombry::platform {
 
-// What a thread does, which decides how far its priority is raised.
+// What a thread does, which decides how far its priority is raised. Only sound asks: the displays are drawn
+// and swapped by the frame loop on the main thread, which keeps its normal priority.
 enum class ThreadRole {
-    audio,      // real-time sound: a late pass is an audible gap
-    presenter,  // display presentation: a late swap is a dropped frame
+    audio,  // real-time sound: a late pass is an audible gap
 };
 
 // How far raiseThreadPriority got.

@@ -56,38 +56,28 @@ private:
 };
 
 TEST(ThreadPriority, ResultMatchesWhatTheThreadGot) {
-    const bool realtime = realtimeAllowed();
-    int realtimeOf[2] = {0, 0};
-    for (ThreadRole role : {ThreadRole::audio, ThreadRole::presenter}) {
-        PriorityResult result{};
-        Scheduling after;
-        onFreshThread([&] {
-            result = platform::raiseThreadPriority(role);
-            after = ofThisThread();
-        });
-        const int r = int(role);
-        switch (result) {
-            case PriorityResult::realtime:
-                EXPECT_EQ(after.policy, SCHED_FIFO) << r;
-                EXPECT_GT(after.priority, 0) << r;
-                realtimeOf[r] = after.priority;
-                break;
-            case PriorityResult::nice:
-                EXPECT_EQ(after.policy, SCHED_OTHER) << r;
-                EXPECT_LT(after.nice, 0) << r;
-                break;
-            case PriorityResult::unchanged:
-                EXPECT_EQ(after.policy, SCHED_OTHER) << r;
-                break;
-        }
-        // Where the system allows it, the thread gets it.
-        if (realtime) {
-            EXPECT_EQ(result, PriorityResult::realtime) << r;
-        }
+    PriorityResult result{};
+    Scheduling after;
+    onFreshThread([&] {
+        result = platform::raiseThreadPriority(ThreadRole::audio);
+        after = ofThisThread();
+    });
+    switch (result) {
+        case PriorityResult::realtime:
+            EXPECT_EQ(after.policy, SCHED_FIFO);
+            EXPECT_GT(after.priority, 0);
+            break;
+        case PriorityResult::nice:
+            EXPECT_EQ(after.policy, SCHED_OTHER);
+            EXPECT_LT(after.nice, 0);
+            break;
+        case PriorityResult::unchanged:
+            EXPECT_EQ(after.policy, SCHED_OTHER);
+            break;
     }
-    // Sound outranks pictures.
-    if (realtime) {
-        EXPECT_GT(realtimeOf[int(ThreadRole::audio)], realtimeOf[int(ThreadRole::presenter)]);
+    // Where the system allows it, the thread gets it.
+    if (realtimeAllowed()) {
+        EXPECT_EQ(result, PriorityResult::realtime);
     }
 }
 

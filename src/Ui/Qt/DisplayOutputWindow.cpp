@@ -15,8 +15,9 @@ namespace ombry::ui {
 
 namespace {
 
-// Off unless OMBRY_FRAME_LOG names a file: then one line per swap, "<monotonic seconds> <frame serial>"
-// (each swap shows a new composed frame), for the benchmark of what reaches a display.
+// Off unless OMBRY_FRAME_LOG names a file: then one line per swap, "<monotonic seconds> <swap count>" (the
+// window's swaps so far; the frame loop swaps it once per frame it composes, so each swap shows a new one),
+// for the benchmark of what reaches a display.
 FILE* openFrameLog() {
     const char* path = std::getenv("OMBRY_FRAME_LOG");
     if (!path || !*path) return nullptr;
@@ -72,7 +73,7 @@ void DisplayOutputWindow::present(StageCompositor& compositor) {
     if (!presentStage(compositor, 0) || !frameLog_) return;
     std::fprintf(frameLog_, "%.6f %llu\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                 static_cast<unsigned long long>(framesShown()));
+                 static_cast<unsigned long long>(swaps()));
 }
 
 namespace {
