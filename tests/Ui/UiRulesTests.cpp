@@ -7,6 +7,7 @@
 #include "Ui/Shell/MainWindowRules.hpp"
 #include "Ui/Widgets/TileSize.hpp"
 #include "Ui/Widgets/FlowGridLayout.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Popover.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -14,6 +15,34 @@ namespace ombry::ui {
 namespace {
 
 using namespace mainwindow;
+
+// What presses a focused control (a card, a sidebar row, an output row, a button): Return or the keypad's
+// Enter alone; with any other modifier it is a shortcut of its own.
+TEST(KeyRules, PlainReturn) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool pressed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, true},
+        {Qt::Key_Enter, Qt::KeypadModifier, true},
+        {Qt::Key_Enter, Qt::NoModifier, true},
+        {Qt::Key_Return, Qt::ShiftModifier, false},
+        {Qt::Key_Return, Qt::ControlModifier, false},
+        {Qt::Key_Return, Qt::AltModifier, false},
+        {Qt::Key_Return, Qt::MetaModifier, false},
+        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier, false},
+        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier, false},
+        {Qt::Key_Space, Qt::NoModifier, false},
+        {Qt::Key_Escape, Qt::NoModifier, false},
+        {Qt::Key_5, Qt::KeypadModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.key << " " << c.modifiers.toInt());
+        EXPECT_EQ(plainReturn(c.key, c.modifiers), c.pressed);
+    }
+}
 
 TEST(MainWindowRules, FirstRunDividers) {
     struct Case {

@@ -287,7 +287,7 @@ void MediaCard::keyPressEvent(QKeyEvent* event) {
     // Return takes the focused card live (Space and the arrows stay the show's); Shift+F10 opens its menu
     // as the menu key does.
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !mods) {
+    if (plainReturn(event)) {
         emit clicked(QString::fromStdString(item_.id));
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "App/AppState.hpp"
 #include "Ui/Widgets/FocusRing.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 
 namespace ombry::ui {
 
@@ -58,8 +59,7 @@ ShowKeys::ShowKeys(AppState& state, QObject* parent) : QObject(parent), state_(s
 // Space, which presses a focused button elsewhere, is the show's. Only a button the keyboard's ring shows
 // is pressed: one the window focused by itself, or a click, is not where the operator sees the keyboard.
 bool pressesFocusedButton(QKeyEvent* key) {
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || (key->modifiers() & ~Qt::KeypadModifier))
-        return false;
+    if (!plainReturn(key)) return false;
     auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     if (!button || !button->isEnabled() || qobject_cast<QDialog*>(button->window())) return false;
     // An open menu or popover has the keys: a menu's Return is its highlighted entry's, not a button's behind

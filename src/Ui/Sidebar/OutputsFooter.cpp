@@ -11,6 +11,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Settings/SettingsView.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/SidebarTips.hpp"
 
@@ -116,7 +117,7 @@ void OutputRow::mouseReleaseEvent(QMouseEvent* event) {
 
 // Return acts as a click; Space stays the show's.
 void OutputRow::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    if (plainReturn(event)) {
         event->accept();
         emit clicked();
         return;

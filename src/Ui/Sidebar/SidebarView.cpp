@@ -174,7 +174,7 @@ void PlaylistListView::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !mods && current.isValid()) {
+    if (plainReturn(event) && current.isValid()) {
         selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
         return;
     }

@@ -10,6 +10,12 @@
 
 namespace ombry::ui {
 
+bool plainReturn(int key, Qt::KeyboardModifiers modifiers) {
+    return (key == Qt::Key_Return || key == Qt::Key_Enter) && !(modifiers & ~Qt::KeypadModifier);
+}
+
+bool plainReturn(const QKeyEvent* e) { return plainReturn(e->key(), e->modifiers()); }
+
 GroupMove groupMove(const QKeyEvent* e) {
     if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return GroupMove::none;
     switch (e->key()) {

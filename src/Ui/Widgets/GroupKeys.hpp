@@ -1,7 +1,9 @@
 #pragma once
 // Moving within a group of the main window (the cards of a section, the sidebar's rows) and adjusting a
 // focused slider, with keys the show does not use: Ctrl with an arrow. Plain arrows, Space, Home and
-// Page Up stay the show's wherever the focus is.
+// Page Up stay the show's wherever the focus is. And Return, which acts on the focused control.
+#include <qnamespace.h>
+
 #include <vector>
 
 class QAbstractSlider;
@@ -9,6 +11,10 @@ class QKeyEvent;
 class QWidget;
 
 namespace ombry::ui {
+
+// Return or the keypad's Enter with no modifier (the keypad's own aside): what presses a focused control.
+bool plainReturn(int key, Qt::KeyboardModifiers modifiers);
+bool plainReturn(const QKeyEvent* event);
 
 enum class GroupMove { none, left, right, up, down };
 // Ctrl with an arrow (the keypad's too); none for any other key or modifier.
