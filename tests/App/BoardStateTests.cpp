@@ -329,7 +329,7 @@ TEST_F(BoardStateTest, PicturesTooLargeToShowAreRefusedWhenAddedAndOneAtTheLimit
     const fs::path tall = made("tall-1200x9000.png", "1200x9000");
     const fs::path wide = made("wide-9000x64.jpg", "9000x64");
     const fs::path edge = made("edge-8192x16.png", "8192x16");
-    const std::string reason = " pixels, and pictures up to 8192 pixels on a side can be shown. Make it smaller, "
+    const std::string reason = " pixels; pictures up to 8192 pixels on a side can be shown. Make it smaller, "
                                "then add it again.";
 
     recordingPanels.choice = {tall, edge};

@@ -589,11 +589,15 @@ TEST_F(IntakeTest, AWavWhoseHeaderAsksForGigabytesIsProbedInLittleMemory) {
     EXPECT_EQ(managedFiles(), std::vector<std::string>{"title.wav"});
 }
 
-// 68 bytes of PNG whose header declares 8192 by 8192 pixels: no file that small can hold them.
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; }
+std::string le(std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// 68 bytes of PNG whose header declares the size: no file that small can hold 8192 by 8192 pixels.
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
-    };
     std::string png("\x89PNG\r\n\x1A\n", 8);
     png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
     png += be32(11) + "IDAT" + std::string("\x78\x9C\x63\x60\x00\x02\x00\x00\x05\x00\x01", 11) + be32(0);
@@ -601,10 +605,33 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// Pictures larger than can be shown are refused when they arrive, with their size; so is a picture whose
-// header declares more pixels than its bytes hold, without decoding it.
-TEST_F(IntakeTest, PicturesTooLargeToShowOrDeclaringMoreThanTheyHoldAreRefusedAtOnce) {
-    const std::string tooLarge = " pixels; pictures up to 8192 pixels on a side can be shown. Make it smaller, then send it again";
+// 35 bytes of GIF: an 8192 by 8192 screen holding a one-pixel frame; the decoder fills the whole screen.
+std::string gifDeclaringFullSize() {
+    std::string gif = "GIF89a" + le(8192, 2) + le(8192, 2) + std::string("\x80\x00\x00", 3);
+    gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);                                  // two colours
+    gif += "," + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + std::string(1, '\0');           // one pixel
+    gif += std::string("\x02\x02\x44\x01\x00", 5) + ";";                                   // clear, 0, end
+    return gif;
+}
+
+// 64 bytes of run-length BMP declaring 8192 by 8192 whose only run ends the bitmap.
+std::string rleBmpDeclaringFullSize() {
+    std::string info = le(40, 4) + le(8192, 4) + le(8192, 4) + le(1, 2) + le(8, 2) + le(1, 4) + le(2, 4) +
+                       le(2835, 4) + le(2835, 4) + le(2, 4) + le(0, 4);
+    std::string bmp = "BM" + le(64, 4) + le(0, 4) + le(62, 4) + info + le(0, 4) + le(0xFFFFFF, 4);
+    return bmp + std::string("\x00\x01", 2);
+}
+
+// 38 bytes of lossy WebP whose key frame declares 8192 by 8192.
+std::string lossyWebpDeclaringFullSize() {
+    const std::string frame = std::string("\x10\x01\x00\x9D\x01\x2A", 6) + le(8192, 2) + le(8192, 2) + std::string(8, '\0');
+    return "RIFF" + le(std::uint32_t(4 + 8 + frame.size()), 4) + "WEBP" + "VP8 " + le(std::uint32_t(frame.size()), 4) + frame;
+}
+
+// Pictures larger than can be shown are refused when they arrive, with their size, up to the largest a header
+// can declare.
+TEST_F(IntakeTest, PicturesTooLargeToShowAreRefusedAtOnceWithTheirSize) {
+    const std::string tooLarge = " pixels; pictures up to 8192 pixels on a side can be shown. Make it smaller, then add it again";
     struct Case {
         fs::path file;
         std::string name;
@@ -619,7 +646,9 @@ TEST_F(IntakeTest, PicturesTooLargeToShowOrDeclaringMoreThanTheyHoldAreRefusedAt
         {fixture("wider.bmp", "-f lavfi -i color=c=red:s=8200x8 -frames:v 1"), "line.bmp",
          "the picture is 8200 \u00D7 8" + tooLarge},
         {fixture("edge.png", "-f lavfi -i color=c=red:s=8192x16 -frames:v 1"), "edge.png", ""},
+        {test::tempDir("crafted") / "widest.png", "widest.png", "the picture is 2147483647 \u00D7 2147483647" + tooLarge},
     };
+    test::writeFile(cases[5].file, pngDeclaring(INT32_MAX, INT32_MAX));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = upload(c.file, c.name);
@@ -627,19 +656,48 @@ TEST_F(IntakeTest, PicturesTooLargeToShowOrDeclaringMoreThanTheyHoldAreRefusedAt
         EXPECT_EQ(r.message, c.message);
     }
     EXPECT_EQ(managedFiles(), std::vector<std::string>{"edge.png"});
+}
 
-    const fs::path crafted = test::tempDir("crafted") / "huge.png";
-    test::writeFile(crafted, pngDeclaring(8192, 8192));
-    ASSERT_EQ(fs::file_size(crafted), 68u);
+// A picture whose header declares more pixels than its bytes could hold at its format's densest coding (never
+// denser than a one-bit PNG's) is refused when it arrives, and one added from disk gets its size but no
+// thumbnail: nothing decodes the declared picture, which takes 256 MB for its pixels alone.
+TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecoding) {
+    const fs::path dir = test::tempDir("crafted");
+    struct Case {
+        std::string name;
+        std::string bytes;
+    } cases[] = {
+        {"huge.png", pngDeclaring(8192, 8192)},
+        {"screen.gif", gifDeclaringFullSize()},
+        {"runs.bmp", rleBmpDeclaringFullSize()},
+        {"lossy.webp", lossyWebpDeclaringFullSize()},
+        // What the WebP encoder makes of one colour at that size, losslessly: 2.6 kB.
+        {"solid.webp", test::readFile(fixture("solid-8192.webp", "-f lavfi -i color=c=red:s=8192x8192 -frames:v 1 "
+                                                                   "-c:v libwebp -lossless 1"))},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back((dir / c.name).string());
+        test::writeFile(paths.back(), c.bytes);
+    }
     const test::PeakGrowth growth;
-    const auto r = upload(crafted, "huge.png");
-    EXPECT_EQ(r.message, "file does not contain readable image data");
-    // Decoding the declared picture once takes 256 MB for its pixels alone.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 3000u);
+        EXPECT_EQ(upload(dir / c.name, c.name).message, "file does not contain readable image data");
+    }
+    EXPECT_TRUE(managedFiles().empty());
+
+    ASSERT_EQ(intake->addMedia(paths, std::nullopt, true, true).size(), std::size(cases));
+    settle();
+    for (const auto& m : library.media()) {
+        SCOPED_TRACE(m.name);
+        EXPECT_TRUE(m.probed);
+        EXPECT_EQ(m.width, 8192);
+        EXPECT_FALSE(m.thumbAt);
+        EXPECT_FALSE(fs::exists(MediaProbe::thumbnailFile(m.id)));
+    }
     EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB";
-    const auto meta = MediaProbe::metadata(crafted, MediaKind::image);
-    EXPECT_EQ(meta.width, 8192);
-    EXPECT_FALSE(MediaProbe::thumbnail(crafted, MediaKind::image, "huge"));
-    EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB after its metadata and thumbnail";
 }
 
 TEST_F(IntakeTest, AFailedMoveReportsMed05AndDeletesTheUpload) {

@@ -13,7 +13,6 @@
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Platform/Clock.hpp"
-#include "Platform/Media/StillDecoder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,13 +117,10 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
     std::string oversized;
     std::erase_if(list, [&](const std::string& p) {
         if (Library::kind(p) != MediaKind::image || media::probe::lowerExtension(p) == "svg") return false;
-        const auto size = media::probe::oversizedPicture(p);
-        if (!size) return false;
+        const auto why = media::probe::oversizedPicture(p);
+        if (!why) return false;
         oversized += std::string(oversized.empty() ? "" : " ") + "\u201C" + fs::path(p).filename().string() +
-                     "\u201D couldn't be added: the picture is " + std::to_string(size->first) + " \u00D7 " +
-                     std::to_string(size->second) + " pixels, and pictures up to " +
-                     std::to_string(media::kMaxStillSide) + " pixels on a side can be shown. Make it smaller, then "
-                     "add it again.";
+                     "\u201D couldn't be added: " + *why + ".";
         return true;
     });
     // This call's own alert: a prompt left unanswered from an earlier call is replaced, not added to.

@@ -20,6 +20,7 @@ extern "C" {
 #include <variant>
 
 #include "Platform/Media/FFmpegSupport.hpp"
+#include "Platform/Media/PictureHeader.hpp"
 #include "Platform/Media/StillDecoder.hpp"
 
 namespace fs = std::filesystem;
@@ -154,28 +155,34 @@ std::optional<StillImage> frameAt(const fs::path& file, double at) {
     return std::nullopt;
 }
 
-// Start-of-frame size of a JPEG, read from its markers.
-std::optional<std::pair<int, int>> jpegSize(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    auto byte = [&]() -> int { const int c = in.get(); return c == EOF ? -1 : c; };
-    if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
-    for (;;) {
-        int c = byte();
-        while (c == 0xFF) c = byte();
-        if (c < 0) return std::nullopt;
-        const int hi = byte(), lo = byte();
-        if (hi < 0 || lo < 0) return std::nullopt;
-        const int length = hi << 8 | lo;
-        if (c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC) {
-            byte();  // precision
-            const int h = byte() << 8 | byte();
-            const int w = byte() << 8 | byte();
-            if (!in || w < 1 || h < 1) return std::nullopt;
-            return std::pair{w, h};
-        }
-        if (c == 0xD9 || c == 0xDA || length < 2) return std::nullopt;
-        in.seekg(length - 2, std::ios::cur);
-    }
+// What a raster picture declares: from its header where the header reader knows the format, else from its
+// container's first picture stream, whose coding is not known here (so the densest counts).
+struct Declared {
+    DeclaredImage image;
+    bool decodable = true;
+};
+std::optional<Declared> declaredPicture(const fs::path& file) {
+    if (auto d = declaredImage(file.string())) return Declared{*d, true};
+    Input in(file);
+    const int idx = in ? in.firstPicture() : -1;
+    if (idx < 0) return std::nullopt;
+    const AVStream* st = in.fmt->streams[idx];
+    const int w = st->codecpar->width, h = st->codecpar->height;
+    return Declared{{w, h, leastBytesFor(w, h)}, decodable(st)};
+}
+
+// Whether the file has the bytes its declared picture needs: a shorter one is cut short or made up.
+bool holdsDeclared(const fs::path& file, const DeclaredImage& d) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return !ec && std::int64_t(bytes) >= d.leastFileBytes;
+}
+
+// The one sentence for a picture too large to show: the upload's answer, and the add alert's after the name.
+std::optional<std::string> tooLarge(int w, int h) {
+    if (w <= kMaxStillSide && h <= kMaxStillSide) return std::nullopt;
+    return "the picture is " + std::to_string(w) + " \u00D7 " + std::to_string(h) + " pixels; pictures up to " +
+           std::to_string(kMaxStillSide) + " pixels on a side can be shown. Make it smaller, then add it again";
 }
 
 std::atomic<unsigned> tempCounter{0};
@@ -249,62 +256,6 @@ bool hasMagic(const fs::path& file, const std::vector<std::string>& magics) {
     return false;
 }
 
-std::optional<DeclaredImage> declaredImage(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::uint8_t h[32] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    const auto got = std::size_t(in.gcount());
-    auto be32 = [&](std::size_t o) { return std::uint32_t(h[o]) << 24 | std::uint32_t(h[o + 1]) << 16 | std::uint32_t(h[o + 2]) << 8 | h[o + 3]; };
-    auto le16 = [&](std::size_t o) { return std::uint32_t(h[o]) | std::uint32_t(h[o + 1]) << 8; };
-    auto le24 = [&](std::size_t o) { return le16(o) | std::uint32_t(h[o + 2]) << 16; };
-    auto le32 = [&](std::size_t o) { return le24(o) | std::uint32_t(h[o + 3]) << 24; };
-    auto sized = [](std::int64_t w, std::int64_t ht) -> std::optional<DeclaredImage> {
-        if (w < 1 || ht < 1 || w > INT_MAX || ht > INT_MAX) return std::nullopt;
-        return DeclaredImage{int(w), int(ht), 0};
-    };
-    static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got >= 26 && std::memcmp(h, png, 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {
-        auto d = sized(be32(16), be32(20));
-        if (!d) return std::nullopt;
-        int channels = 0;
-        switch (h[25]) {  // colour type
-            case 0: case 3: channels = 1; break;
-            case 2: channels = 3; break;
-            case 4: channels = 2; break;
-            case 6: channels = 4; break;
-            default: return d;
-        }
-        // Each row: a filter byte and its packed samples; interlacing only adds to that.
-        const std::int64_t rowBytes = 1 + (std::int64_t(d->width) * channels * h[24] + 7) / 8;
-        d->leastFileBytes = rowBytes * d->height / 1032;
-        return d;
-    }
-    if (got >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
-        in.close();
-        if (auto size = jpegSize(file)) return sized(size->first, size->second);
-        return std::nullopt;
-    }
-    if (got >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
-        return sized(le16(6), le16(8));
-    if (got >= 26 && h[0] == 'B' && h[1] == 'M') {
-        const std::uint32_t header = le32(14);
-        if (header == 12) return sized(le16(18), le16(20));
-        if (header >= 40) return sized(std::int32_t(le32(18)), std::abs(std::int64_t(std::int32_t(le32(22)))));
-        return std::nullopt;
-    }
-    if (got >= 30 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
-        if (std::memcmp(h + 12, "VP8 ", 4) == 0 && h[23] == 0x9D && h[24] == 0x01 && h[25] == 0x2A)
-            return sized(le16(26) & 0x3FFF, le16(28) & 0x3FFF);
-        if (std::memcmp(h + 12, "VP8L", 4) == 0 && h[20] == 0x2F) {
-            const std::uint32_t bits = le32(21);
-            return sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
-        }
-        if (std::memcmp(h + 12, "VP8X", 4) == 0) return sized(std::int64_t(le24(24)) + 1, std::int64_t(le24(27)) + 1);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> imageRefusal(const fs::path& file, bool svg) {
     const std::string unreadable = "file does not contain readable image data";
     if (svg) {
@@ -312,42 +263,18 @@ std::optional<std::string> imageRefusal(const fs::path& file, bool svg) {
         if (std::holds_alternative<std::shared_ptr<const ScalableImage>>(r)) return std::nullopt;
         return unreadable;
     }
-    auto tooLarge = [](int w, int h) -> std::optional<std::string> {
-        if (w <= kMaxStillSide && h <= kMaxStillSide) return std::nullopt;
-        return "the picture is " + std::to_string(w) + " \u00D7 " + std::to_string(h) +
-               " pixels; pictures up to " + std::to_string(kMaxStillSide) +
-               " pixels on a side can be shown. Make it smaller, then send it again";
-    };
-    if (const auto d = declaredImage(file)) {
-        if (auto why = tooLarge(d->width, d->height)) return why;
-        std::error_code ec;
-        const auto bytes = fs::file_size(file, ec);
-        if (ec || std::int64_t(bytes) < d->leastFileBytes) return unreadable;  // cut short, or made up
-        // These formats' decoders are always built in: nothing needs decoding to say the file is usable.
-        return std::nullopt;
-    }
-    Input in(file);
-    if (!in) return unreadable;
-    const int idx = in.firstPicture();
-    if (idx < 0 || !decodable(in.fmt->streams[idx])) return unreadable;
-    const AVCodecParameters* par = in.fmt->streams[idx]->codecpar;
-    return tooLarge(par->width, par->height);
+    const auto d = declaredPicture(file);
+    if (!d || !d->decodable) return unreadable;
+    if (auto why = tooLarge(d->image.width, d->image.height)) return why;
+    if (!holdsDeclared(file, d->image)) return unreadable;
+    return std::nullopt;
 }
 
 bool validatesImage(const fs::path& file, bool svg) { return !imageRefusal(file, svg); }
 
-std::optional<std::pair<int, int>> oversizedPicture(const fs::path& file) {
-    std::pair<int, int> size;
-    if (const auto d = declaredImage(file)) {
-        size = {d->width, d->height};
-    } else {
-        Input in(file);
-        const int idx = in ? in.firstPicture() : -1;
-        if (idx < 0) return std::nullopt;
-        size = {in.fmt->streams[idx]->codecpar->width, in.fmt->streams[idx]->codecpar->height};
-    }
-    if (size.first <= kMaxStillSide && size.second <= kMaxStillSide) return std::nullopt;
-    return size;
+std::optional<std::string> oversizedPicture(const fs::path& file) {
+    const auto d = declaredPicture(file);
+    return d ? tooLarge(d->image.width, d->image.height) : std::nullopt;
 }
 
 bool validatesAv(const fs::path& file, bool wantVideo) {
@@ -371,20 +298,10 @@ ProbedMeta imageMetadata(const fs::path& file) {
         }
         return meta;
     }
-    // The header's size where it can be read, so that the picture is not decoded for it.
-    if (const auto d = declaredImage(file)) {
-        meta.width = d->width;
-        meta.height = d->height;
-        return meta;
-    }
-    Input in(file);
-    if (!in) return meta;
-    const int idx = in.firstPicture();
-    if (idx < 0) return meta;
-    const AVCodecParameters* par = in.fmt->streams[idx]->codecpar;
-    if (par->width > 0 && par->height > 0) {
-        meta.width = par->width;
-        meta.height = par->height;
+    // The declared size, so that the picture is not decoded for it.
+    if (const auto d = declaredPicture(file); d && d->image.width > 0 && d->image.height > 0) {
+        meta.width = d->image.width;
+        meta.height = d->image.height;
     }
     return meta;
 }
@@ -456,12 +373,9 @@ std::optional<StillImage> videoFrame(const fs::path& file) {
 }
 
 std::optional<StillImage> imageThumb(const fs::path& file, int maxSide) {
-    // A header declaring more pixels than the file's bytes could hold is not decoded at that size.
-    if (const auto d = declaredImage(file)) {
-        std::error_code ec;
-        const auto bytes = fs::file_size(file, ec);
-        if (ec || std::int64_t(bytes) < d->leastFileBytes) return std::nullopt;
-    }
+    // A picture declaring more pixels than the file's bytes could hold is not decoded at that size.
+    if (lowerExtension(file) != "svg")
+        if (const auto d = declaredPicture(file); d && !holdsDeclared(file, d->image)) return std::nullopt;
     const StillResult r = decodeStill(file.string(), StillSize{maxSide, maxSide});
     if (const auto* img = std::get_if<StillImage>(&r)) {
         const AVFrame f = frameOver(img->pixels.data(), img->width, img->height, img->stride,

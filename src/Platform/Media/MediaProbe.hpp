@@ -36,25 +36,15 @@ std::string lowerExtension(const std::filesystem::path& file);
 
 // Whether the file begins with one of the byte strings (at most the first 16 bytes are read).
 bool hasMagic(const std::filesystem::path& file, const std::vector<std::string>& magics);
-// What a raster image's header says, read without decoding it (PNG, JPEG, GIF, BMP, WebP).
-struct DeclaredImage {
-    int width = 0;
-    int height = 0;
-    // The fewest bytes a file of that size and pixel format can have (0: not known): a PNG's pixels are
-    // packed by DEFLATE, which shrinks data at most about 1032 times.
-    std::int64_t leastFileBytes = 0;
-};
-std::optional<DeclaredImage> declaredImage(const std::filesystem::path& file);
-
 // Why an image cannot be used, as a sentence for the sender; nothing when it can: an SVG that librsvg loads
 // with a size, another image whose picture a decoder here reads, no larger than StillDecoder's limit on a
-// side, and (for the formats whose header is read) not declaring more pixels than its bytes could hold.
-// Reads headers only wherever the format allows, so a small file declaring a huge picture costs nothing.
+// side, and not declaring more pixels than its bytes could hold (leastBytesFor). Reads headers only wherever
+// the format allows, so a small file declaring a huge picture costs nothing.
 std::optional<std::string> imageRefusal(const std::filesystem::path& file, bool svg);
 bool validatesImage(const std::filesystem::path& file, bool svg);
-// The stored size of a raster picture larger than StillDecoder's limit on a side, read from its header (or its
-// container's stream) without decoding it; nothing for one that can be shown or cannot be read.
-std::optional<std::pair<int, int>> oversizedPicture(const std::filesystem::path& file);
+// Why a raster picture is larger than StillDecoder's limit on a side, its stored size read from its header
+// (or its container's stream) without decoding it; nothing for one that can be shown or cannot be read.
+std::optional<std::string> oversizedPicture(const std::filesystem::path& file);
 // A container whose video (wantVideo) or sound stream a decoder here reads.
 bool validatesAv(const std::filesystem::path& file, bool wantVideo);
 

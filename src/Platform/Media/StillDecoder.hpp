@@ -44,7 +44,7 @@ StillResult decodeStill(const std::string& path, StillSize needed = {});
 // larger; as it is otherwise.
 StillImage fittedStill(StillImage image, StillSize box);
 
-// A still file's pixel size, read from its header where the format allows (PNG, JPEG), else by decoding it.
+// A still file's pixel size, read from its header where the format allows (declaredImage), else by decoding it.
 // Nothing when it cannot be read.
 std::optional<PixelSize> stillPixelSize(const std::string& path);
 
