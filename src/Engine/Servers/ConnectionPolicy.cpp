@@ -55,11 +55,10 @@ std::tuple<bool, bool, bool, double, double> givingOrder(const ClientConn& conn)
 }  // namespace
 
 const ClientConn* ConnTable::givesWay(const PeerAddress& peer) const {
-    std::unordered_map<std::string, std::size_t> held;
-    for (const auto& [key, conn] : conns_) ++held[conn->peer().key];
-    const std::size_t own = held[peer.key];
+    const auto mine = byPeer_.find(peer.key);
+    const std::size_t own = mine == byPeer_.end() ? 0 : mine->second.size();
     std::size_t most = 0;
-    for (const auto& [key, count] : held) most = std::max(most, count);
+    for (const auto& [key, held] : byPeer_) most = std::max(most, held.size());
 
     const bool full = conns_.size() >= maxConnectionsPerServer;
     const bool atCap = !peer.loopback && own >= maxConnectionsPerPeer;
@@ -69,14 +68,34 @@ const ClientConn* ConnTable::givesWay(const PeerAddress& peer) const {
     // they lose would take a slot from each other for ever. A peer at its cap takes only its own.
     const bool fromBiggest = !full || atCap || (own > 0 && own + 1 >= most);
     const ClientConn* best = nullptr;
-    for (const auto& [key, conn] : conns_) {
-        const std::string& holder = conn->peer().key;
-        if (fromBiggest ? holder != peer.key : held[holder] != most) continue;
-        // Its own connections give way only when idle or unproven: a device's busy proven ones stay.
-        if (fromBiggest && conn->proven && !conn->idleSince()) continue;
-        if (!best || givingOrder(*conn) < givingOrder(*best)) best = key;
+    auto consider = [&](const std::vector<const ClientConn*>& held) {
+        for (const ClientConn* conn : held) {
+            // Its own connections give way only when idle or unproven: a device's busy proven ones stay.
+            if (fromBiggest && conn->proven && !conn->idleSince()) continue;
+            if (!best || givingOrder(*conn) < givingOrder(*best)) best = conn;
+        }
+    };
+    if (fromBiggest) {
+        if (mine != byPeer_.end()) consider(mine->second);
+    } else {
+        for (const auto& [key, held] : byPeer_)
+            if (held.size() == most) consider(held);
     }
     return best;
+}
+
+void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
+    byPeer_[conn->peer().key].push_back(conn.get());
+    const ClientConn* key = conn.get();
+    conns_.emplace(key, std::move(conn));
+}
+
+void ConnTable::erase(const ClientConn& conn) {
+    if (!conns_.erase(&conn)) return;
+    const auto held = byPeer_.find(conn.peer().key);
+    if (held == byPeer_.end()) return;
+    std::erase(held->second, &conn);
+    if (held->second.empty()) byPeer_.erase(held);
 }
 
 void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
@@ -89,8 +108,8 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     socket.set_option(net::tcp::no_delay(true), ignored);
     auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
     const bool full = conns_.size() >= maxConnectionsPerServer;
-    std::size_t own = 0;
-    for (const auto& [key, other] : conns_) own += other->peer().key == conn->peer().key ? 1 : 0;
+    const auto mine = byPeer_.find(conn->peer().key);
+    const std::size_t own = mine == byPeer_.end() ? 0 : mine->second.size();
     if (full || (!conn->peer().loopback && own >= maxConnectionsPerPeer)) {
         const ClientConn* giving = givesWay(conn->peer());
         if (!giving) {
@@ -100,10 +119,10 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
         }
         // Out of the table at once: its slot is the newcomer's, whatever its close still does.
         auto gone = conns_.at(giving);
-        conns_.erase(giving);
+        erase(*gone);
         gone->close();
     }
-    conns_.emplace(conn.get(), conn);
+    insert(conn);
     conn->start();
 }
 
@@ -122,6 +141,7 @@ void ConnTable::closeAll(std::shared_ptr<net::tcp::acceptor>& listener) {
     // Each close may call back into the table (remove): close from a copy.
     auto closing = std::move(conns_);
     conns_.clear();
+    byPeer_.clear();
     for (auto& [key, conn] : closing) {
         conn->detach();
         conn->goAway();

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Platform/NetLoop.hpp"
 
@@ -58,7 +60,7 @@ public:
     // connections are detached first: one still closing reports nothing to the server afterwards.
     void closeAll(std::shared_ptr<net::tcp::acceptor>& listener);
 
-    void erase(const ClientConn& conn) { conns_.erase(&conn); }
+    void erase(const ClientConn& conn);
     std::size_t size() const { return conns_.size(); }
     Map::const_iterator begin() const { return conns_.begin(); }
     Map::const_iterator end() const { return conns_.end(); }
@@ -66,7 +68,11 @@ public:
 private:
     // The connection that gives way to a newcomer from `peer`, or null when the newcomer is refused.
     const ClientConn* givesWay(const PeerAddress& peer) const;
+    void insert(std::shared_ptr<ClientConn> conn);
     Map conns_;
+    // The same connections by peer: a full server meets a newcomer at every reconnect of a flood, and
+    // counting each peer's connections from the whole table each time cost the network thread a third.
+    std::unordered_map<std::string, std::vector<const ClientConn*>> byPeer_;
 };
 
 // Accepts connections until the acceptor is closed and hands each to `adopt` on the acceptor's strand.
