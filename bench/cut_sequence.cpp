@@ -5,8 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -262,6 +265,71 @@ void BM_RepeatedCuts(benchmark::State& state) {
     r.reset();
 }
 BENCHMARK(BM_RepeatedCuts)->Args({1280, 720, 200})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The anchor of BM_RepeatedCuts: a frame loop with no stage, no media and no GL. Every 1/60 s the main
+// thread hands each of as many workers as the software rasterizer has (one per core) 1 ms of work and waits
+// for all of them, as a software-rendered frame does. What it counts over two frame periods the machine
+// itself did. Argument: seconds (BM_RepeatedCuts runs about 300).
+void BM_FrameLoopWithoutStage(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = std::chrono::seconds(state.range(0));
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    std::mutex m;
+    std::condition_variable go, done;
+    long round = 0;
+    unsigned left = 0;
+    bool quit = false;
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < n; ++i)
+        workers.emplace_back([&] {
+            long seen = 0;
+            for (;;) {
+                {
+                    std::unique_lock lock(m);
+                    go.wait(lock, [&] { return quit || round != seen; });
+                    if (quit) return;
+                    seen = round;
+                }
+                const auto t = Clock::now();
+                while (Clock::now() - t < std::chrono::milliseconds(1)) benchmark::DoNotOptimize(t);
+                std::lock_guard lock(m);
+                if (--left == 0) done.notify_one();
+            }
+        });
+    std::vector<double> intervals;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto due = start;
+        std::optional<Clock::time_point> last;
+        while (Clock::now() - start < seconds) {
+            std::this_thread::sleep_until(due);
+            const auto t0 = Clock::now();
+            if (last) intervals.push_back(std::chrono::duration<double>(t0 - *last).count());
+            last = t0;
+            {
+                std::unique_lock lock(m);
+                left = n;
+                ++round;
+                go.notify_all();
+                done.wait(lock, [&] { return left == 0; });
+            }
+            due += std::chrono::microseconds(16667);
+            due = std::max(due, Clock::now());
+        }
+    }
+    {
+        std::lock_guard lock(m);
+        quit = true;
+    }
+    go.notify_all();
+    for (auto& w : workers) w.join();
+    std::sort(intervals.begin(), intervals.end());
+    state.counters["worst_interval_ms"] = intervals.empty() ? 0 : intervals.back() * 1000;
+    state.counters["over_2_intervals"] =
+        double(std::count_if(intervals.begin(), intervals.end(), [](double g) { return g > 2 * kFrame; }));
+    state.counters["workers"] = n;
+}
+BENCHMARK(BM_FrameLoopWithoutStage)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
