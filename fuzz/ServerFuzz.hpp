@@ -135,8 +135,9 @@ inline void writeSecret(const std::filesystem::path& file) {
 
 // One server on an ephemeral loopback port, living as long as the process: its loop thread serves every
 // input. Virtual time moves by `secondsPerInput` after each input, so that the heartbeat stays far off and
-// each input runs alone; only the health check moves it while it waits, as frames go on passing for a server
-// that spaces its work by time.
+// each input runs alone, and by `secondsPerWait` (a frame unless set) each 10 ms an input or the health
+// check waits with nothing coming back, as frames go on passing for a server that spaces its work by time,
+// and an answer it delays (a wrong password's slow-down) comes.
 template <class Server>
 struct InProcessServer {
     net::ManualNetTimers timers;
@@ -145,6 +146,7 @@ struct InProcessServer {
     std::uint16_t port = 0;
     std::uint64_t inputs = 0;
     double secondsPerInput = 0;
+    double secondsPerWait = 1.0 / 60;
     // Every 64th input this request is still answered with `healthExpect` in the reply.
     std::string healthRequest;
     std::string healthExpect;
@@ -173,11 +175,15 @@ struct InProcessServer {
     virtual std::vector<std::string_view> segments(std::string_view bytes) { return {bytes}; }
     virtual bool answered(const std::string& /*received*/) { return true; }
 
-    // One input on one connection: no reply carries the secret, every reply is HTTP, and the server keeps
-    // answering.
+    // One input on one connection: the server answers it and closes once the client is done sending, no
+    // reply carries the secret, every reply is HTTP, and the server keeps answering.
     void serve(std::string_view bytes) {
-        const Exchange e = exchange(port, segments(bytes), 2, [this](const std::string& r) { return answered(r); });
+        // Ten seconds: only a connection the server leaves open waits that long, and a loaded sanitizer
+        // build answers well within it.
+        const Exchange e = exchange(port, segments(bytes), 10, [this](const std::string& r) { return answered(r); },
+                                    0.5, [this] { timers.advance(secondsPerWait); });
         if (secondsPerInput > 0) timers.advance(secondsPerInput);
+        FUZZ_CHECK(e.closedByServer);
         FUZZ_CHECK(e.received.find(kSecret) == std::string::npos);
         FUZZ_CHECK(e.received.empty() || e.received.starts_with("HTTP/1.1 ") || e.received.starts_with("HTTP/1.0 "));
         if (++inputs % 64 == 0 && !stillServing()) {
@@ -188,8 +194,7 @@ struct InProcessServer {
 
     // A plain request still gets its answer, the virtual clock moving on while it waits.
     bool stillServing() {
-        const double step = secondsPerInput > 0 ? secondsPerInput : 1.0 / 60;
-        const Exchange e = exchange(port, healthRequest, 10, [&] { timers.advance(step); });
+        const Exchange e = exchange(port, healthRequest, 10, [this] { timers.advance(secondsPerWait); });
         return e.received.find(healthExpect) != std::string::npos;
     }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/Servers/ControlServer.hpp"
+#include "Engine/Servers/PasswordGate.hpp"
 #include "ServerFuzz.hpp"
 
 using namespace ombry;
@@ -59,6 +60,8 @@ struct Served : fuzz::InProcessServer<ControlServer> {
         // A frame per input: what the server spaces by time (asking the application for the state at most
         // once a frame) comes due.
         secondsPerInput = 1.0 / 60;
+        // A guesser's longest pause passes within a third of a second of waiting.
+        secondsPerWait = PasswordGate::maxGuessDelay / 32;
         healthRequest = "GET /api/state?k=pw HTTP/1.1\r\nHost: x\r\n\r\n";
         healthExpect = "\"rev\":7";
         const auto root = fuzz::scratch();
