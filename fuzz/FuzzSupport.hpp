@@ -23,22 +23,24 @@ namespace ombry::fuzz {
 
 // A fresh folder of this process under the temporary folder; also its HOME and XDG folders, so that the
 // store the readers write to is never the user's.
+// The path is never destroyed: as a static object its destructor would run before the exit handler that
+// removes the folder (registered while the object was made), leaving that handler an empty path.
 inline const std::filesystem::path& scratch() {
-    static const std::filesystem::path dir = [] {
+    static const std::filesystem::path* const dir = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "ombry-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
-        std::filesystem::path d = tmpl;
-        setenv("HOME", d.c_str(), 1);
-        setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+        auto* d = new std::filesystem::path(tmpl);
+        setenv("HOME", d->c_str(), 1);
+        setenv("XDG_DATA_HOME", (*d / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*d / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (*d / "cache").c_str(), 1);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(scratch(), ec);
         });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 // Keeps diagnostic lines out of the fuzzer's output, and out of memory over millions of runs.
