@@ -1,6 +1,7 @@
 #pragma once
-// What the fuzz targets share: a failed property aborts with a line saying which, so that libFuzzer keeps
-// the input; a private folder for the files a reader needs.
+// What the fuzz targets share: a failed property aborts with a line saying which (written to the descriptor,
+// as a target may silence the C stream), so that libFuzzer keeps the input; a private folder for the files a
+// reader needs.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #define FUZZ_CHECK(cond)                                                               \
     do {                                                                               \
         if (!(cond)) {                                                                 \
-            std::fprintf(stderr, "fuzz: %s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
+            dprintf(STDERR_FILENO, "fuzz: %s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
             std::abort();                                                              \
         }                                                                              \
     } while (0)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,8 +33,12 @@ std::vector<std::string> extensions() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     (void)fuzz::scratch();
     fuzz::quietLog();
-    // The decoders' complaints about broken input would bury libFuzzer's own lines.
+    // The decoders' complaints about broken input would bury libFuzzer's own lines: FFmpeg's log, and what
+    // a decoder library prints to the C stream itself (libjxl explains every failure, line by line). The
+    // stream goes nowhere; libFuzzer keeps its own handle of the real one, and the sanitizers and
+    // FUZZ_CHECK write to the descriptor.
     av_log_set_level(AV_LOG_QUIET);
+    if (FILE* nowhere = std::fopen("/dev/null", "w")) stderr = nowhere;
     return 0;
 }
 
