@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cmath>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "../Engine/Servers/NetTestSupport.hpp"
@@ -76,6 +78,28 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The body with each playhead time that equals the fresh one's to a nanosecond written as the fresh one
+// writes it: the server may hold the anchor of the status before the last, and an anchor carried forward
+// gives the same instant with other rounding (0.7999999999997272 for 0.7999999999999545).
+std::string withFreshTimes(const std::string& body, const std::string& fresh) {
+    static const std::regex time(R"("currentTime":(-?[0-9.eE+-]+))");
+    std::vector<std::smatch> ours, theirs;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), time); it != std::sregex_iterator(); ++it)
+        ours.push_back(*it);
+    for (auto it = std::sregex_iterator(fresh.begin(), fresh.end(), time); it != std::sregex_iterator(); ++it)
+        theirs.push_back(*it);
+    if (ours.size() != theirs.size()) return body;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const bool same = std::abs(std::stod(ours[i][1].str()) - std::stod(theirs[i][1].str())) < 1e-9;
+        out += body.substr(from, std::size_t(ours[i].position(1)) - from);
+        out += same ? theirs[i][1].str() : ours[i][1].str();
+        from = std::size_t(ours[i].position(1) + ours[i].length(1));
+    }
+    return out + body.substr(from);
+}
+
 class RemoteStateTest : public AppStateTest {
 protected:
     void SetUp() override {
@@ -133,7 +157,8 @@ TEST_F(RemoteStateTest, UnderLoadTheStateNeedsNoMainThreadAndMatchesAFreshBuild)
         // The main thread builds the state and then runs nothing until every client has an answer.
         const std::string fresh = wireText(app->controlSnapshot());
         load.nextRound();
-        for (const auto& body : load.answersOfThisRound()) {
+        for (const auto& answer : load.answersOfThisRound()) {
+            const std::string body = withFreshTimes(answer, fresh);
             const auto at = std::mismatch(body.begin(), body.end(), fresh.begin(), fresh.end()).first - body.begin();
             ASSERT_EQ(body.size(), fresh.size()) << "round " << round << ": " << body.substr(0, 200);
             ASSERT_EQ(std::size_t(at), body.size()) << "round " << round << ", from byte " << at << ": "
