@@ -75,12 +75,13 @@ void removeStaging(const fs::path& target) {
     if (fs::symlink_status(staging, ec).type() == fs::file_type::regular) fs::remove(staging, ec);
 }
 
-void removeStagingIn(const fs::path& folder) {
+void removeStagingIn(const fs::path& folder, const std::function<bool(const fs::path&)>& keep) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code fec;
-        if (p.extension() == ".tmp" && it->symlink_status(fec).type() == fs::file_type::regular) fs::remove(p, fec);
+        if (p.extension() != ".tmp" || it->symlink_status(fec).type() != fs::file_type::regular) continue;
+        if (!keep || !keep(p)) fs::remove(p, fec);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,10 @@ std::string writeAtomically(const std::filesystem::path& target, const std::stri
 // Removes the staging file a crash mid-write left beside `target` ("<target>.tmp"). Only for start-up,
 // before anything writes `target`.
 void removeStaging(const std::filesystem::path& target);
-// The same for every "*.tmp" file directly in a folder of the application's own documents.
-void removeStagingIn(const std::filesystem::path& folder);
+// The same for every "*.tmp" file directly in a folder of the application's own documents, but those `keep`
+// names (a writer that may still be at it).
+void removeStagingIn(const std::filesystem::path& folder,
+                     const std::function<bool(const std::filesystem::path&)>& keep = {});
 
 // Renames an unreadable file to "<file>.unreadable-<ms since 1970>" so nothing writes over it; when that
 // name is taken (two in one millisecond), "-2", "-3" ... is appended. An earlier copy is never replaced.

@@ -19,6 +19,7 @@ extern "C" {
 #include <sstream>
 #include <variant>
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Media/FFmpegSupport.hpp"
 #include "Platform/Media/PictureHeader.hpp"
 #include "Platform/Media/StillDecoder.hpp"
@@ -227,15 +228,11 @@ bool writerRuns(const std::string& name, fs::file_time_type written) {
 }  // namespace
 
 void removeDeadStaging(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code fec;
-        if (!name.ends_with(".tmp") || it->symlink_status(fec).type() != fs::file_type::regular) continue;
-        const auto written = fs::last_write_time(it->path(), fec);
-        if (!fec && writerRuns(name, written)) continue;
-        fs::remove(it->path(), fec);
-    }
+    files::removeStagingIn(folder, [](const fs::path& p) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(p, ec);
+        return !ec && writerRuns(p.filename().string(), written);
+    });
 }
 
 std::string lowerExtension(const fs::path& file) {
