@@ -405,7 +405,13 @@ private:
     // The first of media, audio, overlay, background that holds a cue.
     std::optional<LayerId> primaryLayer() const;
     void refreshOpenDisplays();
+    // The record of the open outputs as they stand, and saving it: a record that could not be saved is
+    // removed (a stale one may call an opening output shown); false when it was not saved.
+    Json sessionRecord() const;
     void writeSession() const;
+    bool saveSessionRecord(const Json& openDisplays) const;
+    // An output is reopened only once the record names it as opening and every other recorded output as
+    // it was.
     void reopenDisplaysAfterUncleanExit();
     // Opens a display output with the attempt on record first (as not yet shown), so that a process that
     // dies making the window does not make it again by itself at its next start.

@@ -73,6 +73,9 @@ namespace {
 const char* const notReopenedMessage =
     "The program stopped while this output was opening, so it was not opened again by itself. Open it from the "
     "sidebar when you are ready.";
+const char* const notRecordedMessage =
+    "The record of open outputs could not be saved, so this output was not opened again by itself. Open it "
+    "from the sidebar when you are ready.";
 
 ScreenIdentity recordedScreen(const Json& entry) {
     auto text = [&](const char* key) {
@@ -91,33 +94,51 @@ void AppState::reopenDisplaysAfterUncleanExit() {
     // The outputs that were open are the operator's intent, as the project is: a crash or a kill does not
     // take the program off the audience's screens. Unless opening one is what ended the last run.
     const auto doc = Store::readDoc<Json>(sessionFile(), [](const Json& j) { return j; }).value;
-    std::vector<DisplayId> reopen;
-    std::vector<std::pair<ScreenIdentity, std::string>> unfinished;
+    Json recorded = Json::array();
+    std::vector<std::pair<DisplayId, std::size_t>> reopen;  // and its entry in `recorded`
+    std::vector<std::pair<ScreenIdentity, std::string>> unfinished, unrecorded;
+    auto nameOf = [](const Json& entry) {
+        const auto name = entry.find("name");
+        return name != entry.end() && name->is_string() ? name->get<std::string>() : std::string("Display");
+    };
     if (doc && doc->is_object())
         if (const auto it = doc->find("openDisplays"); it != doc->end() && it->is_array())
             for (const auto& entry : *it) {
                 // (An older record held the process's own display ids, which name no screen now.)
                 if (!entry.is_object()) continue;
-                const ScreenIdentity recorded = recordedScreen(entry);
+                recorded.push_back(entry);
+                const ScreenIdentity screen = recordedScreen(entry);
                 const auto shown = entry.find("shown");
                 if (shown == entry.end() || !shown->is_boolean() || !shown->get<bool>()) {
-                    const auto name = entry.find("name");
-                    unfinished.emplace_back(recorded, name != entry.end() && name->is_string() ? name->get<std::string>()
-                                                                                            : "Display");
+                    unfinished.emplace_back(screen, nameOf(entry));
                     continue;
                 }
-                const auto id = displays_->find(recorded);
+                const auto id = displays_->find(screen);
                 if (!id) continue;
                 const auto known = std::find_if(displayList_.begin(), displayList_.end(),
                                                 [&](const DisplayOutputManager::DisplayInfo& d) { return d.id == *id; });
                 if (known == displayList_.end() || outputBlockReason(*known) || displays_->isOpen(*id)) continue;
-                reopen.push_back(*id);
+                if (std::none_of(reopen.begin(), reopen.end(), [&](const auto& r) { return r.first == *id; }))
+                    reopen.emplace_back(*id, recorded.size() - 1);
             }
-    for (DisplayId id : reopen) openDisplayOnRecord(id);
+    for (const auto& [id, at] : reopen) {
+        // While this window is made the record names every recorded output as it was, this one as not
+        // shown: a crash here leaves the others to the next start, and this one not.
+        Json record = recorded;
+        record[at]["shown"] = false;
+        if (!saveSessionRecord(record)) {
+            // Not attempted blind: a crash in it would find no record, or one that sends it back in.
+            unrecorded.emplace_back(recordedScreen(recorded[at]), nameOf(recorded[at]));
+            continue;
+        }
+        displays_->open(id);
+        watchFirstFrames();
+    }
     refreshOpenDisplays();
     writeSession();
     // After the openings, each of which clears "DSP-01".
     for (const auto& [screen, name] : unfinished) displays_->reportNotReopened(screen, name, notReopenedMessage);
+    for (const auto& [screen, name] : unrecorded) displays_->reportNotReopened(screen, name, notRecordedMessage);
 }
 
 void AppState::openDisplayOnRecord(DisplayId id) {
@@ -150,8 +171,7 @@ void AppState::watchFirstFrames() {
     });
 }
 
-void AppState::writeSession() const {
-    if (!started || sessionEnded_) return;
+Json AppState::sessionRecord() const {
     Json open = Json::array();
     auto add = [&](DisplayId id, bool shown) {
         const auto screen = displays_->identity(id);
@@ -169,7 +189,23 @@ void AppState::writeSession() const {
     };
     for (DisplayId id : openDisplayIDs_) add(id, shownDisplays_.count(id) > 0);
     if (openingDisplay_ && !openDisplayIDs_.count(*openingDisplay_)) add(*openingDisplay_, false);
-    Store::saveJson(Json{{"openDisplays", open}}, sessionFile());
+    return open;
+}
+
+void AppState::writeSession() const {
+    if (!started || sessionEnded_) return;
+    saveSessionRecord(sessionRecord());
+}
+
+bool AppState::saveSessionRecord(const Json& openDisplays) const {
+    if (Store::saveJson(Json{{"openDisplays", openDisplays}}, sessionFile())) return true;
+    // The record left on disk says how the outputs stood before: it may call an output shown that is
+    // opening now. No record is safer, as after a normal quit: the next start opens nothing by itself.
+    std::error_code ec;
+    std::filesystem::remove(sessionFile(), ec);
+    Diag::note("DSP", ec ? "the record of open outputs was not saved and the old one stays: " + ec.message()
+                         : std::string("the record of open outputs was not saved; the old one was removed"));
+    return false;
 }
 
 void AppState::endSession() {

@@ -494,22 +494,32 @@ struct OrderedScreens final : ScreenProvider {
     }
 };
 
-// After an unclean exit an output reopens on the screen it was on, whatever the screens' order now, never
-// on a screen the settings now keep the program off, and never where its opening ended the last run.
-TEST_F(BoardStateTest, OutputsReopenOnTheirOwnScreenButNotWhereOpeningEndedTheLastRun) {
+// Runs of the application, each killed (what it left on disk is all the next one has) and started again.
+// What the state is given to hold lives in the fixture, which outlives it however a test ends.
+class ReopenTest : public BoardStateTest {
+protected:
     const DisplayScreen builtIn{1, "Built-in", {0, 0, 1920, 1080}, 1, true},
         projector{2, "Projector", {1920, 0, 1280, 720}, 1, false},
         confidence{3, "Confidence", {3200, 0, 1280, 720}, 1, false};
     OrderedScreens screens;
-    screens.list = {builtIn, projector, confidence};
-    std::optional<std::string> controller;
-    auto end = [&] {
+    std::optional<std::string> controller;  // the screen the main window is on
+    // The record of open outputs by screen name, and whether each had shown a frame.
+    using Record = std::map<std::string, bool>;
+    // The record's text and contents at the moment each screen's window was made.
+    std::map<std::string, std::string> recordTextWhenMade;
+    std::map<std::string, Record> recordWhenMade;
+
+    void SetUp() override {
+        BoardStateTest::SetUp();
+        screens.list = {builtIn, projector, confidence};
+    }
+    void end() {
         q.advance(1.0);
         ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
-        app.reset();  // killed: what it left on disk is all the next run has
+        app.reset();
         q.runPending();
-    };
-    auto start = [&](bool showsFrames) {
+    }
+    void start(bool showsFrames = true) {
         IssueLog::shared().clear();
         AppEnvironment e = env();
         e.panels = &recordingPanels;
@@ -517,66 +527,144 @@ TEST_F(BoardStateTest, OutputsReopenOnTheirOwnScreenButNotWhereOpeningEndedTheLa
         app = std::make_unique<AppState>(std::move(e));
         auto windows = std::make_unique<StubWindows>();
         windows->showFrames = showsFrames;
+        windows->making = [this](const DisplayScreen& screen) {
+            recordTextWhenMade[screen.name] = test::readFile(AppState::sessionFile());
+            recordWhenMade[screen.name] = record();
+        };
         app->displays().setWindowFactory(std::move(windows));
-        app->mainWindowDisplay = [&]() -> std::optional<DisplayId> {
+        app->mainWindowDisplay = [this]() -> std::optional<DisplayId> {
             if (!controller) return std::nullopt;
             return screens.idOf(*controller);
         };
         app->start();
-    };
-    auto run = [&](bool showsFrames) {
+    }
+    void run(bool showsFrames = true) {
         end();
         start(showsFrames);
-    };
-    auto openOn = [&] {
+    }
+    void open(const std::string& name) { app->toggleDisplay(screens.idOf(name)); }
+    std::set<std::string> openOn() const {
         std::set<std::string> names;
         for (DisplayId id : app->openDisplayIDs()) names.insert(screens.list[id - 1].name);
         return names;
-    };
-    auto notReopened = [&]() -> std::optional<std::string> {
+    }
+    static std::optional<std::string> notReopened() {
         const auto* i = issue(IssueCode::displayOpenFailed);
         return i ? i->subject : std::nullopt;
-    };
+    }
+    static Record record() {
+        Record out;
+        const auto doc = Json::parse(test::readFile(AppState::sessionFile()), nullptr, false);
+        if (!doc.is_object()) return out;
+        for (const auto& entry : doc.value("openDisplays", Json::array()))
+            out[entry.value("name", "")] = entry.value("shown", false);
+        return out;
+    }
+};
 
-    run(true);
-    app->toggleDisplay(screens.idOf("Projector"));
+// After an unclean exit an output reopens on the screen it was on, whatever the screens' order now, never
+// on a screen the settings now keep the program off, and never where its opening ended the last run.
+TEST_F(ReopenTest, OutputsReopenOnTheirOwnScreenButNotWhereOpeningEndedTheLastRun) {
+    run();
+    open("Projector");
     ASSERT_EQ(openOn(), std::set<std::string>{"Projector"});
     // The screens come up in another order: the projector is third now, the confidence monitor second.
     end();
     screens.list = {builtIn, confidence, projector};
-    start(true);
+    start();
     EXPECT_EQ(openOn(), std::set<std::string>{"Projector"});
 
     // The main window now sits on the projector, where the settings keep the program off.
     controller = "Projector";
-    run(true);
+    run();
     EXPECT_TRUE(openOn().empty());
     controller.reset();
 
     // An opening that never showed a frame (the process died making the window) is not repeated, and the
     // operator is told; the run after that opens nothing either.
-    app->toggleDisplay(screens.idOf("Projector"));
+    open("Projector");
     ASSERT_EQ(openOn(), std::set<std::string>{"Projector"});
     run(false);
     // The record still names it: it had shown frames in the run before.
     EXPECT_EQ(openOn(), std::set<std::string>{"Projector"});
-    run(true);
+    run();
     EXPECT_TRUE(openOn().empty());
     EXPECT_EQ(notReopened(), "Projector");
     // Another output opening well says nothing of the projector's; the projector's own opening does.
-    app->toggleDisplay(screens.idOf("Confidence"));
+    open("Confidence");
     ASSERT_EQ(openOn(), std::set<std::string>{"Confidence"});
     EXPECT_EQ(notReopened(), "Projector");
-    app->toggleDisplay(screens.idOf("Projector"));
+    open("Projector");
     ASSERT_EQ(openOn(), (std::set<std::string>{"Confidence", "Projector"}));
     EXPECT_EQ(notReopened(), std::nullopt);
-    app->toggleDisplay(screens.idOf("Confidence"));
-    app->toggleDisplay(screens.idOf("Projector"));
+    open("Confidence");
+    open("Projector");
     ASSERT_TRUE(openOn().empty());
-    run(true);
+    run();
     EXPECT_TRUE(openOn().empty());
     EXPECT_EQ(notReopened(), std::nullopt);
-    end();  // before the screens it was given go
+}
+
+// Every window is made with its opening on record and every other recorded output as it stood, whether
+// the operator opens it or a start reopens it: a process that dies making one window leaves the others to
+// the next start, and that one not.
+TEST_F(ReopenTest, DyingWhileOneWindowIsMadeLeavesTheOtherOutputsToTheNextStart) {
+    run();
+    open("Projector");
+    EXPECT_EQ(recordWhenMade["Projector"], (Record{{"Projector", false}}));
+    q.advance(1.0);  // it has shown frames
+    open("Confidence");
+    EXPECT_EQ(recordWhenMade["Confidence"], (Record{{"Projector", true}, {"Confidence", false}}));
+    q.advance(1.0);
+    ASSERT_EQ(record(), (Record{{"Projector", true}, {"Confidence", true}}));
+    const std::string bothShown = test::readFile(AppState::sessionFile());
+
+    for (const std::string dying : {"Projector", "Confidence"}) {
+        SCOPED_TRACE("dying while the window on the " + dying + " is made");
+        const std::string other = dying == "Projector" ? "Confidence" : "Projector";
+        end();
+        test::writeFile(AppState::sessionFile(), bothShown);
+        recordWhenMade.clear();
+        start();
+        EXPECT_EQ(openOn(), (std::set<std::string>{"Confidence", "Projector"}));
+        EXPECT_EQ(recordWhenMade["Projector"], (Record{{"Projector", false}, {"Confidence", true}}));
+        EXPECT_EQ(recordWhenMade["Confidence"], (Record{{"Projector", true}, {"Confidence", false}}));
+        // The process dies there: the record of that moment is all the next start finds.
+        end();
+        test::writeFile(AppState::sessionFile(), recordTextWhenMade[dying]);
+        start();
+        EXPECT_EQ(openOn(), std::set<std::string>{other});
+        EXPECT_EQ(notReopened(), dying);
+    }
+}
+
+// A record that cannot be saved is not trusted: no output is reopened without its opening on record, the
+// operator is told why, and the old record goes, so that it cannot send a later start into the crash.
+TEST_F(ReopenTest, AnOutputWhoseOpeningCannotBeRecordedIsNotReopenedAndTheOldRecordGoes) {
+    run();
+    open("Projector");
+    q.advance(1.0);
+    ASSERT_EQ(record(), (Record{{"Projector", true}}));
+    end();
+    // A folder holds the record's staging name: no save can put a record in place.
+    const fs::path blocked = AppState::sessionFile().string() + ".tmp";
+    fs::create_directories(blocked / "held");
+    recordWhenMade.clear();
+    start();
+    EXPECT_TRUE(recordWhenMade.empty()) << "a window was made with its opening not on record";
+    EXPECT_TRUE(openOn().empty());
+    EXPECT_EQ(notReopened(), "Projector");
+    EXPECT_FALSE(fs::exists(AppState::sessionFile())) << "the old record stays: " << test::readFile(AppState::sessionFile());
+    // The operator's own opening goes ahead; killed while no record can be written, it leaves none.
+    open("Projector");
+    EXPECT_EQ(openOn(), std::set<std::string>{"Projector"});
+    q.advance(1.0);
+    EXPECT_FALSE(fs::exists(AppState::sessionFile()));
+    end();
+    fs::remove_all(blocked);
+    start();
+    EXPECT_TRUE(openOn().empty());
+    EXPECT_EQ(notReopened(), std::nullopt);
 }
 
 TEST_F(BoardStateTest, DisplaysToggleWhereTheSettingsAllowAndCloseEvenWhereTheyNoLongerDo) {

@@ -1,5 +1,6 @@
 #pragma once
 // Screens and program windows for tests of the state's display outputs without any real window.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct StubWindow final : DisplayWindow {
 };
 struct StubWindows final : DisplayWindowFactory {
     bool showFrames = true;
-    std::unique_ptr<DisplayWindow> create(const DisplayScreen&) override {
+    // Runs as each window is made: where a process that dies making it would stop.
+    std::function<void(const DisplayScreen&)> making;
+    std::unique_ptr<DisplayWindow> create(const DisplayScreen& screen) override {
+        if (making) making(screen);
         auto w = std::make_unique<StubWindow>();
         w->shown = showFrames ? 1 : 0;
         return w;
