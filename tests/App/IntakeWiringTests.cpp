@@ -37,7 +37,7 @@ protected:
         const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + ".mp4");
         request.tempPath = temp.string();
         std::optional<UploadIngestResult> result;
-        auto sink = UploadSink::create(temp, [&](const fs::path&) {
+        auto sink = UploadSink::create(temp, [&](const fs::path&, bool) {
             app->ingestUploadedFile(request, [&](UploadIngestResult r) { result = std::move(r); });
         });
         EXPECT_TRUE(sink);

@@ -773,7 +773,7 @@ TEST_F(IntakeTest, StartUpScanFinishesDeletesAndLeavesAsTheSideFilesSay) {
     make();  // this run starts now
     // An upload that began streaming after this run started: it must survive the scan.
     std::optional<fs::path> handed;
-    auto sink = UploadSink::create(incoming / "streaming.mp4", [&](const fs::path& p) { handed = p; });
+    auto sink = UploadSink::create(incoming / "streaming.mp4", [&](const fs::path& p, bool) { handed = p; });
     ASSERT_TRUE(sink);
     sink->write("abc");
 
@@ -784,21 +784,142 @@ TEST_F(IntakeTest, StartUpScanFinishesDeletesAndLeavesAsTheSideFilesSay) {
     EXPECT_EQ(test::readFile(*handed), "abc");
 
     EXPECT_EQ(managedFiles(), (std::vector<std::string>{"alone.png", "done.png", "garbled.mp3", "resume.mp4"}));
-    for (const auto& n : {"resume.mp4", "deleted.mp4", "done.png", "garbled.mp3"})
+    for (const auto& n : {"resume.mp4", "deleted.mp4", "done.png"})
         EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / n))) << n;
+    EXPECT_TRUE(fs::exists(MediaIngest::sideFile(media / "garbled.mp3")));
     EXPECT_TRUE(fs::exists(media / "notes.txt.obingest.json")) << "not a media name: not the scan's";
     std::map<std::string, const MediaItem*> byFile;
     for (const auto& m : library.media()) byFile[fs::path(m.path).filename().string()] = &m;
-    EXPECT_EQ(byFile.size(), 3u);
+    EXPECT_EQ(byFile.size(), 2u);
     ASSERT_TRUE(byFile.count("resume.mp4"));
     EXPECT_EQ(byFile["resume.mp4"]->name, "Resumed");
     EXPECT_EQ(byFile["resume.mp4"]->origin, MediaOrigin::upload);
     ASSERT_TRUE(group("Scan"));
     EXPECT_EQ(group("Scan")->mediaIds, (std::vector<std::string>{byFile["resume.mp4"]->id}));
-    ASSERT_TRUE(byFile.count("garbled.mp3"));
-    EXPECT_EQ(library.groups().size(), 1u) << "an unreadable side file places nowhere";
+    EXPECT_FALSE(byFile.count("garbled.mp3")) << "an unreadable side file finishes nothing";
+    EXPECT_EQ(library.groups().size(), 1u);
     EXPECT_FALSE(byFile.count("alone.png")) << "no side file: never touched";
-    EXPECT_EQ(registry.entries.size(), 3u) << "resume, garbled, and done, which was a clip already";
+    EXPECT_EQ(registry.entries.size(), 2u) << "resume, and done, which was a clip already";
+}
+
+// A side file that cannot be read (empty, or cut short) no longer says where the sender wanted the clip: the
+// ingest is not finished as if it named no playlist; the file stays with it, the operator is told, and the
+// upload sent again is stored once, as it asks.
+TEST_F(IntakeTest, AnUnreadableSideFileIsReportedAndNeverFinishedIntoNoPlaylist) {
+    const fs::path media = Store::mediaDir();
+    struct Case {
+        const char* file;
+        std::string side;
+        fs::path (*content)();
+    } cases[] = {
+        {"empty.mp4", "", videoA},
+        {"cut.png", R"({"displayName":"Walk-in loop","newPlaylistName":"Wal)", still},
+    };
+    for (const auto& c : cases) interrupted(c.content(), c.file, c.side);
+    make();
+    scan();
+    EXPECT_TRUE(library.media().empty());
+    EXPECT_TRUE(library.groups().empty());
+    EXPECT_TRUE(registry.entries.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_TRUE(fs::exists(media / c.file));
+        EXPECT_EQ(test::readFile(MediaIngest::sideFile(media / c.file)), c.side);
+        const auto& issues = IssueLog::shared().recent();
+        const auto said = std::find_if(issues.begin(), issues.end(), [&](const Issue& i) {
+            return i.code == IssueCode::mediaStoreFailed && i.subject == c.file;
+        });
+        EXPECT_NE(said, issues.end());
+    }
+
+    // The sender, never answered, sends it again: one stored file, in the playlist it names; the next start
+    // drops the copy left behind.
+    const auto again = upload(still(), "cut.png", "Walk-in loop", std::nullopt, "Walk-in");
+    ASSERT_TRUE(again.ok) << again.message;
+    make();
+    scan();
+    EXPECT_EQ(managedFiles(), (std::vector<std::string>{"cut 2.png", "empty.mp4"}));
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / "cut.png")));
+    ASSERT_EQ(library.media().size(), 1u);
+    ASSERT_TRUE(group("Walk-in"));
+    EXPECT_EQ(group("Walk-in")->mediaIds, std::vector<std::string>{again.id});
+}
+
+// Wherever a run stops during an upload's ingest, the next start finds the upload whole and placed as asked,
+// or finds nothing of it (the sender had no answer and sends it again), and leaves nothing behind: before the
+// side file is in place, between it and the move, and after the move.
+TEST_F(IntakeTest, AnIngestStoppedAtAnyStepIsFinishedOrLeavesNothing) {
+    const fs::path media = Store::mediaDir();
+    const std::string side = R"({"displayName":"Opener","newPlaylistName":"Act 1"})";
+    // The side file half written: only its staging file.
+    test::writeFile(fs::path(MediaIngest::sideFile(media / "staged.mp4").native() + ".tmp"), side.substr(0, 9));
+    // The side file in place, the file not moved yet (still in the incoming folder, which the start empties).
+    test::writeFile(MediaIngest::sideFile(media / "unmoved.mp4"), side);
+    // Both in place.
+    const fs::path moved = interrupted(videoA(), "moved.mp4", side);
+    // A copy across file systems stopped half way: its staging file.
+    test::writeFile(media / "copied.mp4.tmp", "partial");
+    make();
+    scan();
+
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"moved.mp4"});
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / "unmoved.mp4")));
+    ASSERT_EQ(library.media().size(), 1u);
+    EXPECT_EQ(library.media()[0].name, "Opener");
+    ASSERT_TRUE(group("Act 1"));
+    EXPECT_EQ(group("Act 1")->mediaIds, std::vector<std::string>{library.media()[0].id});
+
+    // What an upload writes: the side file whole, before the file arrives.
+    MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2"};
+    ASSERT_TRUE(MediaIngest::writeManifest(wish, media / "next.mp4"));
+    EXPECT_EQ(MediaIngest::readManifest(media / "next.mp4"), wish);
+    EXPECT_FALSE(fs::exists(fs::path(MediaIngest::sideFile(media / "next.mp4").native() + ".tmp")));
+}
+
+// An upload sent again after a crash, taken in while the start-up scan still hashes its interrupted copy: the
+// same bytes are stored once, as the one that came first placed them, and the copy goes.
+TEST_F(IntakeTest, TheSameBytesSentAgainWhileTheScanHashesTheirCopyAreStoredOnce) {
+    const fs::path copy = interrupted(videoA(), "clip.mp4", R"({"displayName":"First try","newPlaylistName":"First"})");
+    make();
+    // Both hashing threads busy before the scan asks for one: a long sound (a gigabyte of silence, taking no
+    // room on the disk) and the upload sent again, which is done long before the sound.
+    const fs::path longSound = Store::mediaIncomingDir() / "long.wav";
+    {
+        auto le = [](std::uint32_t v, int bytes) {
+            std::string out;
+            for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+            return out;
+        };
+        const std::uint32_t data = 1u << 30;
+        const std::string format = "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) + le(2, 2) + le(16, 2);
+        test::writeFile(longSound, "RIFF" + le(4 + 24 + 8 + data, 4) + "WAVE" + format + "data" + le(data, 4));
+        fs::resize_file(longSound, 44 + std::uintmax_t(data));
+    }
+    std::optional<UploadIngestResult> sound, again;
+    intake->ingestUploadedFile({longSound.string(), "long.wav", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload},
+                               [&](UploadIngestResult r) { sound = std::move(r); });
+    const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + ".mp4");
+    fs::copy_file(videoA(), temp);
+    intake->ingestUploadedFile({temp.string(), "clip.mp4", "Sent again", std::nullopt, "Second", MediaOrigin::upload},
+                               [&](UploadIngestResult r) { again = std::move(r); });
+    intake->scanIngestFolder();
+    ASSERT_TRUE(q.waitUntil([&] { return sound && again && intake->ingestsResuming() == 0; }, 120.0));
+    ASSERT_TRUE(again->ok) << again->message;
+    ASSERT_TRUE(sound->ok) << sound->message;
+
+    EXPECT_EQ(managedFiles(), (std::vector<std::string>{"clip 2.mp4", "long.wav"}));
+    const auto hash = ContentHash::sha256(videoA());
+    std::vector<const MediaItem*> clips;
+    for (const auto& m : library.media())
+        if (m.contentHash == hash) clips.push_back(&m);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]->id, again->id);
+    EXPECT_EQ(clips[0]->name, "Sent again");
+    ASSERT_TRUE(group("Second"));
+    EXPECT_EQ(group("Second")->mediaIds, std::vector<std::string>{again->id});
+    EXPECT_FALSE(group("First"));
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(copy)));
+    EXPECT_EQ(registry.existingFile(*hash), Store::mediaDir() / "clip 2.mp4");
 }
 
 // An upload whose run stopped after the project held its clip and before the side file went: the next start
@@ -871,7 +992,9 @@ TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAre
     make();
 
     intake->scanIngestFolder();
-    EXPECT_EQ(intake->ingestsResuming(), 4u);
+    // The main queue runs on meanwhile; a gigabyte is not hashed in that time.
+    q.runPending();
+    EXPECT_EQ(intake->ingestsResuming(), 4u) << "hashes were read on the main queue";
     EXPECT_TRUE(library.media().empty()) << "an ingest was finished before its hash was read";
     for (const auto& f : {plain, added, removed, large}) EXPECT_TRUE(fs::exists(MediaIngest::sideFile(f))) << f;
 
@@ -894,15 +1017,13 @@ TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAre
     EXPECT_FALSE(fs::exists(MediaIngest::sideFile(removed))) << "its file gone, the side file is left to nothing";
     ASSERT_EQ(byFile["large.mp4"].size(), 1u);
     EXPECT_EQ(byFile["large.mp4"][0]->contentHash, ContentHash::sha256(large));
-    // The upload is either a further clip of the resumed file or a file of its own: two clips either way.
-    const auto sameContent = byFile["plain.mp4"].size() + byFile["again.mp4"].size();
-    EXPECT_EQ(sameContent, 2u);
-    ASSERT_TRUE(group("Resumed"));
-    EXPECT_EQ(group("Resumed")->mediaIds.size(), 1u);
-    for (const auto& f : {plain, added, large}) {
-        EXPECT_TRUE(fs::exists(f)) << f;
-        EXPECT_FALSE(fs::exists(MediaIngest::sideFile(f))) << f;
-    }
+    // The same bytes are stored once, whichever came first: the resumed file (the upload a further clip of it,
+    // as for any content already held) or the upload's (the interrupted copy goes).
+    EXPECT_NE(fs::exists(plain), fs::exists(media / "again.mp4"));
+    EXPECT_EQ(byFile.count("plain.mp4") > 0, fs::exists(plain));
+    EXPECT_EQ(group("Resumed") != nullptr, fs::exists(plain));
+    for (const auto& f : {plain, added, large}) EXPECT_FALSE(fs::exists(MediaIngest::sideFile(f))) << f;
+    for (const auto& f : {added, large}) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 // Quitting while a large upload's hash is read: the hash stops, nothing is finished after the intake is

@@ -181,8 +181,10 @@ TEST(UploadSinkTest, StreamsThenHandsOnTheWholeFile) {
     test::writeFile(dir / "u.mp4", "old content that is longer");
     std::optional<fs::path> handed;
     std::string atHandOver;
-    auto sink = UploadSink::create(dir / "u.mp4", [&](const fs::path& p) {
+    std::optional<bool> stored;
+    auto sink = UploadSink::create(dir / "u.mp4", [&](const fs::path& p, bool ok) {
         handed = p;
+        stored = ok;
         atHandOver = test::readFile(p);
     });
     ASSERT_TRUE(sink);
@@ -193,6 +195,7 @@ TEST(UploadSinkTest, StreamsThenHandsOnTheWholeFile) {
     EXPECT_FALSE(handed);
     sink->finish();
     EXPECT_EQ(handed, dir / "u.mp4");
+    EXPECT_EQ(stored, true);
     EXPECT_EQ(atHandOver, "hello world");
     EXPECT_FALSE(sink->open());
     sink->write(a);  // after finish: nothing
@@ -203,17 +206,33 @@ TEST(UploadSinkTest, StreamsThenHandsOnTheWholeFile) {
 TEST(UploadSinkTest, CancelDeletesWithoutHandingOn) {
     const fs::path dir = test::tempDir("sink");
     bool handed = false;
-    auto sink = UploadSink::create(dir / "c.mov", [&](const fs::path&) { handed = true; });
+    auto sink = UploadSink::create(dir / "c.mov", [&](const fs::path&, bool) { handed = true; });
     ASSERT_TRUE(sink);
     sink->write("x");
     sink->cancel();
     EXPECT_FALSE(fs::exists(dir / "c.mov"));
     EXPECT_FALSE(handed);
     // Destroying an open sink neither deletes nor hands on.
-    auto kept = UploadSink::create(dir / "k.mov", [&](const fs::path&) { handed = true; });
+    auto kept = UploadSink::create(dir / "k.mov", [&](const fs::path&, bool) { handed = true; });
     kept.reset();
     EXPECT_TRUE(fs::exists(dir / "k.mov"));
     EXPECT_FALSE(handed);
+}
+
+// A disk that takes every write and refuses the sync (as a full thin volume or a failing share does, late):
+// the upload is not stored, and the file is gone. /dev/null takes writes and refuses fsync.
+TEST(UploadSinkTest, ASyncThatFailsIsNotStored) {
+    const fs::path dir = test::tempDir("sink");
+    const fs::path landing = dir / "late.mp4";
+    fs::create_symlink("/dev/null", landing);
+    std::optional<bool> stored;
+    auto sink = UploadSink::create(landing, [&](const fs::path&, bool ok) { stored = ok; });
+    ASSERT_TRUE(sink);
+    sink->write("every byte accepted");
+    sink->finish();
+    EXPECT_EQ(stored, false);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(landing))) << "a file the disk refused is not left to be taken in";
+    EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 TEST(UploadSinkTest, CreationAndWriteFailures) {

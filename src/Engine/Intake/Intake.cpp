@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "Engine/Intake/ContentHash.hpp"
 #include "Engine/Intake/MediaProbe.hpp"
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Clock.hpp"
 
 namespace fs = std::filesystem;
@@ -198,32 +200,38 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                     done(ingestMediaFile(*existing, manifest, request.origin, checked.hash));
                     return;
                 }
-            auto dest = moveIntoMediaFolder(temp, name);
-            if (!dest) {
+            const fs::path dest = MediaIngest::uniqueDestination(name, Store::mediaDir());
+            // The side file is in place before the file: whenever the run stops after the move, the next
+            // start finds both and finishes the ingest as the sender asked. Without it the ingest still goes on.
+            MediaIngest::writeManifest(manifest, dest);
+            if (!moveIntoMediaFolder(temp, dest, name)) {
+                removeQuietly(MediaIngest::sideFile(dest));
                 done(UploadIngestResult::failed("MED-05 \u2014 the host couldn't store this file"));
                 return;
             }
-            MediaIngest::writeManifest(manifest, *dest);  // without it the ingest still goes on
-            UploadIngestResult result = ingestMediaFile(*dest, manifest, request.origin, checked.hash);
-            if (result.ok) removeQuietly(MediaIngest::sideFile(*dest));
+            UploadIngestResult result = ingestMediaFile(dest, manifest, request.origin, checked.hash);
+            if (result.ok) removeQuietly(MediaIngest::sideFile(dest));
             done(std::move(result));
         });
     });
 }
 
-std::optional<fs::path> Intake::moveIntoMediaFolder(const fs::path& temp, const std::string& name) {
-    const fs::path dest = MediaIngest::uniqueDestination(name, Store::mediaDir());
+bool Intake::moveIntoMediaFolder(const fs::path& temp, const fs::path& dest, const std::string& name) {
     std::error_code ec;
     fs::rename(temp, dest, ec);
     if (ec == std::errc::cross_device_link) {
+        // Copied under a staging name the scan passes over, then renamed: the file under its own name is
+        // always whole.
         ec.clear();
-        fs::copy_file(temp, dest, ec);
-        if (ec) removeQuietly(dest);
+        const fs::path staging = dest.native() + ".tmp";
+        fs::copy_file(temp, staging, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(staging, dest, ec);
+        if (ec) removeQuietly(staging);
     }
     removeQuietly(temp);
-    if (!ec) return dest;
+    if (!ec) return true;
     IssueLog::shared().report(IssueCode::mediaStoreFailed, name, ec.message(), true);
-    return std::nullopt;
+    return false;
 }
 
 UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::optional<MediaIngest::Manifest>& manifest,
@@ -290,16 +298,27 @@ void Intake::scanIngestFolder() {
         if (tec || written < createdAt_) fs::remove_all(it->path(), tec);
     }
 
-    std::vector<fs::path> interrupted;
+    // What a run that stopped mid-write left in the media folder: staging files (no media file is named
+    // ".tmp"), and side files whose upload never got there.
+    files::removeStagingIn(Store::mediaDir());
+    std::vector<fs::path> interrupted, unmatched;
     ec.clear();
     for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path file = it->path();
         const std::string name = file.filename().string();
-        if (name.starts_with(".") || MediaIngest::isSideFile(name) || !Library::kind(file)) continue;
+        if (MediaIngest::isSideFile(name)) {
+            const fs::path landed = file.native().substr(0, file.native().size() - std::strlen(MediaIngest::sideFileSuffix));
+            std::error_code lec;
+            if (Library::kind(landed) && fs::symlink_status(landed, lec).type() == fs::file_type::not_found)
+                unmatched.push_back(file);
+            continue;
+        }
+        if (name.starts_with(".") || !Library::kind(file)) continue;
         std::error_code fec;
         if (!it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
         interrupted.push_back(file);
     }
+    for (const auto& side : unmatched) removeQuietly(side);
     if (interrupted.empty()) return;
     // An upload may be 16 GiB: the hashes are read on a hashing thread, never on the main queue, which runs
     // the frame loop and the displays the start has just reopened. One after another, so the other hashing
@@ -358,8 +377,31 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         removeQuietly(side);
         return;
     }
+    // The same bytes are stored once. Taken in meanwhile (the upload sent again while this hash was read),
+    // they keep the clip and playlist they came with, and this copy goes; a held file no clip shows becomes
+    // this ingest's clip.
+    fs::path target = file;
+    if (hash)
+        if (auto held = registry_.existingFile(*hash); held && *held != file) {
+            const auto& media = library_.media();
+            if (std::any_of(media.begin(), media.end(), [&](const MediaItem& m) { return m.path == held->string(); })) {
+                removeQuietly(file);
+                removeQuietly(side);
+                return;
+            }
+            target = *held;
+        }
+    // A side file that cannot be read no longer says where the sender wanted the clip: the file stays as it
+    // is, and the operator is told.
     const auto manifest = MediaIngest::readManifest(file);
-    if (ingestMediaFile(file, manifest, MediaOrigin::upload, hash).ok) removeQuietly(side);
+    if (!manifest) {
+        IssueLog::shared().report(IssueCode::mediaStoreFailed, file.filename().string(),
+                                  "its upload record can't be read, so where it was sent to is not known", true);
+        return;
+    }
+    if (!ingestMediaFile(target, manifest, MediaOrigin::upload, hash).ok) return;
+    if (target != file) removeQuietly(file);
+    removeQuietly(side);
 }
 
 // ---- Probing ----

@@ -96,7 +96,7 @@ public:
 
 private:
     void announce(std::string text, std::optional<std::string>& slot);
-    std::optional<std::filesystem::path> moveIntoMediaFolder(const std::filesystem::path& temp, const std::string& name);
+    bool moveIntoMediaFolder(const std::filesystem::path& temp, const std::filesystem::path& dest, const std::string& name);
     void place(const std::string& mediaId, const MediaIngest::Manifest& manifest);
     void finishIngest(const std::string& mediaId, const std::optional<MediaIngest::Manifest>& manifest,
                       MediaOrigin origin, const std::optional<std::string>& contentHash);

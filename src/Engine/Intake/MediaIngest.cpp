@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/AtomicFile.hpp"
+
 namespace fs = std::filesystem;
 
 namespace ombry {
@@ -134,10 +136,11 @@ fs::path MediaIngest::sideFile(const fs::path& landed) { return fs::path(landed.
 bool MediaIngest::isSideFile(const std::string& name) { return name.ends_with(sideFileSuffix); }
 
 bool MediaIngest::writeManifest(const Manifest& manifest, const fs::path& landed) {
-    std::ofstream out(sideFile(landed), std::ios::binary | std::ios::trunc);
-    out << toJson(manifest).dump();
-    out.close();
-    return bool(out);
+    // Never makes the folder: a media folder that has gone is the move's failure to report.
+    std::error_code ec;
+    if (!fs::is_directory(landed.parent_path(), ec)) return false;
+    // Staged, synced and renamed: a crash leaves the whole side file or none, never an empty or cut one.
+    return files::writeAtomically(sideFile(landed), toJson(manifest).dump()).empty();
 }
 
 std::optional<MediaIngest::Manifest> MediaIngest::readManifest(const fs::path& landed) {

@@ -34,7 +34,8 @@ struct MediaIngest {
     static constexpr const char* sideFileSuffix = ".obingest.json";
     static std::filesystem::path sideFile(const std::filesystem::path& landed);
     static bool isSideFile(const std::string& name);
-    // Compact JSON; false when it could not be written.
+    // Compact JSON, written atomically (a crash leaves the whole file or none); false when it could not be
+    // written.
     static bool writeManifest(const Manifest& manifest, const std::filesystem::path& landed);
     // Nothing when the side file is missing or does not decode.
     static std::optional<Manifest> readManifest(const std::filesystem::path& landed);

@@ -42,9 +42,15 @@ void UploadSink::write(std::string_view chunk) {
 
 void UploadSink::finish() {
     if (fd_ < 0) return;
-    ::fsync(fd_);
-    close();
-    if (onComplete_) onComplete_(tempPath_);
+    // Space and write errors the kernel held back come out here: such a file is not the sender's.
+    bool stored = ::fsync(fd_) == 0;
+    stored = ::close(fd_) == 0 && stored;
+    fd_ = -1;
+    if (!stored) {
+        std::error_code ec;
+        fs::remove(tempPath_, ec);
+    }
+    if (onComplete_) onComplete_(tempPath_, stored);
 }
 
 void UploadSink::cancel() {

@@ -13,7 +13,9 @@ namespace ombry {
 // sender sent.
 class UploadSink final : public HTTPBodySink {
 public:
-    using Completion = std::function<void(const std::filesystem::path&)>;
+    // The file's path, and whether it is stored: false when the disk refused it at the last moment (a sync
+    // or close failing with ENOSPC or EIO); the file is deleted then.
+    using Completion = std::function<void(const std::filesystem::path&, bool stored)>;
     // Creates (or empties) the file and opens it; null when either fails.
     static std::shared_ptr<UploadSink> create(std::filesystem::path tempPath, Completion onComplete);
     ~UploadSink() override;  // closes the file; neither deletes it nor calls the completion
@@ -25,7 +27,7 @@ public:
 
     // Appends; nothing after finish or cancel. Throws std::system_error when the bytes cannot be stored.
     void write(std::string_view chunk) override;
-    // Syncs and closes the file, then hands its path to the completion.
+    // Syncs and closes the file, then hands its path to the completion (deleted, with false, when either fails).
     void finish() override;
     // Closes and deletes the file; the completion is not called.
     void cancel() override;

@@ -174,9 +174,15 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::shared_ptr<UploadSink> file =
-            UploadSink::create(ingest.tempPath, [weakSelf, weakConn, post, ingest, run](const std::filesystem::path&) {
-                post([weakSelf, weakConn, ingest, run] {
-                    if (auto self = weakSelf.lock()) self->completeUpload(ingest, weakConn, run);
+            UploadSink::create(ingest.tempPath, [weakSelf, weakConn, post, ingest, run](const std::filesystem::path&,
+                                                                                          bool stored) {
+                post([weakSelf, weakConn, ingest, run, stored] {
+                    auto self = weakSelf.lock();
+                    if (!self) return;
+                    if (stored) return self->completeUpload(ingest, weakConn, run);
+                    // The disk refused the file at its last sync: a failure, never an ingest.
+                    if (auto conn = weakConn.lock(); conn && run == self->run_)
+                        sendJSON(*conn, "500 Internal Server Error", errorBody("cannot write to disk"));
                 });
             });
         post([weakSelf, weakConn, file, run, ops] {
