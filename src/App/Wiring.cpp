@@ -47,6 +47,7 @@ void AppState::wire() {
     // A clip of the playlist that goes on air, of any kind, ends its run of failures: the next pass
     // reports and skips a failing clip again.
     r.onLoaded = [this](LayerId layer, const std::string& cueId) {
+        program.markShown(layer, cueId);
         if (auto it = lateTakes_.find(layer); it != lateTakes_.end() && it->second.first == cueId) {
             IssueLog::shared().resolve(IssueCode::mediaTimeout, it->second.second);
             lateTakes_.erase(it);
@@ -97,14 +98,13 @@ void AppState::wire() {
             library.markOffline(item->id);
             cascadeOfflineRescan();
         }
-        // A clip that failed before it was shown leaves on air what the screens show (nothing, when the
-        // clip before it was being cleared); one that was on air goes.
+        // A clip that failed before it was shown leaves on air what the screens show, unless the operator
+        // emptied the layer since (the program knows it, whatever a running transition still shows); one
+        // that was on air goes.
         const NativeLayerHost* host = r.host(layer);
-        const std::optional<ActiveCue> shown = host ? host->shown() : std::nullopt;
-        if (shown && shown->cueId != cue.cueId)
-            program.revertLayer(layer, shown);
-        else
-            program.clearLayer(layer);
+        std::optional<ActiveCue> shown = host ? host->shown() : std::nullopt;
+        if (shown && shown->cueId == cue.cueId) shown.reset();
+        program.revertLayer(layer, shown);
         if (!advances) return;
         // The failed take armed the playlist's timer: a cycle of nothing but failures stops that too.
         if (cycleDone)

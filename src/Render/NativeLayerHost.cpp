@@ -151,12 +151,18 @@ void NativeLayerHost::apply(std::optional<ActiveCue> cue) {
     // Each state describes the whole layer, so the ones queued behind a slow take collapse to the newest:
     // the layer ends where it would have, and a stuck take cannot pile up work.
     if (inRun_ || leftBehind_) {
-        for (const auto& dropped : queue_)
-            if (dropped && dropped->cueId != cueId) preparations_->release(dropped->cueId);
+        std::optional<Queued> clearing;
+        for (auto& dropped : queue_) {
+            if (!dropped.cue)
+                clearing = dropped;
+            else if (dropped.cue->cueId != cueId)
+                preparations_->release(dropped.cue->cueId);
+        }
         queue_.clear();
+        if (clearing && cue) queue_.push_back(*clearing);
     }
     if (cue) claimPrepared(*cue);
-    queue_.push_back(std::move(cue));
+    queue_.push_back({std::move(cue), applySeq_});
     // A take whose clip is still loading is left behind by another cue: what is on air stays until the
     // newest is ready.
     if (abandonTake_ && loadingCueId_ != cueId) std::exchange(abandonTake_, nullptr)();
@@ -173,12 +179,12 @@ void NativeLayerHost::runNext() {
         running_ = false;
         return;
     }
-    auto cue = std::move(queue_.front());
+    Queued state = std::move(queue_.front());
     queue_.pop_front();
     inRun_ = true;
     leftBehind_ = false;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    run(std::move(cue), [host] {
+    run(std::move(state), [host] {
         if (auto self = host.lock()) self->inRun_ = false;
         mainQueue().post([host] {
             if (auto self = host.lock()) self->runNext();
@@ -186,10 +192,11 @@ void NativeLayerHost::runNext() {
     });
 }
 
-void NativeLayerHost::run(std::optional<ActiveCue> cue, Done done) {
+void NativeLayerHost::run(Queued state, Done done) {
+    auto& cue = state.cue;
     if (!cue) {
         if (!current_) return done();
-        return clear(current_->transition, std::move(done));
+        return clear(current_->transition, state.seq, std::move(done));
     }
     if (current_ && current_->cueId == cue->cueId) {
         current_ = cue;
@@ -411,10 +418,9 @@ void NativeLayerHost::pollPlaying(std::shared_ptr<SlotMedia> media, std::shared_
     });
 }
 
-void NativeLayerHost::clear(TransitionSpec transition, Done done) {
+void NativeLayerHost::clear(TransitionSpec transition, int64_t seq, Done done) {
     ++loadToken_;
     reportingCueId_.reset();
-    const int64_t seq = applySeq_;
     Slot& slot = slots_[size_t(activeIndex_)];
     const int d = clampMs(transition.durationMs);
     const int hold = d >= 15 ? d : kShortestRampMs;

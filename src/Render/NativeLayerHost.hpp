@@ -125,9 +125,16 @@ public:
 private:
     using Done = std::function<void()>;
 
+    // A state waiting to be applied, with `applySeq_` as it arrived.
+    struct Queued {
+        std::optional<ActiveCue> cue;
+        int64_t seq = 0;
+    };
+
     void runNext();
-    void run(std::optional<ActiveCue> cue, Done done);
-    void clear(TransitionSpec transition, Done done);
+    void run(Queued state, Done done);
+    // `seq`: the clear's own state; a newer one naming a cue stops its wait.
+    void clear(TransitionSpec transition, int64_t seq, Done done);
     void clearWait(int remainingMs, int64_t seq, Done done);
     void syncProps(const ActiveCue& cue);
     void swapTo(ActiveCue cue, Done done);
@@ -164,8 +171,9 @@ private:
     int loadToken_ = 0;
     std::optional<std::string> reportingCueId_;
     double master_ = 1.0;
-    // States not yet applied; while one is being applied, those waiting behind it collapse to the newest.
-    std::deque<std::optional<ActiveCue>> queue_;
+    // States not yet applied; while one is being applied, those waiting behind it collapse to the newest,
+    // keeping a clear before it: a clear the operator gave is shown even when a take follows at once.
+    std::deque<Queued> queue_;
     bool inRun_ = false;
     bool leftBehind_ = false;  // a take was left behind and the next run has not begun
     bool running_ = false;

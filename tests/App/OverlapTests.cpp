@@ -182,25 +182,86 @@ TEST_F(OverlapTest, AStillTakenUnderAFaderRideIsDecodedOnce) {
     EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kBlue));
 }
 
-// A clear whose fade the next take cut short, then that take fails: the program says what the screens
-// show, an empty layer, and the cleared clip does not come back.
-TEST_F(OverlapTest, ATakeThatFailsAfterAClearLeavesTheLayerEmpty) {
+// An operator's action during a crossfade, then a take that fails 50 ms later: the failure never undoes
+// the action. Red on air, blue taken with a crossfade, the action while blue fades in, then a take of a clip
+// whose file has just gone. Also the clear of a fade the next take cut short.
+TEST_F(OverlapTest, ATakeThatFailsNeverUndoesTheOperatorsActionBeforeIt) {
     app->transitionDuration = 0.6;
+    app->focusInTextInput = [] { return false; };
+    app->mainWindowIsKey = [] { return true; };
+    app->installKeyboardMonitor();
     const MediaItem red = add(video("red"));
-    const MediaItem gone = addVanishing("cleared-then-gone.mp4");
-    ASSERT_TRUE(app->trigger(red, false));
-    advance(1.0);
-    ASSERT_TRUE(shows(LayerId::media, red.id));
-    fs::remove(gone.path);
-    ASSERT_TRUE(app->trigger(red, false));  // a second click clears it, with a fade
-    ASSERT_FALSE(onAir());
-    advance(0.2);
-    ASSERT_TRUE(app->trigger(gone, false));
-    advance(1.0);
-    ASSERT_TRUE(issue(IssueCode::mediaMissing));
-    EXPECT_FALSE(onAir()) << "the cleared clip is said to be live again";
-    EXPECT_FALSE(host().current());
-    EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kClear));
+    const MediaItem blue = add(video("blue"));
+    const MediaItem lime = add(video("lime"));
+    MediaItem overlay = add(video("yellow"));
+    app->library.setMeta(overlay.id, [](MediaItem& m) { m.layer = LayerId::overlay; });
+    overlay = *app->library.item(overlay.id);
+    struct Row {
+        const char* label;
+        bool crossfading;  // the action comes while blue fades in, else once blue is on air and red fading out
+        std::function<void()> action;
+        std::optional<std::string> media;  // what the media layer ends with (none: empty)
+        test::Rgba centre;
+        bool black = false;
+        bool overlayOn = false;
+    };
+    const std::vector<Row> rows = {
+        {"the C key", true, [&] { ASSERT_TRUE(app->handleKey(Key::c, 0)); }, std::nullopt, stage_test::kClear},
+        {"the phone's clear", true, [&] { EXPECT_EQ(app->performControl(control::ClearLayer{LayerId::media}).kind, ControlResult::Kind::ok); },
+         std::nullopt, stage_test::kClear},
+        {"a second click clearing blue", false, [&] { ASSERT_TRUE(app->trigger(blue, false)); }, std::nullopt,
+         stage_test::kClear},
+        {"Black", true, [&] { ASSERT_TRUE(app->handleKey(Key::b, 0)); }, blue.id, test::Rgba{0, 0, 0, 255}, true},
+        {"a take of another clip that lands", false, [&] { ASSERT_TRUE(app->trigger(lime, false)); }, lime.id,
+         stage_test::kLime},
+        {"an overlay take", true, [&] { ASSERT_TRUE(app->trigger(overlay, false)); }, blue.id, test::Rgba{255, 255, 0, 255},
+         false, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        IssueLog::shared().clear();
+        app->program.clearAll();
+        app->program.setBlack(false);
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+        const MediaItem gone = addVanishing("gone-" + std::to_string(++n) + ".mp4");
+        ASSERT_TRUE(app->trigger(red, false));
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+        ASSERT_TRUE(shows(LayerId::media, red.id));
+        fs::remove(gone.path);
+        ASSERT_TRUE(app->trigger(blue, false));
+        const std::string blueCue = onAir()->cueId;
+        // Blue has loaded and fades in over red.
+        for (int i = 0; i < 60 && host().reportingCueId() != blueCue; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_EQ(host().reportingCueId(), blueCue);
+        ASSERT_NO_FATAL_FAILURE(frame());
+        if (!row.crossfading) {
+            for (int i = 0; i < 60 && !shows(LayerId::media, blue.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+            ASSERT_TRUE(shows(LayerId::media, blue.id));
+        }
+        row.action();
+        if (row.media == lime.id) {
+            for (int i = 0; i < 60 && host().reportingCueId() != onAir()->cueId; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        }
+        ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(app->trigger(gone, false));
+        for (int i = 0; i < 90; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(issue(IssueCode::mediaMissing)) << "the take did not fail";
+        EXPECT_EQ(app->program.state().black, row.black);
+        EXPECT_EQ(bool(onAir(LayerId::overlay)), row.overlayOn);
+        if (row.media) {
+            ASSERT_TRUE(onAir());
+            EXPECT_EQ(onAir()->mediaId, *row.media);
+            EXPECT_TRUE(shows(LayerId::media, *row.media));
+        } else {
+            EXPECT_FALSE(onAir()) << "the cleared clip is said to be live again: " << onAir()->mediaId;
+            EXPECT_FALSE(host().current()) << "the cleared clip is on the screens again";
+        }
+        EXPECT_TRUE(stage_test::looksLike(centre(), row.centre));
+        app->program.clearAll();
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+    }
 }
 
 // A on air, a take of B still loading, a take of C that fails: the program goes back to A with A's

@@ -49,13 +49,12 @@ ActiveCue ProgramStore::trigger(const MediaItem& item, const TriggerOptions& opt
     cue.trimEnd = item.trimEnd;
 
     Replaced before;
+    before.takenCueId = cue.cueId;
     before.cue = state_.layers[layer].active;
     if (auto it = transports_.find(layer); it != transports_.end()) before.transport = it->second;
     if (auto it = anchors_.find(layer); it != anchors_.end()) before.anchor = it->second;
     if (auto it = activatedAt_.find(layer); it != activatedAt_.end()) before.activatedAt = it->second;
-    auto& replaced = replaced_[layer];
-    replaced.push_back(std::move(before));
-    if (replaced.size() > kReplacedKept) replaced.erase(replaced.begin());
+    replaced_[layer].push_back(std::move(before));
 
     transports_.erase(layer);
     anchors_[layer] = TransportAnchor{0, transportNow(), false, finiteOrZero(item.duration.value_or(0))};
@@ -68,25 +67,46 @@ ActiveCue ProgramStore::trigger(const MediaItem& item, const TriggerOptions& opt
 }
 
 void ProgramStore::revertLayer(LayerId layer, const std::optional<ActiveCue>& shown) {
-    if (state_.layers[layer].active == shown) return;
+    // The newest of the cue shown and an emptied layer since then wins.
+    std::optional<ActiveCue> target = shown;
+    std::optional<Replaced> found;
+    if (auto it = replaced_.find(layer); shown && it != replaced_.end()) {
+        for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+            if (!r->cue) {
+                target.reset();
+                break;
+            }
+            if (r->cue->cueId == shown->cueId) {
+                found = *r;
+                break;
+            }
+        }
+    }
+    replaced_.erase(layer);
+    if (state_.layers[layer].active == target) return;
     transports_.erase(layer);
     anchors_.erase(layer);
     activatedAt_.erase(layer);
-    if (auto it = replaced_.find(layer); shown && it != replaced_.end()) {
-        for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
-            if (!r->cue || r->cue->cueId != shown->cueId) continue;
-            if (r->transport) transports_[layer] = *r->transport;
-            if (r->anchor) anchors_[layer] = *r->anchor;
-            if (r->activatedAt) activatedAt_[layer] = *r->activatedAt;
-            break;
-        }
+    if (found) {
+        if (found->transport) transports_[layer] = *found->transport;
+        if (found->anchor) anchors_[layer] = *found->anchor;
+        if (found->activatedAt) activatedAt_[layer] = *found->activatedAt;
     }
     ProgramState next = state_;
-    next.layers[layer].active = shown;
+    next.layers[layer].active = target;
     commit(std::move(next));
 }
 
+void ProgramStore::markShown(LayerId layer, const std::string& cueId) {
+    auto it = replaced_.find(layer);
+    if (it == replaced_.end()) return;
+    auto& records = it->second;
+    const auto taken = std::find_if(records.begin(), records.end(), [&](const Replaced& r) { return r.takenCueId == cueId; });
+    if (taken != records.end()) records.erase(records.begin(), taken + 1);
+}
+
 void ProgramStore::clearLayer(LayerId layer) {
+    replaced_.erase(layer);
     if (!state_.layers[layer].active) return;
     transports_.erase(layer);
     anchors_.erase(layer);
@@ -97,6 +117,7 @@ void ProgramStore::clearLayer(LayerId layer) {
 }
 
 void ProgramStore::clearAll() {
+    replaced_.clear();
     transports_.clear();
     anchors_.clear();
     activatedAt_.clear();

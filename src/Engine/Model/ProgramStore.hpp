@@ -39,8 +39,11 @@ public:
 
     ActiveCue trigger(const MediaItem& item, const TriggerOptions& options = {});
     // A take that failed before its clip was shown: the layer names again the cue that is really shown
-    // (none: empty), with the playhead it had before that take when it is the cue the take replaced.
+    // (none: empty), with the playhead it had when the first take after it replaced it. A layer the operator
+    // emptied after that cue was taken stays empty: a failure never undoes an earlier action.
     void revertLayer(LayerId layer, const std::optional<ActiveCue>& shown);
+    // The take of `cueId` went on air: what the layer's takes replaced before it is no longer needed.
+    void markShown(LayerId layer, const std::string& cueId);
     void clearLayer(LayerId layer);
     void clearAll();
     void setBlack(bool on);
@@ -71,15 +74,15 @@ private:
     std::map<LayerId, TransportAnchor> anchors_;
     std::int64_t clockEpoch_ = 0;
     std::map<LayerId, double> activatedAt_;
-    // What each layer's latest takes replaced, newest last: a take that is left behind by the next one
-    // before it was shown must not hide the playhead of the cue that is still shown.
+    // What each layer's takes since the last one shown replaced, newest last: a take that is left behind
+    // by the next one before it was shown must not hide the playhead of the cue that is still shown.
     struct Replaced {
+        std::string takenCueId;
         std::optional<ActiveCue> cue;
         std::optional<TransportStatus> transport;
         std::optional<TransportAnchor> anchor;
         std::optional<double> activatedAt;
     };
-    static constexpr size_t kReplacedKept = 8;
     std::map<LayerId, std::vector<Replaced>> replaced_;
 };
 

@@ -309,14 +309,14 @@ TEST_F(ProgramStoreTest, EndedReportPausesTheCueOnce) {
 
 // Reverting a layer after failed takes: to the cue really shown, with the playhead it had when the first of
 // the takes behind it replaced it, however many takes were left behind since; to a cue it does not know,
-// without a playhead; to nothing, empty.
+// without a playhead; to nothing, empty; and never to a cue the layer was emptied of after it was taken.
 TEST_F(ProgramStoreTest, RevertLayerGivesBackTheShownCuesPlayhead) {
     const ActiveCue a = store.trigger(item("A", MediaKind::video));
     q.advance(1);
     store.recordStatus(report(LayerId::media, 4.0, true));
     const TransportAnchor anchor = store.anchors().at(LayerId::media);
     const double activated = store.activatedAt().at(LayerId::media);
-    for (int behind = 1; behind <= 3; ++behind) {
+    for (int behind : {1, 3, 12, 40}) {
         SCOPED_TRACE(behind);
         for (int i = 0; i < behind; ++i) store.trigger(item("T" + std::to_string(i), MediaKind::video));
         store.revertLayer(LayerId::media, a);
@@ -337,4 +337,17 @@ TEST_F(ProgramStoreTest, RevertLayerGivesBackTheShownCuesPlayhead) {
     store.revertLayer(LayerId::media, std::nullopt);
     EXPECT_FALSE(store.state().layers.media.active);
     EXPECT_FALSE(store.anchors().count(LayerId::media));
+
+    // A still shown while a transition ends, cleared, then a take that fails: the layer stays empty.
+    const ActiveCue c = store.trigger(item("C", MediaKind::video));
+    for (const bool viaAnotherTake : {false, true}) {
+        SCOPED_TRACE(viaAnotherTake);
+        store.revertLayer(LayerId::media, c);
+        store.clearLayer(LayerId::media);
+        if (viaAnotherTake) store.trigger(item("D", MediaKind::video));
+        store.trigger(item("E", MediaKind::video));
+        store.revertLayer(LayerId::media, c);
+        EXPECT_FALSE(store.state().layers.media.active);
+        EXPECT_FALSE(store.anchors().count(LayerId::media));
+    }
 }
