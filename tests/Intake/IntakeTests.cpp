@@ -11,6 +11,7 @@
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
 #include "MediaFixtures.hpp"
+#include "Platform/Media/PictureHeader.hpp"
 #include "Platform/Uuid.hpp"
 #include "support/PeakMemory.hpp"
 #include "support/TestEnv.hpp"
@@ -605,9 +606,10 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// 35 bytes of GIF: an 8192 by 8192 screen holding a one-pixel frame; the decoder fills the whole screen.
-std::string gifDeclaringFullSize() {
-    std::string gif = "GIF89a" + le(8192, 2) + le(8192, 2) + std::string("\x80\x00\x00", 3);
+// 35 bytes of GIF: a screen (8192 by 8192 by default) holding a one-pixel frame; the decoder fills the whole
+// screen.
+std::string gifDeclaringFullSize(std::uint32_t side = 8192) {
+    std::string gif = "GIF89a" + le(side, 2) + le(side, 2) + std::string("\x80\x00\x00", 3);
     gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);                                  // two colours
     gif += "," + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + std::string(1, '\0');           // one pixel
     gif += std::string("\x02\x02\x44\x01\x00", 5) + ";";                                   // clear, 0, end
@@ -666,9 +668,12 @@ TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecod
     struct Case {
         std::string name;
         std::string bytes;
+        int side = 8192;
     } cases[] = {
         {"huge.png", pngDeclaring(8192, 8192)},
         {"screen.gif", gifDeclaringFullSize()},
+        // Small enough to decode at any density in a coding without a floor; LZW's longest code is one.
+        {"square.gif", gifDeclaringFullSize(4096), 4096},
         {"runs.bmp", rleBmpDeclaringFullSize()},
         {"lossy.webp", lossyWebpDeclaringFullSize()},
         // What the WebP encoder makes of one colour at that size, losslessly: 2.6 kB.
@@ -693,11 +698,65 @@ TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecod
     for (const auto& m : library.media()) {
         SCOPED_TRACE(m.name);
         EXPECT_TRUE(m.probed);
-        EXPECT_EQ(m.width, 8192);
+        EXPECT_EQ(m.width, m.name == "square.gif" ? 4096 : 8192);
         EXPECT_FALSE(m.thumbAt);
         EXPECT_FALSE(fs::exists(MediaProbe::thumbnailFile(m.id)));
     }
     EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB";
+
+    // The largest sides a header can declare need more bytes than any file has (in 64 bits: their product
+    // does not fit an int).
+    test::writeFile(dir / "widest.png", pngDeclaring(INT32_MAX, INT32_MAX));
+    const auto declared = media::declaredImage((dir / "widest.png").string());
+    ASSERT_TRUE(declared);
+    EXPECT_GT(declared->leastFileBytes, std::int64_t(1) << 50);
+    EXPECT_GT(media::leastBytesFor(65536, 65536), 500000);
+}
+
+// Flat pictures as encoders write them (a black slide, a matte): codings without a floor put millions of
+// pixels in a few hundred bytes. Uploaded and added from disk, they are taken in with a thumbnail.
+TEST_F(IntakeTest, FlatPicturesAsEncodersWriteThemAreTakenInWithAThumbnail) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int width, height;
+    } cases[] = {
+        {"black-1080.webp", "-f lavfi -i color=c=black:s=1920x1080 -frames:v 1 -c:v libwebp -lossless 1", 1920, 1080},
+        {"blue-2160.webp", "-f lavfi -i color=c=blue:s=3840x2160 -frames:v 1 -c:v libwebp -lossless 1", 3840, 2160},
+        {"clear-1080.webp", "-f lavfi -i color=c=black@0.0:s=1920x1080,format=rgba -frames:v 1 -c:v libwebp -lossless 1",
+         1920, 1080},
+        {"matte-2160.webp", "-f lavfi -i color=c=black@0.5:s=3840x2160,format=yuva420p -frames:v 1 -c:v libwebp", 3840,
+         2160},
+        {"black-1080.avif", "-f lavfi -i color=c=black:s=1920x1080 -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8",
+         1920, 1080},
+        {"black-2160.avif", "-f lavfi -i color=c=black:s=3840x2160 -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8",
+         3840, 2160},
+        {"black-1080.png", "-f lavfi -i color=c=black:s=1920x1080 -frames:v 1", 1920, 1080},
+        {"black-2160.png", "-f lavfi -i color=c=black:s=3840x2160 -frames:v 1", 3840, 2160},
+        {"mono-2160.png", "-f lavfi -i color=c=black:s=3840x2160,format=monob -frames:v 1", 3840, 2160},
+    };
+    std::vector<std::string> onDisk;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = fixture(c.name, c.args);
+        ASSERT_FALSE(file.empty());
+        onDisk.push_back(file.string());
+        const auto r = upload(file, c.name);
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    ASSERT_EQ(intake->addMedia(onDisk, std::nullopt, true, true).size(), std::size(cases));
+    EXPECT_FALSE(intake->unsupportedFilePrompt());
+    settle();
+    ASSERT_EQ(library.media().size(), 2 * std::size(cases));
+    for (const auto& m : library.media()) {
+        SCOPED_TRACE(m.path);
+        const auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& k) { return m.name == k.name; });
+        ASSERT_NE(c, std::end(cases));
+        EXPECT_EQ(m.width, c->width);
+        EXPECT_EQ(m.height, c->height);
+        EXPECT_TRUE(m.thumbAt);
+        EXPECT_TRUE(fs::exists(MediaProbe::thumbnailFile(m.id)));
+    }
 }
 
 TEST_F(IntakeTest, AFailedMoveReportsMed05AndDeletesTheUpload) {
@@ -992,9 +1051,7 @@ TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAre
     make();
 
     intake->scanIngestFolder();
-    // The main queue runs on meanwhile; a gigabyte is not hashed in that time.
-    q.runPending();
-    EXPECT_EQ(intake->ingestsResuming(), 4u) << "hashes were read on the main queue";
+    EXPECT_EQ(intake->ingestsResuming(), 4u);
     EXPECT_TRUE(library.media().empty()) << "an ingest was finished before its hash was read";
     for (const auto& f : {plain, added, removed, large}) EXPECT_TRUE(fs::exists(MediaIngest::sideFile(f))) << f;
 
@@ -1024,6 +1081,18 @@ TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAre
     EXPECT_EQ(group("Resumed") != nullptr, fs::exists(plain));
     for (const auto& f : {plain, added, large}) EXPECT_FALSE(fs::exists(MediaIngest::sideFile(f))) << f;
     for (const auto& f : {added, large}) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+// The main queue runs on while a large upload's hash is read: what it runs meanwhile is not the hashing.
+TEST_F(IntakeTest, TheMainQueueRunsOnWhileTheScanHashes) {
+    interruptedLarge("large.mp4", std::uintmax_t(1) << 30);
+    make();
+    intake->scanIngestFolder();
+    q.runPending();  // a gigabyte is not hashed in that time, unless it is hashed right here
+    EXPECT_EQ(intake->ingestsResuming(), 1u) << "the hash was read on the main queue";
+    EXPECT_TRUE(library.media().empty());
+    ASSERT_TRUE(q.waitUntil([&] { return intake->ingestsResuming() == 0; }, 60.0));
+    EXPECT_EQ(library.media().size(), 1u);
 }
 
 // Quitting while a large upload's hash is read: the hash stops, nothing is finished after the intake is

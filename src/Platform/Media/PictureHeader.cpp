@@ -44,10 +44,11 @@ std::optional<DeclaredImage> jpegFrame(std::ifstream& in) {
 }  // namespace
 
 std::int64_t leastBytesFor(int width, int height, double pixelsPerByte) {
-    const double density = pixelsPerByte > 0 ? std::min(pixelsPerByte, kDensestPixelsPerByte) : kDensestPixelsPerByte;
     // In floating point: a header may declare 2^31 - 1 on both sides.
-    const double bytes = double(std::max(width, 0)) * double(std::max(height, 0)) / density;
-    return std::int64_t(std::min(bytes, double(std::int64_t(1) << 62)));
+    const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
+    if (pixelsPerByte <= 0 && pixels <= double(kPixelsAtAnyDensity)) return 0;
+    const double density = pixelsPerByte > 0 ? std::min(pixelsPerByte, kDensestPixelsPerByte) : kDensestPixelsPerByte;
+    return std::int64_t(std::min(pixels / density, double(std::int64_t(1) << 62)));
 }
 
 std::optional<DeclaredImage> declaredImage(const std::string& path) {
