@@ -20,7 +20,7 @@ std::vector<int> AppState::advanceCandidates(int index, int count, bool loops) {
     return out;
 }
 
-void AppState::handleClipEnd(LayerId layer, const std::string& cueId) {
+void AppState::handleClipEnd(LayerId layer, const std::string& cueId, bool early) {
     const auto& active = program.state().layers[layer].active;
     if (!active || active->cueId != cueId) return;
     const ActiveCue cue = *active;
@@ -28,7 +28,13 @@ void AppState::handleClipEnd(LayerId layer, const std::string& cueId) {
         advanceInPlaylist(cue.mediaId);
         return;
     }
-    if (cue.endAction == EndAction::clear) program.clearLayer(layer);
+    if (cue.endAction != EndAction::clear) return;
+    if (!early) return program.clearLayer(layer);
+    // A clear has nothing to start: its fade begins when the clip is its transition's length from the end.
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue().postAfter(NativeLayerHost::kEndingLead, [this, alive, layer, cueId] {
+        if (!alive.expired()) handleClipEnd(layer, cueId);
+    });
 }
 
 void AppState::advanceInPlaylist(const std::string& fromId) {

@@ -170,7 +170,8 @@ public:
     void schedulePreload(const MediaItem* item);
 
     // Playlist advance and clip end.
-    void handleClipEnd(LayerId layer, const std::string& cueId);
+    // `early`: warned ahead of the end, with time for the next clip to start.
+    void handleClipEnd(LayerId layer, const std::string& cueId, bool early = false);
     const Group* playlist(const std::string& mediaId) const;
     void advanceInPlaylist(const std::string& fromId);
     static std::vector<int> advanceCandidates(int index, int count, bool loops);

@@ -43,7 +43,7 @@ void AppState::wire() {
         if (auto* remote = controlServer()) remote->pushTransport(message);
         if (auto* remote = bleRemote()) remote->pushTransport(message);
     };
-    r.onEnding = [this](LayerId layer, const std::string& cueId) { handleClipEnd(layer, cueId); };
+    r.onEnding = [this](LayerId layer, const std::string& cueId) { handleClipEnd(layer, cueId, true); };
     // A clip of the playlist that goes on air, of any kind, ends its run of failures: the next pass
     // reports and skips a failing clip again.
     r.onLoaded = [this](LayerId layer, const std::string& cueId) {

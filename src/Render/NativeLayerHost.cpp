@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "Platform/Clock.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double kReportInterval = 0.25;
 constexpr int kShortestRampMs = 14;
+constexpr double kSilentBeforeEnd = 0.02;
 
 double hostNow() { return appClock().monotonic(); }
 
@@ -227,8 +229,21 @@ void NativeLayerHost::syncProps(const ActiveCue& cue) {
     }
 }
 
+void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
+    const auto& media = slots_[size_t(activeIndex_)].media;
+    if (!media || !media->tap || media->loop || !(media->duration > 0)) return;
+    if (!transition) return media->tap->silenceBy(std::numeric_limits<double>::quiet_NaN(), 0);
+    const bool timed = transition->durationMs > 0 && transition->type != TransitionType::cut;
+    // Silent a little before the end, so that the file's last samples are silent ones.
+    const double end = std::max(media->duration - kSilentBeforeEnd, media->trimStart);
+    media->tap->silenceBy(end, (timed ? double(transition->durationMs) : kShortestRampMs) / 1000.0);
+}
+
 void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     const int token = ++loadToken_;
+    // However late the new clip starts, the sound going off air fades out by its own end instead of
+    // stopping dead there.
+    silenceAtEnd(&cue.transition);
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     // Emptied once the take has its clip, or when a newer state leaves it behind.
     auto pending = std::make_shared<Done>(std::move(done));
@@ -253,6 +268,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         self->takeLoad_.reset();
         if (!result.ok()) {
             // Nothing of the new clip reached the layer: what was on air stays on air.
+            self->silenceAtEnd(nullptr);
             const auto& error = result.error();
             Issue::log(error.code, self->loader_->fileName(cue.mediaId), error.message);
             if (self->onError) self->onError(cue.cueId, error.code);
@@ -268,6 +284,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         self->loadingCueId_.reset();
         self->preparations_->release(cueId);
         ++self->loadToken_;
+        self->silenceAtEnd(nullptr);
         self->leftBehind_ = true;  // the states that follow at once still collapse to the newest
         self->takeLoad_.reset();
         if (*load) self->loader_->cancel(*load);
@@ -585,7 +602,7 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
         media.boundaryObservers.push_back(media.player->addBoundaryObserver({media.duration}, ended));
     const auto& t = cue.transition;
     if (!cue.loop && t.type != TransitionType::cut && t.durationMs > 0) {
-        const double at = media.duration - double(t.durationMs) / 1000.0;
+        const double at = media.duration - double(t.durationMs) / 1000.0 - kEndingLead;
         if (media.trimStart < at)
             media.boundaryObservers.push_back(media.player->addBoundaryObserver({at}, [host, raw] {
                 auto self = host.lock();

@@ -86,7 +86,11 @@ public:
     // Wired by the renderer; the loader's `resolvePath` too.
     std::function<void(const TransportStatus&)> onStatus;
     std::function<void(const std::string& cueId, IssueCode)> onError;
+    // A clip that does not loop is its transition's length and kEndingLead from its end.
     std::function<void(const std::string& cueId)> onEnding;
+    // How much earlier than its fade must begin a clip warns of its end: time for the next clip to start,
+    // so that it plays when the fade begins, on a busy machine too.
+    static constexpr double kEndingLead = 0.25;
     // A take's media (video, audio or still) has loaded and goes on air.
     std::function<void(const std::string& cueId)> onLoaded;
     // A take has been loading for kLateTakeSeconds and is still trying.
@@ -163,6 +167,8 @@ private:
     void reachedEnd(SlotMedia& media);
     void applyLoop(SlotMedia& media);
     double cueGain(const ActiveCue& cue) const;
+    // The clip on air falls silent by its own end while a take replaces it (`transition` none: no more).
+    void silenceAtEnd(const TransitionSpec* transition);
 
     StageCompositor& compositor_;
     std::array<Slot, 2> slots_;

@@ -349,11 +349,12 @@ TEST_F(OverlapTest, ATakeThatDoesNotLoadIsReportedLateAndResolvedWhenItLands) {
     }
 }
 
-// The level of a tone of `hz` in 40 ms windows of the 48 kHz program sound, from `from` to `to` (samples).
-std::vector<double> toneLevels(const std::vector<float>& heard, double hz, size_t from, size_t to) {
-    constexpr size_t kWindow = 1920;
+// The level of a tone of `hz` in 40 ms windows of the 48 kHz program sound, from `from` to `to` (samples),
+// one every `hop` samples.
+constexpr size_t kWindow = 1920;
+std::vector<double> toneLevels(const std::vector<float>& heard, double hz, size_t from, size_t to, size_t hop = kWindow) {
     std::vector<double> levels;
-    for (size_t at = from; at + kWindow <= std::min(to, heard.size()); at += kWindow) {
+    for (size_t at = from; at + kWindow <= std::min(to, heard.size()); at += hop) {
         // One bin of a Hann-windowed transform: the next clip's tone, 110 Hz or more away, hardly leaks in.
         double re = 0, im = 0, weight = 0;
         for (size_t k = 0; k < kWindow; ++k) {
@@ -490,6 +491,102 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
                                                << " ms after the advance";
             EXPECT_LT(levels.back() / steady, 0.05) << "the outgoing tone did not go";
         }
+    }
+}
+
+// A faded advance on end whose next clip starts late, as on a busy machine (its player ready 0.3 or 0.6 s
+// after the advance, longer than the 0.4 s fade): the outgoing clip's sound still fades to silence by its
+// file's end (under 5 % of its level in its last 40 ms, never from over half to under 5 % within 40 ms), and
+// the program sound has no silence over 20 ms.
+TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByItsEnd) {
+    constexpr size_t kRate = 48000;
+    std::vector<float> heard;
+    for (const double late : {0.3, 0.6}) {
+        SCOPED_TRACE("the next clip ready " + std::to_string(late) + " s after the advance");
+        if (app) {
+            ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
+            app.reset();
+        }
+        heard.clear();
+        makeListening(heard);
+        std::vector<std::string> ids;
+        const int tones[] = {440, 660};
+        for (int c = 0; c < 2; ++c) {
+            const std::string colour = c == 0 ? "red" : "blue";
+            const std::string args = "-f lavfi -i color=c=" + colour + ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" +
+                                     std::to_string(tones[c]) +
+                                     ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
+            ids.push_back(add(stage_test::fixture(colour + "-" + std::to_string(tones[c]) + "-2s.mp4", args).string()).id);
+        }
+        playlist(ids, [](Group& g) {
+            g.advanceOnEnd = true;
+            g.loopPlaylist = true;
+            g.transitionType = TransitionType::fade;
+        });
+        auto& h = host();
+        // The next clip's player, loaded ahead, is held before its first picture until `late` after the advance.
+        std::function<void()> held;
+        std::optional<double> releaseAt;
+        h.loader().stallStart = [&](Step step, const std::string& id, std::function<void()> go) {
+            if (step != Step::preroll || id != ids[1] || held || releaseAt) return false;
+            held = std::move(go);
+            stalledLoads = 1;
+            return true;
+        };
+        ASSERT_TRUE(app->trigger(*app->library.item(ids[0]), false));
+        auto soundReady = [&] {
+            for (int s = 0; s < 2; ++s) {
+                const auto& m = h.slot(s).media;
+                if (m && m->player && m->player->readiness() == media::Readiness::ready &&
+                    m->player->bufferedAudio() < 0.05 && m->player->currentTime() < m->duration - 0.1)
+                    return false;
+            }
+            return true;
+        };
+        auto step = [&] {
+            ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
+            q.advance(0.01);
+            out->pump();
+            app->previewRenderer().tick(appClock().monotonic());
+            if (held && releaseAt && appClock().monotonic() >= *releaseAt) {
+                stalledLoads = 0;
+                std::exchange(held, nullptr)();
+            }
+        };
+        const std::string first = onAir()->cueId;
+        size_t advancedAt = 0;
+        double outgoingTime = 0, outgoingEnd = 0;
+        for (int i = 0; i < 600 && onAir()->cueId == first; ++i) {
+            ASSERT_NO_FATAL_FAILURE(step());
+            if (onAir()->cueId != first) {
+                advancedAt = heard.size();
+                releaseAt = appClock().monotonic() + late;
+                const auto& m = h.slot(h.activeIndex()).media;
+                ASSERT_TRUE(m && m->player);
+                outgoingTime = m->player->currentTime();
+                outgoingEnd = m->duration;
+            }
+        }
+        ASSERT_GT(advancedAt, 0u) << "the playlist did not advance";
+        for (int i = 0; i < 150; ++i) ASSERT_NO_FATAL_FAILURE(step());
+        h.loader().stallStart = nullptr;
+        EXPECT_FALSE(held) << "the next clip was never asked for";
+
+        const Silence silence = longestSilence(heard);
+        EXPECT_LE(silence.samples, kRate / 50) << silence.describe();
+        // Where the outgoing clip's file ends in the program sound.
+        const size_t end = advancedAt + size_t((outgoingEnd - outgoingTime) * double(kRate));
+        ASSERT_LT(end, heard.size());
+        const auto levels = toneLevels(heard, tones[0], advancedAt - kRate / 4, end, kWindow / 4);
+        ASSERT_GT(levels.size(), 8u);
+        const double steady = *std::max_element(levels.begin(), levels.begin() + 4);
+        ASSERT_GT(steady, 0.02) << "the outgoing tone was not playing before the advance";
+        EXPECT_LT(levels.back() / steady, 0.05)
+            << "the outgoing tone was at " << 100 * levels.back() / steady << "% in the last 40 ms of its file";
+        for (size_t w = 4; w < levels.size(); ++w)
+            EXPECT_FALSE(levels[w - 4] > 0.5 * steady && levels[w] < 0.05 * steady)
+                << "the outgoing tone fell from " << 100 * levels[w - 4] / steady << "% to " << 100 * levels[w] / steady
+                << "% within 40 ms, " << (double(w) * kWindow / 4 - kRate / 4) / 48.0 << " ms after the advance";
     }
 }
 

@@ -89,6 +89,39 @@ TEST(AudioTapNode, FirstTargetIsReachedInExactlyTheRampTime) {
     for (float v : next.data[1]) ASSERT_EQ(v, 0.4f);
 }
 
+// A fade to silence by a media time: full gain before it, linear from there to silence at that time,
+// silent after it whatever the cue gain does meanwhile; armed late, it fades from the block it is seen
+// in; a seek back plays at the cue gain again; NaN lifts it; a block without a time waits.
+TEST(AudioTapNode, SilenceByAMediaTimeFadesOnTheMediaClock) {
+    AudioTapNode node(true);
+    settle(node, 1.0, 1);
+    auto run = [&](double time, int frames = 480) {
+        PlanarBlock b(1, frames);
+        b.block.time = time;
+        player(node).process(b.block);
+        return b.data[0];
+    };
+    node.silenceBy(2.0, 0.5);
+    EXPECT_EQ(run(1.0)[479], 1.0f) << "faded before its time";
+    const auto fading = run(1.75);  // half way through the fade
+    EXPECT_NEAR(fading[0], 0.5, 1e-3);
+    EXPECT_NEAR(fading[479], 0.5 - 0.01 / 0.5, 1e-3);
+    node.setCueGain(1.0, 0.001);  // a volume step does not lift it
+    EXPECT_NEAR(run(1.9)[0], 0.2, 1e-3);
+    EXPECT_EQ(run(2.0)[0], 0.0f);
+    EXPECT_EQ(run(1.0)[479], 1.0f) << "a seek back stayed silent";
+    // Armed after its fade should have begun: from the next block's gain to silence at its time.
+    node.silenceBy(3.0, 0.5);
+    EXPECT_NEAR(run(2.8)[0], 1.0, 1e-3);
+    EXPECT_NEAR(run(2.9)[0], 0.5, 1e-3);
+    // Lifted; and a block that does not know its time leaves it waiting.
+    node.silenceBy(std::numeric_limits<double>::quiet_NaN(), 0);
+    EXPECT_EQ(run(2.95)[0], 1.0f);
+    node.silenceBy(1.0, 0.5);
+    EXPECT_EQ(run(std::numeric_limits<double>::quiet_NaN())[0], 1.0f);
+    EXPECT_EQ(run(1.0)[0], 0.0f);
+}
+
 TEST(AudioTapNode, TargetAndRampAreLimited) {
     struct Case {
         double gain, ramp, storedGain, storedRamp;

@@ -557,7 +557,7 @@ TEST_F(StageRendererTest, ALoopingClipKeepsPlaying) {
     EXPECT_TRUE(looksLike(centre(), kRed));
 }
 
-TEST_F(StageRendererTest, EndingSoonFiresAtTheDurationMinusTheTransition) {
+TEST_F(StageRendererTest, EndingSoonFiresAtTheDurationMinusTheTransitionAndTheLead) {
     auto cue = take(item("red", colourClip("red", 2.0)), TransitionType::crossfade, 600);
     std::optional<double> firedAt;
     r->onEnding = [&](LayerId l, const std::string& id) {
@@ -570,7 +570,7 @@ TEST_F(StageRendererTest, EndingSoonFiresAtTheDurationMinusTheTransition) {
     ASSERT_EQ(endings.size(), 1u);
     EXPECT_EQ(endings[0], std::make_pair(LayerId::media, cue.cueId));
     ASSERT_TRUE(firedAt);
-    EXPECT_NEAR(*firedAt, 1.4, 0.02);
+    EXPECT_NEAR(*firedAt, 1.4 - NativeLayerHost::kEndingLead, 0.02);
     runFor(1.0);
     EXPECT_EQ(endings.size(), 1u);
     // A seek back arms it again.

@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 
 namespace ombry::media {
 
@@ -17,6 +18,8 @@ struct AudioBlock {
     int channels = 0;
     bool interleaved = false;
     float* const* planes = nullptr;
+    // The media time of the first frame in seconds, counting on across loops; NaN when unknown.
+    double time = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The hook a player calls on its audio thread for every decoded block, before the monitor output.

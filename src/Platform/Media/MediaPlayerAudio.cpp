@@ -276,7 +276,7 @@ void MediaPlayer::Impl::renderAdd(float* out, int frames, double startTime) {
         float* data = b->data.data() + size_t(b->readPos) * channels;
         if (!b->processed && avail > 0 && processor) {
             float* planes[1] = {data};
-            AudioBlock block{avail, channels, true, planes};
+            AudioBlock block{avail, channels, true, planes, b->pts + double(b->readPos) / sampleRate};
             processor->process(block);
         }
         b->processed = true;

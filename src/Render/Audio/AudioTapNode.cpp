@@ -105,6 +105,12 @@ void AudioTapNode::setCueGain(double gain, double rampSeconds) {
     cueGainGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
+void AudioTapNode::silenceBy(double end, double length) {
+    silenceLength.store(std::isfinite(length) ? std::max(length, 0.0) : 0.0);
+    silenceEnd.store(std::isfinite(end) ? end : std::numeric_limits<double>::quiet_NaN());
+    silenceGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::shared_ptr<media::AudioProcessor> AudioTapNode::makeAudioMix(const std::shared_ptr<AudioTapNode>& node) {
     return node;
 }
@@ -118,6 +124,7 @@ void AudioTapNode::prepare(const media::AudioFormat& format) {
     sampleRate_ = format.sampleRate > 0 ? format.sampleRate : 44100;
     cueStep_ = 0;
     cueGainSeen_ = cueGainGeneration.load(std::memory_order_relaxed) - 1;
+    silenceSeen_ = silenceGeneration.load(std::memory_order_relaxed) - 1;
     isFloat32_ = format.isFloat32;
     resampleRatio_ = busRate / sampleRate_;
     resampleAcc_ = 0;
@@ -160,6 +167,17 @@ void AudioTapNode::process(media::AudioBlock& block) {
         cueGainSeen_ = generation;
         cueStep_ = (cueTarget - cueGain_) / std::max(sampleRate_ * cueGainRamp.load(), 1.0);
     }
+    // The fade is placed on the media clock at the first block that knows its time.
+    const uint64_t silence = silenceGeneration.load(std::memory_order_relaxed);
+    if (silence != silenceSeen_ && std::isfinite(block.time)) {
+        silenceSeen_ = silence;
+        fadeEnd_ = silenceEnd.load();
+        fadeStart_ = std::isfinite(fadeEnd_) ? std::max(block.time, fadeEnd_ - silenceLength.load())
+                                             : std::numeric_limits<double>::quiet_NaN();
+        fadeFrom_ = -1;
+    }
+    const bool fading = std::isfinite(fadeStart_) && std::isfinite(block.time) &&
+                        block.time + double(frames) / sampleRate_ >= fadeStart_;
     double monitorStep = 0;
     if (monitorGain_ != monitorTarget)
         monitorStep = (monitorTarget > monitorGain_ ? 1.0 : -1.0) / std::max(sampleRate_ * monitorRampSeconds, 1.0);
@@ -174,7 +192,7 @@ void AudioTapNode::process(media::AudioBlock& block) {
     }
 
     double peakLeft = 0, peakRight = 0;
-    if (cueGain_ == cueTarget && monitorGain_ == monitorTarget && !feed) {
+    if (cueGain_ == cueTarget && monitorGain_ == monitorTarget && !feed && !fading) {
         const float gain = float(cueGain_ * monitorGain_);
         for (int c = 0; c < channels; ++c) {
             float* p = channel(c);
@@ -188,10 +206,21 @@ void AudioTapNode::process(media::AudioBlock& block) {
         for (int i = 0; i < frames; ++i) {
             stepTowards(cueGain_, cueTarget, cueStep_);
             stepTowards(monitorGain_, monitorTarget, monitorStep);
+            double gain = cueGain_;
+            if (fading) {
+                const double t = block.time + double(i) / sampleRate_;
+                if (t < fadeStart_) {
+                    fadeFrom_ = -1;
+                } else {
+                    if (fadeFrom_ < 0) fadeFrom_ = cueGain_;
+                    const double span = fadeEnd_ - fadeStart_;
+                    gain = std::min(gain, span > 0 ? fadeFrom_ * std::clamp((fadeEnd_ - t) / span, 0.0, 1.0) : 0.0);
+                }
+            }
             double l = 0, r = 0;
             for (int c = 0; c < channels; ++c) {
                 float& sample = channel(c)[size_t(i) * stride];
-                const double s = cueGain_ * sample;
+                const double s = gain * sample;
                 sample = float(monitorGain_ * s);
                 if (c == 0) {
                     l = s;

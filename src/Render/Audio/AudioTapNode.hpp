@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,11 @@ public:
     // Main thread, at any time: the level to reach (0...1, NaN as 0) within rampSeconds (at least 1 ms).
     void setCueGain(double gain, double rampSeconds);
 
+    // Main thread, at any time: the sound falls to silence by media time `end` at the latest, linearly over
+    // the `length` seconds before it (from the next block, when that comes later), whatever its cue gain
+    // does meanwhile; a seek back before the fade plays at the cue gain again. `end` NaN lifts it.
+    void silenceBy(double end, double length);
+
     // What a player is given as its audio processor to put this node on its audio track. Null for no node.
     static std::shared_ptr<media::AudioProcessor> makeAudioMix(const std::shared_ptr<AudioTapNode>& node);
 
@@ -62,6 +68,9 @@ public:
     AtomicDouble peakL{0};
     AtomicDouble peakR{0};
     std::atomic<uint64_t> processCount{0};
+    AtomicDouble silenceEnd{std::numeric_limits<double>::quiet_NaN()};
+    AtomicDouble silenceLength{0};
+    std::atomic<uint64_t> silenceGeneration{0};
     // Media-clock time at which the host asked the player to play; 0 when unset. For a diagnostic only.
     AtomicDouble playIssuedAt{0};
 
@@ -85,6 +94,12 @@ private:
     double monitorGain_;
     double cueStep_ = 0;
     uint64_t cueGainSeen_ = 0;
+    // The fade to silence by a media time: where it starts and ends, and the gain it starts from (-1
+    // until it has started).
+    uint64_t silenceSeen_ = 0;
+    double fadeStart_ = std::numeric_limits<double>::quiet_NaN();
+    double fadeEnd_ = 0;
+    double fadeFrom_ = -1;
     std::shared_ptr<TapAudioRing> busRing_;
     std::weak_ptr<ProgramAudioBus> bus_;
     // The bus's running flag, kept by the node so the audio thread never has to lock the weak reference.
