@@ -341,6 +341,42 @@ TEST_F(IntakeTest, OfflineRescanRunsOnceAtATimeAndRelinksOnlyFromTheFolder) {
     EXPECT_EQ(library.item("lost")->probed, true) << "a relinked clip is probed again";
 }
 
+// A picture larger than a still can be shown is no file a clip can be relinked to, by hand (refused with its
+// size) or from the search folder (passed over for a copy that can be shown).
+TEST_F(IntakeTest, PicturesTooLargeToShowAreNeverRelinked) {
+    const fs::path dir = test::tempDir("relink-size");
+    MediaItem m;
+    m.id = "poster";
+    m.kind = MediaKind::image;
+    m.name = "poster.png";
+    m.path = (dir / "old" / "poster.png").string();
+    library.setMedia({m});
+    library.markOffline("poster");
+    fs::create_directories(dir / "found" / "Show");
+    fs::copy_file(fixture("tall.png", "-f lavfi -i color=c=red:s=1200x9000 -frames:v 1"), dir / "found" / "Show" / "poster.png");
+
+    std::string why;
+    EXPECT_FALSE(library.relink("poster", (dir / "found" / "Show" / "poster.png").string(), true, &why));
+    EXPECT_EQ(why, "\u201Cposter.png\u201D can't be used: the picture is 1200 \u00D7 9000 pixels; pictures up to 8192 "
+                   "pixels on a side can be shown. Make it smaller, then add it again.");
+    EXPECT_EQ(library.item("poster")->path, m.path);
+
+    relinkFolder = (dir / "found").string();
+    intake->cascadeOfflineRescan();
+    ASSERT_TRUE(q.waitUntil([&] { return !intake->rescanInFlight(); }, 30.0));
+    EXPECT_TRUE(library.offlineIds().count("poster"));
+    EXPECT_EQ(library.item("poster")->path, m.path);
+
+    // A copy that can be shown is the one taken.
+    fs::create_directories(dir / "found" / "Backup");
+    fs::copy_file(still(), dir / "found" / "Backup" / "poster.png");
+    intake->cascadeOfflineRescan();
+    ASSERT_TRUE(q.waitUntil([&] { return !intake->rescanInFlight(); }, 30.0));
+    settle();
+    EXPECT_FALSE(library.offlineIds().count("poster"));
+    EXPECT_EQ(library.item("poster")->path, (dir / "found" / "Backup" / "poster.png").string());
+}
+
 // ---- Adding media ----
 
 TEST_F(IntakeTest, DecksGoToTheirRouteAndFoldersOpenOneLevel) {

@@ -118,8 +118,7 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
     // live they would never decode.
     std::string oversized;
     std::erase_if(list, [&](const std::string& p) {
-        if (Library::kind(p) != MediaKind::image || media::probe::lowerExtension(p) == "svg") return false;
-        const auto why = media::probe::oversizedPicture(p);
+        const auto why = Library::pictureTooLarge(p);
         if (!why) return false;
         oversized += std::string(oversized.empty() ? "" : " ") + "\u201C" + fs::path(p).filename().string() +
                      "\u201D couldn't be added: " + *why + ".";

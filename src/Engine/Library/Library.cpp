@@ -9,6 +9,7 @@
 #include "Engine/Library/Store.hpp"
 #include "Engine/Model/TextBytes.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/Media/MediaProbe.hpp"
 #include "Platform/Uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,11 @@ std::optional<std::string> Library::refusal(const fs::path& path) {
            showBytes(path.parent_path().native()) +
            "\u201D isn't valid UTF-8 text, so the project couldn't be saved with it. Rename the folder, then try "
            "again.";
+}
+
+std::optional<std::string> Library::pictureTooLarge(const fs::path& path) {
+    if (kind(path) != MediaKind::image || media::probe::lowerExtension(path) == "svg") return std::nullopt;
+    return media::probe::oversizedPicture(path);
 }
 
 double Library::lowestOrder() const {

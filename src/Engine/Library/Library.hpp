@@ -67,6 +67,10 @@ public:
     // not UTF-8 could never be written into the project document, so every way in (adding, dropping,
     // relinking, pasting, uploads) asks this first.
     static std::optional<std::string> refusal(const std::filesystem::path& path);
+    // Why a picture is larger than a still can be shown (its size, read from its header), as the end of a
+    // sentence; nothing for one that can be shown and for other kinds. Taken live it would never decode, so
+    // adding and relinking (by hand or from the search folder) ask this too.
+    static std::optional<std::string> pictureTooLarge(const std::filesystem::path& path);
     // Without leading and trailing tabs and Unicode spaces; line breaks stay.
     static std::string trimSpaces(std::string s);
 
@@ -104,7 +108,7 @@ public:
     void clearOffline(const std::string& id);
     // Tests every item's file off the main thread; `done` gets whether any item is offline.
     void rescanOffline(std::function<void(bool)> done = {});
-    // False, with the reason in `refused` when the new file is refused by `refusal`.
+    // False, with the reason in `refused` when the new file is refused by `refusal` or `pictureTooLarge`.
     bool relink(const std::string& id, const std::string& newPath, bool persist, std::string* refused = nullptr);
     // Looks for the offline items' files by name under the folder (off the main thread); `done` gets the
     // relinked items.

@@ -119,6 +119,10 @@ bool Library::relink(const std::string& id, const std::string& newPath, bool per
         if (refused) *refused = std::move(*why);
         return false;
     }
+    if (auto why = pictureTooLarge(newPath)) {
+        if (refused) *refused = "\u201C" + fs::path(newPath).filename().string() + "\u201D can't be used: " + *why + ".";
+        return false;
+    }
     m->path = newPath;
     m->name = fs::path(newPath).filename().string();
     m->duration.reset();
@@ -150,7 +154,13 @@ void Library::autoRelink(const std::string& searchFolder, std::function<void(std
     }
     std::weak_ptr<bool> alive = alive_;
     offMainThread<std::map<std::string, std::vector<std::string>>>(
-        [names = std::move(names), folder = fs::path(searchFolder)] { return findFiles(names, folder); },
+        [names = std::move(names), folder = fs::path(searchFolder)] {
+            auto found = findFiles(names, folder);
+            // Read here, off the main thread: a picture too large to show is no copy that could play.
+            for (auto& [name, paths] : found)
+                std::erase_if(paths, [](const std::string& p) { return pictureTooLarge(p).has_value(); });
+            return found;
+        },
         [this, alive, offline = std::move(offline), done = std::move(done)](auto found) {
             if (alive.expired()) return;
             std::vector<MediaItem> relinked;
