@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include "Platform/Media/MediaAsset.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
 #include "support/TestEnv.hpp"
+#include "support/TimeScale.hpp"
 
 using namespace ombry;
 using namespace ombry::media;
@@ -775,6 +777,71 @@ TEST(MediaPlayer, LoopingSoundWrapsWithoutAGap) {
     }
 }
 
+namespace {
+
+// The decoder's pace on the virtual clock: open (as fast as it goes) or held, where each packet it decodes
+// takes a permit the test hands out. Skipped packets take none.
+struct DecoderGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = true, inGate = false;
+    int permits = 0;
+
+    void attach(PlayerOptions& opt) {
+        opt.beforeVideoPacket = [this] {
+            std::unique_lock lock(mutex);
+            inGate = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open || permits > 0; });
+            if (!open) --permits;
+            inGate = false;
+        };
+    }
+    void setOpen(bool o) {
+        {
+            std::lock_guard lock(mutex);
+            open = o;
+        }
+        cv.notify_all();
+    }
+    // Hands out `n` permits for this step (a decoder cannot save up time it spent waiting) and waits until
+    // the decoder used them and asked for the next, or cannot go on: its ring is full or its packets ran out.
+    void grant(MediaPlayer& p, int n) {
+        {
+            std::lock_guard lock(mutex);
+            permits = n;
+        }
+        cv.notify_all();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(5 * test::timeScale);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::unique_lock lock(mutex);
+                if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return permits == 0 && inGate; })) return;
+            }
+            if (p.bufferedFrames() >= 4) return;
+        }
+    }
+};
+
+// A clip of `seconds` at 30 fps, 64x48 H.264 with two B-frames (that nothing refers to) between reference
+// pictures and a key picture every `gop` seconds and nowhere else; the frame number in luma: the left
+// half counts to 59, the right half the sixties.
+std::filesystem::path gopClip(double seconds, double gop) {
+    const std::string g = std::to_string(std::lround(gop * 30));
+    return test::mediaFixture("gop" + g + "-" + std::to_string(std::lround(seconds * 30)) + ".mp4",
+                              "-f lavfi -i \"color=c=black:s=64x48:r=30:d=" + std::to_string(seconds) +
+                                  ",format=yuv420p,geq=lum='if(lt(X,W/2),mod(N,60)*4,floor(N/60)*4)':cb=128:cr=128\" "
+                                  "-c:v libx264 -qp 10 -x264-params bframes=2:b-adapt=0:b-pyramid=none:keyint=" + g +
+                                  ":min-keyint=" + g + ":scenecut=0 -pix_fmt yuv420p");
+}
+
+int gopFrameNumber(const VideoFrame& f) {
+    const uint8_t* row = f.data[0] + size_t(f.height / 2) * size_t(f.stride[0]);
+    return int(std::lround(row[f.width / 4] / 4.0)) + 60 * int(std::lround(row[f.width * 3 / 4] / 4.0));
+}
+
+}  // namespace
+
 // A decoder slower than its clock (here one picture decoded per two frames of virtual time): the player
 // leaves late pictures undecoded, and the picture keeps moving with the clock instead of sitting on
 // the last one decoded in time while time runs on. A codec whose pictures stand alone stays within a few
@@ -795,25 +862,12 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.clip.empty());
         PlayerRig rig;
-        // The gate: open while prerolling, then one decode per permit.
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool open = true;
-        int permits = 0, entered = 0;
+        DecoderGate gate;  // open while prerolling, then one decode per permit
         PlayerOptions opt;
-        opt.beforeVideoPacket = [&] {
-            std::unique_lock lock(mutex);
-            ++entered;
-            cv.notify_all();
-            cv.wait(lock, [&] { return open || permits > 0; });
-            if (!open) --permits;
-        };
+        gate.attach(opt);
         auto p = rig.open(c.clip, opt);
         ASSERT_TRUE(rig.preroll(*p));
-        {
-            std::lock_guard lock(mutex);
-            open = false;
-        }
+        gate.setOpen(false);
         p->play();
         const double start = appClock().monotonic();
         double worstLag = 0, worstStill = 0, lastChange = start;
@@ -821,14 +875,7 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         for (int step = 0; step < 26; ++step) {
             rig.q.advance(2 * kFrame);
             rig.out->pump();
-            {
-                std::unique_lock lock(mutex);
-                const int before = entered;
-                ++permits;
-                cv.notify_all();
-                // The decoder took the permit and came back for the next packet (or has none left).
-                cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered > before; });
-            }
+            gate.grant(*p, 1);
             rig.q.runPending();
             const double now = appClock().monotonic();
             const int shown = rig.shown(*p);
@@ -843,11 +890,68 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         EXPECT_LE(worstLag, c.maxLag) << "the picture fell behind its clock";
         EXPECT_LE(worstStill, c.maxStill) << "one picture stayed while the clock ran";
         EXPECT_GT(p->framesDropped(), 0u);
-        {
-            std::lock_guard lock(mutex);
-            open = true;
+        gate.setOpen(true);
+    }
+}
+
+// Hiccups: the decoder keeps up at twice real time, stalls for a moment (0.2 s: its ring of pictures runs
+// dry; then 0.6 s: far behind), and keeps up again. Whatever the distance to the next key picture, the
+// picture catches up without standing still, only pictures already late are left out (once caught up,
+// every picture shows in turn), and each one left out is counted.
+TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicturesAreDropped) {
+    struct Phase {
+        int steps;    // frames of the clock
+        int permits;  // packets decoded per frame; 0: stalled
+    };
+    const Phase phases[] = {{30, 2}, {6, 0}, {30, 2}, {18, 0}, {60, 2}};
+    for (const double gop : {0.4, 4.0, 10.0}) {
+        SCOPED_TRACE("key pictures every " + std::to_string(gop) + " s");
+        const auto clip = gopClip(std::max(gop + 2.5, 5.5), gop);
+        ASSERT_FALSE(clip.empty());
+        PlayerRig rig;
+        DecoderGate gate;
+        PlayerOptions opt;
+        gate.attach(opt);
+        auto p = rig.open(clip, opt);
+        ASSERT_TRUE(rig.preroll(*p));
+        gate.setOpen(false);
+        p->play();
+        std::set<int> seen;
+        int step = 0, last = -1, lastChange = 0, resumed = 0, worstStill = 0;
+        bool caughtUp = true;
+        std::vector<int> outOfTurn, neverCaughtUp;
+        for (const Phase& phase : phases) {
+            if (phase.permits == 0 && !caughtUp) neverCaughtUp.push_back(step);
+            if (phase.permits == 0) caughtUp = false;
+            for (int i = 0; i < phase.steps; ++i) {
+                ++step;
+                rig.q.advance(kFrame);
+                rig.out->pump();
+                if (phase.permits > 0) gate.grant(*p, phase.permits);
+                rig.q.runPending();
+                auto f = p->latestFrame(appClock().monotonic());
+                const int shown = f ? gopFrameNumber(*f) : -1;
+                f.reset();
+                seen.insert(shown);
+                if (shown != last) {
+                    last = shown;
+                    lastChange = step;
+                }
+                if (phase.permits == 0) {
+                    resumed = step;
+                    continue;
+                }
+                worstStill = std::max(worstStill, step - std::max(lastChange, resumed));
+                if (!caughtUp && shown == step) caughtUp = true;
+                else if (caughtUp && shown != step) outOfTurn.push_back(step);
+            }
         }
-        cv.notify_all();
+        if (!caughtUp) neverCaughtUp.push_back(step);
+        EXPECT_LE(worstStill * kFrame, 0.5 + 1e-9) << "one picture stayed while the clock ran";
+        EXPECT_EQ(neverCaughtUp, std::vector<int>{}) << "the picture had not caught up with its clock at these frames";
+        EXPECT_EQ(outOfTurn, std::vector<int>{}) << "pictures not yet late were left out, seen when the clock reached them";
+        EXPECT_EQ(p->framesDropped(), uint64_t(last + 1) - seen.size()) << "pictures left out and not counted";
+        gate.setOpen(true);
     }
 }
 

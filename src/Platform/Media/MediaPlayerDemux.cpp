@@ -87,6 +87,17 @@ double MediaPlayer::Impl::packetTime(const AVPacket* p) const {
     return ts * av_q2d(st->time_base) - startTime;
 }
 
+// Read on the demux thread: a demuxer may add to the index while it reads.
+double MediaPlayer::Impl::nextKeyAfter(const AVPacket* p) const {
+    AVStream* st = fmt->streams[p->stream_index];
+    const int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    if (noTimestamps || ts == AV_NOPTS_VALUE) return -1;
+    const int i = av_index_search_timestamp(st, ts + 1, 0);
+    const AVIndexEntry* k = i >= 0 ? avformat_index_get_entry(st, i) : nullptr;
+    if (!k || !(k->flags & AVINDEX_KEYFRAME)) return -1;
+    return k->timestamp * av_q2d(st->time_base) - startTime;
+}
+
 void MediaPlayer::Impl::seekFile(double t) {
     // Without timestamps there is nothing to seek by: decoding starts afresh and counts up to `t`.
     if (noTimestamps) {
@@ -224,7 +235,7 @@ void MediaPlayer::Impl::demuxMain() {
         AVPacket* copy = av_packet_alloc();
         av_packet_move_ref(copy, pkt);
         queuedBytes += size_t(copy->size);
-        (isV ? vq : aq).push_back({copy, g, offset, passTarget});
+        (isV ? vq : aq).push_back({copy, g, offset, passTarget, false, isV ? nextKeyAfter(copy) : -1});
         cv.notify_all();
     }
     lock.unlock();

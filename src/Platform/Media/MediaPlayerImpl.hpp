@@ -12,6 +12,7 @@ extern "C" {
 }
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -20,6 +21,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Platform/FutexCondition.hpp"
 #include "Platform/MainQueue.hpp"
@@ -36,8 +38,6 @@ inline constexpr double kEps = 1e-4;
 inline constexpr size_t kMaxQueueBytes = 32u << 20;
 inline constexpr double kResyncSeconds = 0.04;
 inline constexpr double kSoundWarmUp = 0.1;
-// A picture this far behind its clock is not worth waiting for: the decoder skips to the next key picture.
-inline constexpr double kFarBehind = 0.25;
 // A late picture is still shown when the newest one waiting is older than this behind the clock.
 inline constexpr double kStaleLimit = 0.05;  // seconds read before a seek target in a file with sound
 
@@ -88,6 +88,8 @@ struct PacketEntry {
     double offset = 0;  // added to the pass's timestamps (loops)
     double target = 0;  // the pass starts here: earlier pictures and samples are not shown
     bool fileEnd = false;  // with pkt null: the pass ended at the end of the file, not at the end trim
+    // Video: file time of the first key picture after this packet that the stream's index knows; -1: none.
+    double nextKey = -1;
 };
 
 // The player's clock. Written on the main thread only. The output's audio thread reads it wait-free from
@@ -292,6 +294,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     void fail(MediaFailure f);
     bool open();
     double packetTime(const AVPacket* p) const;
+    double nextKeyAfter(const AVPacket* p) const;
     void seekFile(double t);
     void pushEnd(uint64_t g, double offset, double target, bool fileEnd);
     bool learnFileEnd(bool video, double passEnd);
@@ -314,33 +317,58 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     void pruneRing(double c);
     std::shared_ptr<VideoFrame> freeSlot();
     bool deliverVideo(const AVFrame* f, double t, uint64_t g, Scaler& sc);
-    // Catching up: whether the video thread leaves this packet undecoded because its picture would come
-    // out too late (see videoMain).
+    // Catching up (see skipLatePacket): what the decoder costs and which pictures it holds.
     struct CatchUp {
+        static constexpr size_t kCosts = 9, kSent = 64;
         bool intraOnly = false;  // every picture stands alone (ProRes, MJPEG): any one may be skipped
-        bool toKey = false;      // far behind: skipping to the next key picture
-        double latency = 0;      // clock seconds from sending a packet to its picture coming out
-        // Packets sent and not yet out: (picture time, clock when sent).
-        std::array<std::pair<double, double>, 32> sent{};
+        double keyDelay = 0;     // how far a key picture's time may lie after its index entry (reordering)
+        double keyTime = -1;     // skipping up to the key picture at this file time; -1: not skipping
+        // Host seconds the last packets took to decode, not counting waits for room in the ring (display
+        // pacing). The least of them: a packet is taken for late only when even that cost makes it so (a
+        // stalled thread, or a clock that moved on meanwhile, makes one look slower than decoding is).
+        std::array<double, kCosts> costs{};
+        size_t costCount = 0;
+        double packetStart = 0, waited = 0;  // the packet under way: when it started, how long it waited
+        // The rate check: decoding time and packets since the last look.
+        double workSum = 0;
+        int workPackets = 0;
+        bool slowNoted = false;
+        // Times of the pictures sent and not yet out.
+        std::array<double, kSent> sent{};
         size_t sentCount = 0;
+
+        // A seek: what the decoder held is thrown away, not dropped.
         void reset() {
-            toKey = false;
-            latency = 0;
+            keyTime = -1;
             sentCount = 0;
         }
-        void noteSent(double t, double c) { sent[sentCount++ % sent.size()] = {t, c}; }
-        // A picture of time t came out at clock c: how long its packet took.
-        void noteOut(double t, double c) {
-            const size_t n = std::min(sentCount, sent.size());
-            for (size_t i = 0; i < n; ++i)
-                if (std::abs(sent[i].first - t) < detail::kEps) {
-                    latency = std::max(0.0, c - sent[i].second);
-                    return;
-                }
+        double cost() const {
+            const size_t n = std::min(costCount, kCosts);
+            return n == 0 ? 0 : *std::min_element(costs.begin(), costs.begin() + n);
         }
+        void noteCost(double seconds) { costs[costCount++ % kCosts] = std::max(seconds, 0.0); }
+        void noteSent(double t) {
+            if (sentCount == kSent) std::move(sent.begin() + 1, sent.end(), sent.begin()), --sentCount;
+            sent[sentCount++] = t;
+        }
+        // A picture of time t came out. Pictures come out in time order: the ones sent with earlier times
+        // never will (the decoder discarded them). How many those are.
+        uint64_t noteOut(double t) {
+            size_t kept = 0;
+            uint64_t lost = 0;
+            for (size_t i = 0; i < sentCount; ++i) {
+                if (sent[i] < t - detail::kEps) ++lost;
+                else if (sent[i] > t + detail::kEps) sent[kept++] = sent[i];
+            }
+            sentCount = kept;
+            return lost;
+        }
+        // The decoder was flushed: what it held is gone.
+        uint64_t flushed() { return std::exchange(sentCount, 0); }
     };
     CatchUp catchUp;  // video thread only
-    bool skipLatePacket(const PacketEntry& e);
+    bool skipLatePacket(const PacketEntry& e, double end);
+    void packetDone();
     void videoMain();
 
     // MediaPlayerAudio.cpp: audio decode thread

@@ -8,6 +8,10 @@ extern "C" {
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "Platform/Log.hpp"
 
 namespace ombry::media {
 
@@ -145,7 +149,6 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Sca
         std::lock_guard lock(m);
         if (quit || g != gen) return false;
         const double c = tl.continuousAt(output->now());
-        catchUp.noteOut(t, c);
         if (tl.moving() && videoFirst && t + frameDuration < c && !ring.empty() && ring.back()->time + kStaleLimit >= c) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             return true;
@@ -153,12 +156,16 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Sca
     }
     std::shared_ptr<VideoFrame> slot;
     std::unique_lock lock(m);
+    double waitFrom = -1, now = 0;
     for (;;) {
         if (quit || g != gen) return false;
-        pruneRing(timeline.read().continuousAt(output->now()));
+        now = output->now();
+        if (waitFrom < 0) waitFrom = now;
+        pruneRing(timeline.read().continuousAt(now));
         if (int(ring.size()) < kRingFrames && (slot = freeSlot())) break;
         cv.wait_for(lock, std::chrono::milliseconds(2));
     }
+    catchUp.waited += now - waitFrom;  // display pacing, not decoding
     lock.unlock();
     const bool ok = convert(f, *slot, sc);
     lock.lock();
@@ -174,58 +181,93 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Sca
     return true;
 }
 
-// A decoder slower than its clock leaves the pictures undecoded that would come out too late: for a
-// codec whose every picture stands alone, each packet due before the decoder can deliver it; otherwise
-// pictures nothing refers to while behind, and everything up to the next key picture when far behind.
-// So the picture stays in step with its sound and playhead instead of freezing while time runs.
-bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e) {
+// A decoder slower than its clock leaves undecoded only pictures that would come out late: their time has
+// passed by when the decoder, at what its last packets cost (waits for room to show them not counted),
+// can have them out. A codec whose every picture stands alone skips each such packet. Others decode on,
+// discarding the late pictures nothing refers to, and skip ahead only to a key picture in this pass, shown
+// by the stream's index, whose time the clock has already passed. So nothing still in time is lost and the
+// picture never stands still waiting for a far key picture. Every picture left out is counted.
+bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
     CatchUp& cu = catchUp;
+    cu.waited = 0;
     if (!e.pkt) return false;
     const Timeline::State tl = timeline.read();
     const double pt = packetTime(e.pkt);
-    bool first = false, waiting = false;
+    bool first = false;
     double c = 0;
     {
         // The clock is read under m, where quit is checked: once stop() returns, no thread reads it.
         std::lock_guard lock(m);
         if (quit) return true;
         first = videoFirst;
-        waiting = !ring.empty();
-        c = tl.continuousAt(output->now());
+        cu.packetStart = output->now();
+        c = tl.continuousAt(cu.packetStart);
     }
     const bool key = e.pkt->flags & AV_PKT_FLAG_KEY;
     const double t = pt + e.offset;
-    // Before the first picture, or before the pass's target, the pictures are wanted (a seek shows one).
-    if (!first || !tl.moving() || pt < 0 || pt <= e.target + kEps) {
-        cu.toKey = false;
-        if (pt >= 0) cu.noteSent(t, c);
-        vDec->skip_frame = AVDISCARD_DEFAULT;
+    // A picture of this pass that would be shown (before the pass's target it is not: a seek shows one).
+    const bool inPass = pt >= 0 && pt > e.target + kEps && (end <= 0 || pt < end - kEps);
+    auto send = [&](bool nonref) {
+        vDec->skip_frame = nonref ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        // Followed out of the decoder by its time: a packet without one may carry another picture's.
+        if (inPass && e.pkt->pts != AV_NOPTS_VALUE) cu.noteSent(t);
         return false;
-    }
-    // Where the clock will stand when this picture comes out of the decoder; while pictures wait to be shown
-    // the decoder is ahead, and the time its packets took includes waiting for room.
-    const double due = c + (waiting ? 0 : cu.latency);
-    bool skip = false;
-    if (cu.toKey && !key) {
-        skip = true;
-    } else if (cu.intraOnly) {
-        cu.toKey = false;
-        skip = t + frameDuration < due;
-    } else if (!key && t + kFarBehind < due) {
-        // What the decoder holds is late too: start afresh from the next key picture.
-        cu.toKey = true;
-        avcodec_flush_buffers(vDec.get());
-        skip = true;
-    } else {
-        cu.toKey = false;
-    }
-    if (skip) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
+    };
+    auto skip = [&] {
+        if (inPass) dropped.fetch_add(1, std::memory_order_relaxed);
         return true;
+    };
+    if (!first || !tl.moving() || !inPass) {
+        cu.keyTime = -1;
+        return send(false);
     }
-    cu.noteSent(t, c);
-    vDec->skip_frame = !cu.intraOnly && t + frameDuration < due ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    return false;
+    // Where the clock will stand when this picture comes out: the pictures ahead of it in the decoder, and
+    // it, at what a packet costs.
+    const double due = c + std::abs(tl.rate) * cu.cost() * double(cu.sentCount + 1);
+    if (cu.keyTime >= 0) {
+        // Up to the key picture; should the index have been wrong, decoding goes on past its time.
+        if (!key && pt < cu.keyTime + cu.keyDelay + kEps) return skip();
+        cu.keyTime = -1;
+    }
+    if (cu.intraOnly) return t + frameDuration < due ? skip() : send(false);
+    if (!key && e.nextKey >= 0 && (end <= 0 || e.nextKey < end - kEps) && e.nextKey + cu.keyDelay + e.offset <= c) {
+        // The clock has passed that key picture: everything up to it is late; start afresh there. What the
+        // decoder holds comes before it and is late too.
+        cu.keyTime = e.nextKey;
+        avcodec_flush_buffers(vDec.get());
+        dropped.fetch_add(cu.flushed(), std::memory_order_relaxed);
+        return skip();
+    }
+    return send(t + frameDuration < due);
+}
+
+// A packet was decoded: what it cost, and once, a line when the clip decodes slower than it plays.
+void MediaPlayer::Impl::packetDone() {
+    CatchUp& cu = catchUp;
+    const Timeline::State tl = timeline.read();
+    double now = 0;
+    {
+        std::lock_guard lock(m);
+        if (quit) return;
+        now = output->now();
+    }
+    const double cost = now - cu.packetStart - cu.waited;
+    cu.noteCost(cost);
+    if (cu.slowNoted || !tl.moving()) return;
+    cu.workSum += cost;
+    // About two seconds of pictures per look, so that a moment of load on the machine is not taken for it.
+    if (++cu.workPackets < int(std::ceil(2 / frameDuration))) return;
+    const double rate = cu.workPackets / std::max(cu.workSum, 1e-9), wanted = 1 / frameDuration;
+    cu.workSum = 0;
+    cu.workPackets = 0;
+    if (rate >= wanted) return;
+    cu.slowNoted = true;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "%.1f pictures a second of its %.1f", rate, wanted);
+    logLine(LogLevel::notice, "MED",
+            std::filesystem::path(path).filename().string() + " cannot be decoded in real time on this computer: " + figures +
+                "; pictures are left out to keep time",
+            true);
 }
 
 void MediaPlayer::Impl::videoMain() {
@@ -241,6 +283,7 @@ void MediaPlayer::Impl::videoMain() {
     PacketEntry e;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
     catchUp.intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+    catchUp.keyDelay = std::max(st->codecpar->video_delay, 0) * frameDuration;
     auto flushPending = [&] {
         if (hasPending) {
             hasPending = false;
@@ -264,7 +307,7 @@ void MediaPlayer::Impl::videoMain() {
             end = endTime;
         }
         const bool endOfPass = !e.pkt;
-        if (skipLatePacket(e)) {
+        if (skipLatePacket(e, end)) {
             av_packet_free(&e.pkt);
             continue;
         }
@@ -273,6 +316,7 @@ void MediaPlayer::Impl::videoMain() {
             if (!stopping) opt.beforeVideoPacket();
         }
         sendPacket(vDec.get(), e.pkt);
+        const bool sent = e.pkt;
         if (e.pkt) av_packet_free(&e.pkt);
         for (;;) {
             const int r = avcodec_receive_frame(vDec.get(), frame.get());
@@ -281,6 +325,7 @@ void MediaPlayer::Impl::videoMain() {
             const double pt = ts == AV_NOPTS_VALUE ? nextPt : ts * av_q2d(st->time_base) - startTime;
             nextPt = pt + frameDuration;
             passEnd = std::max(passEnd, nextPt);
+            if (ts != AV_NOPTS_VALUE) dropped.fetch_add(catchUp.noteOut(pt + offset), std::memory_order_relaxed);
             // Past the end trim, or before the seek target: not shown. The last frame at or before the
             // target is kept until the next one shows it was the one on show at the target.
             if (end > 0 && pt >= end - kEps) {
@@ -302,10 +347,13 @@ void MediaPlayer::Impl::videoMain() {
             }
             av_frame_unref(frame.get());
         }
+        if (sent) packetDone();
         if (endOfPass) {
-            // End of a pass: the decoder is drained; reset it for the next pass or a seek.
+            // End of a pass: the decoder is drained (what it still held never comes); reset it for the
+            // next pass or a seek.
             flushPending();
             avcodec_flush_buffers(vDec.get());
+            dropped.fetch_add(catchUp.flushed(), std::memory_order_relaxed);
             passEnded(true, decGen, e.fileEnd, passEnd);
             nextPt = passEnd = 0;
         }
