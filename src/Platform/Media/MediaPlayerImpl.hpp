@@ -306,6 +306,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     // MediaPlayerVideo.cpp: video thread
     struct Scaler {
         SwsContext* ctx = nullptr;
+        ff::FramePtr out{av_frame_alloc()};  // a pool frame's planes, as the scaler takes them
         int srcFmt = -1, srcW = 0, srcH = 0, dstW = 0, dstH = 0;
         VideoPixelFormat format = VideoPixelFormat::yuv420p;
         bool full = false;

@@ -3,9 +3,12 @@
 #include "Platform/Media/FrameStore.hpp"
 
 extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +41,19 @@ bool isFullRange(const AVFrame* f) {
 }
 
 constexpr int kRowAlignment = 64;
+
+AVPixelFormat scalerFormat(VideoPixelFormat f) {
+    return f == VideoPixelFormat::bgra ? AV_PIX_FMT_BGRA : f == VideoPixelFormat::yuva420p ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+}
+
+// Threads converting a picture: one for pictures up to 720p's size, else enough that a picture of 1080p30's
+// rate of pixels takes half a thread, at most one per CPU (a conversion of 10-bit 2160p on one thread
+// takes some 12-18 ms, half a frame at 30 fps).
+int conversionThreads(int w, int h, double frameDuration) {
+    if (double(w) * h < 1280.0 * 720) return 1;
+    const double rate = double(w) * h / std::max(frameDuration, 1.0 / 240);
+    return std::clamp(int(std::ceil(rate / (1920.0 * 1080 * 30))) + 1, 2, std::max(av_cpu_count(), 1));
+}
 
 // What VideoFrame::allocate lays out for this picture with rows aligned as the scaler wants them.
 size_t storageBytes(int w, int h, VideoPixelFormat f) {
@@ -86,11 +102,22 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     if (!sc.ctx || sc.srcFmt != sfmt || sc.srcW != src->width || sc.srcH != src->height || sc.dstW != w || sc.dstH != h ||
         sc.format != format || sc.full != full) {
         sws_freeContext(sc.ctx);
-        const AVPixelFormat dfmt = format == VideoPixelFormat::bgra      ? AV_PIX_FMT_BGRA
-                                   : format == VideoPixelFormat::yuva420p ? AV_PIX_FMT_YUVA420P
-                                                                          : AV_PIX_FMT_YUV420P;
-        sc.ctx = sws_getContext(src->width, src->height, sfmt, w, h, dfmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!sc.ctx) return false;
+        sc.ctx = nullptr;
+        SwsContext* ctx = sws_alloc_context();
+        if (!ctx) return false;
+        av_opt_set_int(ctx, "srcw", src->width, 0);
+        av_opt_set_int(ctx, "srch", src->height, 0);
+        av_opt_set_int(ctx, "src_format", sfmt, 0);
+        av_opt_set_int(ctx, "dstw", w, 0);
+        av_opt_set_int(ctx, "dsth", h, 0);
+        av_opt_set_int(ctx, "dst_format", scalerFormat(format), 0);
+        av_opt_set_int(ctx, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(ctx, "threads", conversionThreads(src->width, src->height, frameDuration), 0);
+        if (sws_init_context(ctx, nullptr, nullptr) < 0) {
+            sws_freeContext(ctx);
+            return false;
+        }
+        sc.ctx = ctx;
         const int cs = matrix == VideoColorMatrix::bt709 ? SWS_CS_ITU709 : matrix == VideoColorMatrix::bt2020 ? SWS_CS_BT2020 : SWS_CS_ITU601;
         const int* coeffs = sws_getCoefficients(cs);
         sws_setColorspaceDetails(sc.ctx, coeffs, full ? 1 : 0, coeffs, format == VideoPixelFormat::bgra ? 1 : (full ? 1 : 0), 0,
@@ -109,8 +136,20 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     if (dst.storage.empty()) dst.storage = FrameStore::shared().take(storageBytes(w, h, format));
     dst.allocate(w, h, format, kRowAlignment);
     if (!dst.valid()) return false;
-    uint8_t* planes[4] = {dst.plane(0), dst.plane(1), dst.plane(2), dst.plane(3)};
-    sws_scale(sc.ctx, src->data, src->linesize, 0, src->height, planes, dst.stride.data());
+    // The scaler's threads write into the slot through a frame that refers to its planes without owning them.
+    AVFrame* out = sc.out.get();
+    av_frame_unref(out);
+    out->width = w;
+    out->height = h;
+    out->format = scalerFormat(format);
+    for (int i = 0; i < VideoFrame::planeCount(format); ++i) {
+        out->data[i] = dst.plane(i);
+        out->linesize[i] = dst.stride[size_t(i)];
+    }
+    out->buf[0] = av_buffer_create(dst.storage.data(), dst.storage.size(), [](void*, uint8_t*) {}, nullptr, 0);
+    const bool scaled = out->buf[0] && sws_scale_frame(sc.ctx, out, src) >= 0;
+    av_frame_unref(out);
+    if (!scaled) return false;
     dst.matrix = matrix;
     dst.range = format == VideoPixelFormat::bgra || full ? VideoColorRange::full : VideoColorRange::limited;
     dst.orientation = orientation;
