@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include "Platform/Media/FFmpegSupport.hpp"
 #include "Platform/Media/MediaAsset.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
+#include "Render/AssetWarmer.hpp"
 #include "support/TestEnv.hpp"
+#include "support/TimeScale.hpp"
 
 using namespace ombry;
 using namespace ombry::media;
@@ -68,6 +71,44 @@ std::optional<MediaAsset::LoadResult> loadNow(ManualQueue& q, const std::filesys
     EXPECT_TRUE(q.waitUntil([&] { return result.has_value(); }));
     return result;
 }
+
+// Holds every probe of one file before it opens it, as an open blocked in the kernel (a stalled network
+// share) would, and tells of each arrival; lets them go when released.
+class HeldOpen {
+public:
+    explicit HeldOpen(std::string path) : state_(std::make_shared<State>()) {
+        MediaAsset::setBeforeOpen([state = state_, path = std::move(path)](const std::string& p) {
+            if (p != path) return;
+            std::unique_lock lock(state->mutex);
+            ++state->arrived;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldOpen() {
+        release();
+        MediaAsset::setBeforeOpen(nullptr);
+    }
+    bool arrived(int n) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::duration<double>(10 * test::timeScale),
+                                        [&] { return state_->arrived >= n; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;  // the hook's own: a held probe may outlive this
+};
 
 }  // namespace
 
@@ -261,4 +302,69 @@ TEST(MediaAssetOpen, HeaderContainersOpenWithAShortLookAndRawStreamsStillOpen) {
     ASSERT_EQ(fmt->nb_streams, 1u);
     EXPECT_EQ(fmt->streams[0]->codecpar->width, 64);
     EXPECT_EQ(fmt->streams[0]->codecpar->format, AV_PIX_FMT_YUV420P);
+}
+
+// At quit the main queue goes while a probe may still run. When it finishes, its answer is dropped on the
+// probe's own thread, and with it the last reference to the asset, which a loader's callback held.
+TEST(MediaAssetLifetime, AProbeFinishingAfterTheMainQueueClosedDoesNotAbortTheQuit) {
+    const auto clip = test::countingClip();
+    HeldOpen held(clip);
+    // The callback's hold on the asset; says on which thread it went.
+    struct LastHolder {
+        std::shared_ptr<MediaAsset> asset;
+        std::promise<std::thread::id> gone;
+        ~LastHolder() {
+            asset.reset();
+            gone.set_value(std::this_thread::get_id());
+        }
+    };
+    auto holder = std::make_shared<LastHolder>();
+    auto gone = holder->gone.get_future();
+    {
+        ManualQueue q;
+        ScopedMainQueue scope(q);
+        holder->asset = MediaAsset::open(clip);
+        holder->asset->load(8.0, [holder](const MediaAsset::LoadResult&) {});
+        holder.reset();
+        ASSERT_TRUE(held.arrived(1));
+    }
+    ASSERT_FALSE(hasMainQueue());
+    held.release();
+    ASSERT_EQ(gone.wait_for(std::chrono::duration<double>(30 * test::timeScale)), std::future_status::ready);
+    EXPECT_NE(gone.get(), std::this_thread::get_id()) << "the asset did not go on its probe's thread";
+}
+
+// A file whose open never returns holds its probe's thread only: whatever lets go of its asset on the
+// frame loop returns at once, and the probe ends by itself once the open does.
+TEST(MediaAssetLifetime, LettingGoOfAProbeThatNeverReturnsDoesNotWaitForIt) {
+    ManualQueue q;
+    ScopedMainQueue scope(q);
+    const std::string stuck = test::countingClip().string(), other = test::largeCountingClip().string();
+    std::shared_ptr<MediaAsset> held;
+    struct Way {
+        const char* name;
+        bool warmed;  // the warm slot holds it, else `held`
+        std::function<void()> letGo;
+    };
+    const Way ways[] = {
+        {"the warm slot given the next clip", true, [&] { AssetWarmer::warm(other); }},
+        {"a take of another clip emptying the warm slot", true, [&] { AssetWarmer::take(other); }},
+        {"its holder letting go", false, [&] { held.reset(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        HeldOpen open(stuck);
+        if (way.warmed) AssetWarmer::warm(stuck);
+        else held = MediaAsset::open(stuck);
+        const std::weak_ptr<MediaAsset> asset = way.warmed ? AssetWarmer::warmed() : held;
+        ASSERT_TRUE(open.arrived(1));
+        auto done = std::async(std::launch::async, way.letGo);
+        const bool returned =
+            done.wait_for(std::chrono::duration<double>(10 * test::timeScale)) == std::future_status::ready;
+        open.release();
+        done.wait();
+        EXPECT_TRUE(returned) << "it waited for a probe that does not return";
+        EXPECT_TRUE(asset.expired());
+        AssetWarmer::take("");
+    }
 }

@@ -1,29 +1,73 @@
 #include "Platform/Media/MediaAsset.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "Platform/Media/FFmpegSupport.hpp"
 
 namespace ombry::media {
 
+namespace {
+std::mutex beforeOpenMutex;
+std::shared_ptr<const std::function<void(const std::string&)>> beforeOpen;
+}  // namespace
+
+struct MediaAsset::Probe {
+    explicit Probe(std::string p) : path(std::move(p)) {}
+    ~Probe() {
+        if (opened) ff::FormatCloser{}(opened);
+    }
+    void run();
+    void finish(std::optional<AssetInfo> info, std::optional<MediaFailure> failure);
+
+    struct Waiter {
+        std::function<void(const LoadResult&)> done;
+        TaskHandle handle;
+        TaskHandle timer;
+    };
+
+    const std::string path;
+    std::atomic<bool> abort{false};
+    IoInterrupt interrupt{&abort};  // the open's reads end with abort or the earliest load deadline
+    std::mutex mutex;
+    Readiness readiness = Readiness::unknown;
+    AssetInfo info;
+    std::optional<MediaFailure> failure;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    AVFormatContext* opened = nullptr;  // owned until taken
+    bool openedWanted = true;
+};
+
+void MediaAsset::setBeforeOpen(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock(beforeOpenMutex);
+    beforeOpen = hook ? std::make_shared<const std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
+}
+
 std::shared_ptr<MediaAsset> MediaAsset::open(const std::string& path) {
     std::shared_ptr<MediaAsset> asset(new MediaAsset(path));
-    asset->thread_ = std::thread([raw = asset.get()] { raw->run(); });
+    // Detached: the last reference to the asset may go on this very thread (a waiter dropped by a closed
+    // main queue), or on the frame loop while the open is stuck in the kernel; neither may wait for it.
+    std::thread([probe = asset->probe_] { probe->run(); }).detach();
     return asset;
 }
 
-MediaAsset::MediaAsset(std::string path) : path_(std::move(path)) {}
+MediaAsset::MediaAsset(std::string path) : path_(path), probe_(std::make_shared<Probe>(std::move(path))) {}
 
 MediaAsset::~MediaAsset() {
-    abort_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (opened_) ff::FormatCloser{}(opened_);
+    probe_->abort = true;
+    AVFormatContext* fmt = nullptr;
+    {
+        std::lock_guard lock(probe_->mutex);
+        probe_->openedWanted = false;
+        fmt = std::exchange(probe_->opened, nullptr);
+    }
+    if (fmt) ff::FormatCloser{}(fmt);
 }
 
 AVFormatContext* MediaAsset::takeOpened(const IoInterrupt* interrupt) {
-    std::lock_guard lock(mutex_);
-    openedWanted_ = false;
-    AVFormatContext* fmt = std::exchange(opened_, nullptr);
+    std::lock_guard lock(probe_->mutex);
+    probe_->openedWanted = false;
+    AVFormatContext* fmt = std::exchange(probe_->opened, nullptr);
     // A file replaced, removed or unplugged since the probe is opened afresh by the player, which then
     // fails as it would have, rather than playing what the probe saw.
     if (fmt && !ff::stillAtPath(fmt, path_)) {
@@ -35,25 +79,31 @@ AVFormatContext* MediaAsset::takeOpened(const IoInterrupt* interrupt) {
 }
 
 Readiness MediaAsset::readiness() const {
-    std::lock_guard lock(mutex_);
-    return readiness_;
+    std::lock_guard lock(probe_->mutex);
+    return probe_->readiness;
 }
 
 std::optional<MediaFailure> MediaAsset::failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
+    std::lock_guard lock(probe_->mutex);
+    return probe_->failure;
 }
 
 AssetInfo MediaAsset::info() const {
-    std::lock_guard lock(mutex_);
-    return info_;
+    std::lock_guard lock(probe_->mutex);
+    return probe_->info;
 }
 
-void MediaAsset::cancel() { abort_ = true; }
+void MediaAsset::cancel() { probe_->abort = true; }
 
-void MediaAsset::run() {
+void MediaAsset::Probe::run() {
+    std::shared_ptr<const std::function<void(const std::string&)>> hook;
+    {
+        std::lock_guard lock(beforeOpenMutex);
+        hook = beforeOpen;
+    }
+    if (hook) (*hook)(path);
     MediaFailure failure;
-    ff::FormatPtr fmt = ff::openInput(path_, &interrupt_, failure);
+    ff::FormatPtr fmt = ff::openInput(path, &interrupt, failure);
     if (!fmt) return finish(std::nullopt, failure);
     AssetInfo info;
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) info.duration = fmt->duration / double(AV_TIME_BASE);
@@ -95,23 +145,24 @@ void MediaAsset::run() {
     if (!info.playable) return finish(std::nullopt, MediaFailure{MediaFailure::Code::format, "the file has no playable video or audio"});
     {
         // Kept for the player unless one came for it already (and opened the file itself).
-        std::lock_guard lock(mutex_);
-        if (openedWanted_) opened_ = fmt.release();
+        std::lock_guard lock(mutex);
+        if (openedWanted) opened = fmt.release();
     }
     finish(info, std::nullopt);
 }
 
-void MediaAsset::finish(std::optional<AssetInfo> info, std::optional<MediaFailure> failure) {
-    std::vector<std::shared_ptr<Waiter>> waiters;
+void MediaAsset::Probe::finish(std::optional<AssetInfo> info, std::optional<MediaFailure> failure) {
+    std::vector<std::shared_ptr<Waiter>> answered;
     {
-        std::lock_guard lock(mutex_);
-        readiness_ = info ? Readiness::ready : Readiness::failed;
-        if (info) info_ = *info;
-        failure_ = failure;
-        waiters.swap(waiters_);
+        std::lock_guard lock(mutex);
+        readiness = info ? Readiness::ready : Readiness::failed;
+        if (info) this->info = *info;
+        this->failure = failure;
+        answered.swap(waiters);
     }
+    // With the main queue gone a post is dropped here, and with it maybe the asset's last reference.
     const LoadResult result{info, failure};
-    for (auto& w : waiters) {
+    for (auto& w : answered) {
         w->timer.cancel();
         mainQueue().post([w, result] {
             if (w->handle.cancelled() || !w->done) return;
@@ -123,27 +174,28 @@ void MediaAsset::finish(std::optional<AssetInfo> info, std::optional<MediaFailur
 }
 
 TaskHandle MediaAsset::load(double timeoutSeconds, std::function<void(const LoadResult&)> done) {
-    auto w = std::make_shared<Waiter>();
+    auto w = std::make_shared<Probe::Waiter>();
     w->done = std::move(done);
     w->handle = TaskHandle(std::make_shared<std::atomic<bool>>(false));
-    std::weak_ptr<MediaAsset> weak = weak_from_this();
+    std::weak_ptr<Probe> weak = probe_;
     // Armed before the load thread can see the waiter: a load that finishes at once must find the
     // timer it cancels.
     w->timer = mainQueue().postAfter(timeoutSeconds, [w, weak] {
         if (w->handle.cancelled() || !w->done) return;
         auto done = std::move(w->done);
         w->done = nullptr;
-        if (auto self = weak.lock()) self->abort_ = true;
+        if (auto probe = weak.lock()) probe->abort = true;
         done({std::nullopt, MediaFailure{MediaFailure::Code::timeout, "media load timed out"}});
     });
-    interrupt_.setDeadline(timeoutSeconds);
-    std::lock_guard lock(mutex_);
-    if (readiness_ == Readiness::unknown) {
-        waiters_.push_back(w);
+    probe_->interrupt.setDeadline(timeoutSeconds);
+    std::lock_guard lock(probe_->mutex);
+    if (probe_->readiness == Readiness::unknown) {
+        probe_->waiters.push_back(w);
         return w->handle;
     }
     w->timer.cancel();
-    const LoadResult result{readiness_ == Readiness::ready ? std::optional(info_) : std::nullopt, failure_};
+    const LoadResult result{probe_->readiness == Readiness::ready ? std::optional(probe_->info) : std::nullopt,
+                            probe_->failure};
     mainQueue().post([w, result] {
         if (!w->handle.cancelled() && w->done) w->done(result);
     });

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Gpu/Orientation.hpp"
@@ -33,6 +32,9 @@ struct AssetInfo {
 
 // A media file opened and probed on a background thread ("media-open"). Creating one starts the open at
 // once, so holding an asset is a warm open of its file. Main thread only, except path() and readiness().
+// Letting go of an asset never waits for its probe, on any thread (the probe's own included): the probe
+// is stopped and ends by itself, holding what it uses; a file whose open blocks in the kernel holds only
+// that thread.
 class MediaAsset : public std::enable_shared_from_this<MediaAsset> {
 public:
     static std::shared_ptr<MediaAsset> open(const std::string& path);
@@ -61,28 +63,16 @@ public:
     // longer names that file; the probe's own open is then closed. Any thread.
     AVFormatContext* takeOpened(const IoInterrupt* interrupt);
 
-private:
-    explicit MediaAsset(std::string path);
-    void run();
-    void finish(std::optional<AssetInfo> info, std::optional<MediaFailure> failure);
+    // Test seam: runs on a probe's thread before it opens its file, with the path; blocking there is an
+    // open that blocks in the kernel and no interrupt reaches. Any thread.
+    static void setBeforeOpen(std::function<void(const std::string& path)> hook);
 
-    struct Waiter {
-        std::function<void(const LoadResult&)> done;
-        TaskHandle handle;
-        TaskHandle timer;
-    };
+private:
+    struct Probe;
+    explicit MediaAsset(std::string path);
 
     std::string path_;
-    std::atomic<bool> abort_{false};
-    IoInterrupt interrupt_{&abort_};  // the open's reads end with abort_ or the earliest load deadline
-    mutable std::mutex mutex_;
-    Readiness readiness_ = Readiness::unknown;
-    AssetInfo info_;
-    std::optional<MediaFailure> failure_;
-    std::vector<std::shared_ptr<Waiter>> waiters_;
-    AVFormatContext* opened_ = nullptr;  // owned until taken
-    bool openedWanted_ = true;
-    std::thread thread_;
+    std::shared_ptr<Probe> probe_;  // shared with the probe's thread, which is never joined
 };
 
 }  // namespace ombry::media
