@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -302,6 +303,66 @@ TEST_F(DisplayUiTest, ASmallChangeOfThePreviewsOverlayHandsGlOnlyItsPixelsAtAnyS
             EXPECT_TRUE(near(PreviewWindow::pixel(shot, 0, 0), PreviewWindow::background, 6));
             EXPECT_TRUE(near(PreviewWindow::pixel(shot, 100, 100), stageBlue));
         }
+    }
+}
+
+// While the preview is not presented (covered by another window on an X server without a compositor, or
+// scrolled out of its column) a rolling clip's timecode keeps changing, 30 times a second: only its newest
+// box waits for the frame loop, and the first frame back hands GL that one box.
+TEST_F(DisplayUiTest, APreviewNotPresentedKeepsOnlyTheNewestTimecodeBoxForItsFirstFrameBack) {
+    setStage(1920, 1080);
+    constexpr Color green{0, 255, 0, 255}, yellow{255, 255, 0, 255};
+    const QRect box(20, 40, 40, 20);
+    for (const bool covered : {true, false}) {
+        SCOPED_TRACE(covered ? "covered" : "scrolled out");
+        QColor colour(0, 255, 0);
+        // The preview at the top of a scrolling column, as in the main window.
+        QWidget top;
+        top.setGeometry(QRect(PreviewWindow::at, QSize(440, 300)));
+        auto* layout = new QVBoxLayout(&top);
+        auto* column = new QScrollArea(&top);
+        column->setWidgetResizable(true);
+        auto* content = new QWidget();
+        auto* contentLayout = new QVBoxLayout(content);
+        auto* preview = new ProgramPreviewNative(*renderer, content);
+        preview->setFixedSize(400, 225);
+        auto* below = new QWidget(content);
+        below->setFixedHeight(1200);
+        contentLayout->addWidget(preview);
+        contentLayout->addWidget(below);
+        column->setWidget(content);
+        layout->addWidget(column);
+        preview->setOverlayBox(box, [&](QPainter& p, QSize) { p.fillRect(box.adjusted(10, 5, -10, -5), colour); });
+        NativeStageView* view = preview->view();
+        auto boxShows = [&](Color want) {
+            return near(PreviewWindow::shot().pixel(preview->mapToGlobal(QPoint(40, 50))), want);
+        };
+        top.show();
+        ASSERT_TRUE(spin([&] { return view->overlaysShown() > 0 && boxShows(green); }, true, 30));
+
+        QWidget cover;
+        cover.setGeometry(top.frameGeometry().adjusted(-20, -20, 20, 20));
+        if (covered) cover.show();
+        else column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+        ASSERT_TRUE(spin([&] { return !view->target()->presentable(); }));
+        // Ten seconds of timecode, each change painted, the frame loop running between them.
+        for (int i = 0; i < 300; ++i) {
+            colour = i == 299 ? QColor(255, 255, 0) : QColor::fromHsv(i % 240, 255, 160);
+            preview->updateOverlayBox();
+            QCoreApplication::processEvents();
+            const uint64_t composed = renderer->framesComposed();
+            if (i % 2 == 0) {
+                ASSERT_TRUE(spin([&] { return renderer->framesComposed() > composed; }));
+            }
+        }
+        EXPECT_LE(view->overlayPartsPending(), 1u);
+
+        const uint64_t bytes = view->overlayBytesUploaded(), shown = view->framesShown();
+        if (covered) cover.hide();
+        else column->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(spin([&] { return view->framesShown() > shown; }, true, 10));
+        EXPECT_EQ(view->overlayBytesUploaded() - bytes, uint64_t(box.width()) * uint64_t(box.height()) * 4);
+        EXPECT_TRUE(spin([&] { return boxShows(yellow); })) << "the newest timecode is not the one shown";
     }
 }
 

@@ -91,6 +91,10 @@ void NativeStageView::setOverlay(QImage image) {
 
 void NativeStageView::setOverlayPart(QImage part, QPoint at) {
     if (part.isNull()) return;
+    // Parts it covers would only be overwritten: while the view is not presented (covered, scrolled away)
+    // the timecode's box changes 30 times a second, and only the newest may wait for the frame loop.
+    const QRect into(at, part.size());
+    std::erase_if(overlayParts_, [&](const OverlayPart& p) { return into.contains(QRect(p.at, p.image.size())); });
     overlayParts_.push_back({std::move(part), at});
     ++overlayVersion_;
 }

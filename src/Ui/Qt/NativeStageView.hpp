@@ -48,6 +48,8 @@ public:
     // Asked on every frame: false while the widget holding the view is hidden or scrolled away.
     void setVisibleInOwner(std::function<bool()> visible) { visibleInOwner_ = std::move(visible); }
     uint64_t overlaysShown() const { return overlaysShown_; }
+    // Changes of the overlay waiting for the frame loop, for tests.
+    std::size_t overlayPartsPending() const { return overlayParts_.size(); }
     // What the overlay cost the frame loop: bytes handed to GL and the thread's CPU seconds, for the benchmark.
     uint64_t overlayBytesUploaded() const { return overlayBytes_; }
     double overlayUploadSeconds() const { return overlaySeconds_; }
