@@ -39,49 +39,71 @@ PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
 
 namespace {
 
-// The order in which connections give way, smallest first: a wrong password waiting for its answer, then
-// unproven before proven, idle between requests before busy; the longest idle, the oldest unproven busy one
-// (a head trickled in, or a connection that has sent nothing yet), the newest proven busy one (a page that
-// has been there longest stays). A newcomer whose request is still on its way (a phone behind the address
-// of a guesser or of a slow head) thus goes last of its device's, not first.
-std::tuple<bool, bool, bool, double, double> givingOrder(const ClientConn& conn) {
+// The order in which connections that have shown nothing give way, smallest first: a wrong password waiting
+// for its answer; the longest idle between requests; the oldest of those that have sent nothing yet or only
+// part of a head, or are WebSockets that have not said hello; the oldest of those whose whole request is
+// being answered (a page's file on its way), which an attacker cannot hold without sending whole requests.
+// A newcomer whose request is still on its way (a phone behind the address of a guesser or of a slow head)
+// thus goes after every older one of its group.
+std::tuple<int, double> unprovenOrder(const ClientConn& conn) {
     const double serial = static_cast<double>(conn.serial());
-    const auto idle = conn.requested() ? conn.idleSince() : std::nullopt;
-    if (conn.guessing) return {false, false, false, serial, 0};
-    if (idle) return {true, conn.proven, false, *idle, serial};
-    return {true, conn.proven, true, conn.proven ? -serial : serial, 0};
+    if (conn.guessing) return {0, serial};
+    if (const auto idle = conn.requested() ? conn.idleSince() : std::nullopt) return {1, *idle};
+    return {conn.answering() ? 3 : 2, serial};
 }
+
+// The order in which connections that have shown they belong give way to one another: the longest idle
+// between requests, then the newest (a page that has been there longest stays).
+std::tuple<int, double> provenOrder(const ClientConn& conn) {
+    if (const auto idle = conn.idleSince()) return {0, *idle};
+    return {1, -static_cast<double>(conn.serial())};
+}
+
+bool unproven(const ClientConn& conn) { return !conn.proven(); }
+bool provenFromNetwork(const ClientConn& conn) { return conn.proven() && !conn.peer().loopback; }
 
 }  // namespace
 
-const ClientConn* ConnTable::givesWay(const PeerAddress& peer) const {
-    const auto mine = byPeer_.find(peer.key);
-    const std::size_t own = mine == byPeer_.end() ? 0 : mine->second.size();
-    std::size_t most = 0;
-    for (const auto& [key, held] : byPeer_) most = std::max(most, held.size());
-
-    const bool full = conns_.size() >= maxConnectionsPerServer;
-    const bool atCap = !peer.loopback && own >= maxConnectionsPerPeer;
-    if (!full && !atCap) return nullptr;
-    // A newcomer from a peer holding at least two fewer than the biggest holder, or nothing: that holder
-    // gives one up, whatever it is. One fewer is as good as the biggest: else two peers that reconnect what
-    // they lose would take a slot from each other for ever. A peer at its cap takes only its own.
-    const bool fromBiggest = !full || atCap || (own > 0 && own + 1 >= most);
-    const ClientConn* best = nullptr;
-    auto consider = [&](const std::vector<const ClientConn*>& held) {
-        for (const ClientConn* conn : held) {
-            // Its own connections give way only when idle or unproven: a device's busy proven ones stay.
-            if (fromBiggest && conn->proven && !conn->idleSince()) continue;
-            if (!best || givingOrder(*conn) < givingOrder(*best)) best = conn;
-        }
+template <class Pool, class Order>
+const ClientConn* ConnTable::firstOfBiggest(Pool pool, Order order, const std::string* newcomer,
+                                            const ClientConn* except) const {
+    auto held = [&](const std::string& key, const std::vector<const ClientConn*>& conns) {
+        std::size_t n = newcomer && key == *newcomer ? 1 : 0;
+        for (const ClientConn* conn : conns) n += pool(*conn) ? 1 : 0;
+        return n;
     };
-    if (fromBiggest) {
-        if (mine != byPeer_.end()) consider(mine->second);
-    } else {
-        for (const auto& [key, held] : byPeer_)
-            if (held.size() == most) consider(held);
+    std::size_t most = newcomer ? 1 : 0;
+    for (const auto& [key, conns] : byPeer_) most = std::max(most, held(key, conns));
+    const std::size_t least = most > browserConnectionsPerServer ? most : 0;
+    const ClientConn* first = nullptr;
+    for (const auto& [key, conns] : byPeer_) {
+        if (least && held(key, conns) < least) continue;
+        for (const ClientConn* conn : conns)
+            if (conn != except && pool(*conn) && (!first || order(*conn) < order(*first))) first = conn;
     }
-    return best;
+    return first;
+}
+
+const ClientConn* ConnTable::unprovenGivesWay(const PeerAddress& peer) const {
+    if (!peer.loopback) {
+        if (const auto mine = byPeer_.find(peer.key); mine != byPeer_.end()) {
+            std::size_t held = 0;
+            const ClientConn* first = nullptr;
+            for (const ClientConn* conn : mine->second) {
+                if (conn->proven()) continue;
+                ++held;
+                if (!first || unprovenOrder(*conn) < unprovenOrder(*first)) first = conn;
+            }
+            // A peer at its cap: in the place of one of its own.
+            if (held >= maxUnprovenPerPeer) return first;
+        }
+    }
+    if (conns_.size() < maxConnectionsPerServer) return nullptr;
+    return firstOfBiggest(unproven, unprovenOrder, peer.loopback ? nullptr : &peer.key, nullptr);
+}
+
+const ClientConn* ConnTable::provenGivesWay(const ClientConn& proven) const {
+    return firstOfBiggest(provenFromNetwork, provenOrder, nullptr, &proven);
 }
 
 void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
@@ -92,10 +114,18 @@ void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
 
 void ConnTable::erase(const ClientConn& conn) {
     if (!conns_.erase(&conn)) return;
+    if (conn.proven()) --proven_;
     const auto held = byPeer_.find(conn.peer().key);
     if (held == byPeer_.end()) return;
     std::erase(held->second, &conn);
     if (held->second.empty()) byPeer_.erase(held);
+}
+
+void ConnTable::sendAway(const ClientConn* conn) {
+    // Out of the table at once: its slot is the newcomer's, whatever its close still does.
+    auto gone = conns_.at(conn);
+    erase(*gone);
+    gone->close();
 }
 
 void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
@@ -107,23 +137,29 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     }
     socket.set_option(net::tcp::no_delay(true), ignored);
     auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
-    const bool full = conns_.size() >= maxConnectionsPerServer;
-    const auto mine = byPeer_.find(conn->peer().key);
-    const std::size_t own = mine == byPeer_.end() ? 0 : mine->second.size();
-    if (full || (!conn->peer().loopback && own >= maxConnectionsPerPeer)) {
-        const ClientConn* giving = givesWay(conn->peer());
-        if (!giving) {
-            conn->detach();
-            conn->close();
-            return;
-        }
-        // Out of the table at once: its slot is the newcomer's, whatever its close still does.
-        auto gone = conns_.at(giving);
-        erase(*gone);
-        gone->close();
+    const PeerAddress& peer = conn->peer();
+    const ClientConn* giving = unprovenGivesWay(peer);
+    // Loopback is never pushed out by the network, and pushes the network out when it has to.
+    if (!giving && peer.loopback && conns_.size() >= maxConnectionsPerServer)
+        giving = firstOfBiggest(provenFromNetwork, provenOrder, nullptr, nullptr);
+    const bool room = giving || conns_.size() < maxConnectionsPerServer;
+    if (!room) {
+        conn->detach();
+        conn->close();
+        return;
     }
+    if (giving) sendAway(giving);
     insert(conn);
+    if (peer.loopback) prove(*conn);
     conn->start();
+}
+
+void ConnTable::prove(ClientConn& conn) {
+    // One already sent away still finishing what it was doing counts for nothing.
+    if (conn.proven_ || !conns_.count(&conn)) return;
+    conn.proven_ = true;
+    if (++proven_ <= maxProvenConnections) return;
+    if (const ClientConn* giving = provenGivesWay(conn)) sendAway(giving);
 }
 
 void ConnTable::heartbeat() {
@@ -142,6 +178,7 @@ void ConnTable::closeAll(std::shared_ptr<net::tcp::acceptor>& listener) {
     auto closing = std::move(conns_);
     conns_.clear();
     byPeer_.clear();
+    proven_ = 0;
     for (auto& [key, conn] : closing) {
         conn->detach();
         conn->goAway();

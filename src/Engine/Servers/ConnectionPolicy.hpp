@@ -21,8 +21,15 @@ struct ConnLimits;
 
 // Most connections one server keeps open at once.
 inline constexpr std::size_t maxConnectionsPerServer = 256;
-// Most connections one peer may hold on one server, loopback excepted.
-inline constexpr std::size_t maxConnectionsPerPeer = 32;
+// Most of them that connections which have shown they belong may hold: the rest always holds connections
+// that have shown nothing, whose places newcomers take.
+inline constexpr std::size_t maxProvenConnections = maxConnectionsPerServer - 32;
+// Most connections that have shown nothing one peer may hold on one server (loopback holds none).
+inline constexpr std::size_t maxUnprovenPerPeer = 32;
+// As many connections as a browser opens to one server at once: a device holding no more than that many is
+// not singled out as the biggest holder, so the parallel fetches of a page stay in a flood of devices
+// holding one each.
+inline constexpr std::size_t browserConnectionsPerServer = 6;
 
 // A connection's peer as the policies count it.
 struct PeerAddress {
@@ -32,28 +39,35 @@ struct PeerAddress {
     // What wrong passwords are counted under: the address, an IPv6 address's /64 ("fd00::/64"). A device
     // may use any address of its /64, and the right password is never slowed, so a neighbour loses nothing.
     std::string guessKey;
-    // This machine's own programs (127.0.0.0/8, ::1): no per-peer cap, since every browser source of a
-    // streaming program on the machine comes from the same address; the server's fairness rule still
-    // applies, and no packet from the network can carry a loopback source.
+    // This machine's own programs (127.0.0.0/8, ::1): every browser source of a streaming program on the
+    // machine comes from the same address, and no packet from the network can carry a loopback source. Its
+    // connections have shown they belong from the start.
     bool loopback = false;
 
     static PeerAddress of(const boost::asio::ip::address& address);
     static PeerAddress of(const net::tcp::socket& socket);
 };
 
-// A server's open connections, keyed by identity, and the rules for taking a new one in.
+// A server's open connections, keyed by identity, and the one rule of who gives way when a newcomer needs
+// a slot. A connection that has shown it belongs (loopback, the password, the upload token, a page's hello
+// or its media stream: see prove) never gives way to a newcomer that has shown nothing; room for newcomers
+// comes from connections that have shown nothing, and those that have shown it belong give way only to one
+// another, beyond maxProvenConnections.
 class ConnTable {
 public:
     using Map = std::map<const ClientConn*, std::shared_ptr<ClientConn>>;
 
     // Takes an accepted socket in and starts it, or closes it when the server is not accepting or no slot
-    // can be had. A peer at its cap gets a slot when one of its own connections that is idle or unproven
-    // (see ClientConn::proven) gives way. A full server takes a newcomer from a peer holding nothing or at
-    // least two connections fewer than the biggest holder in the place of one of that holder's (unproven
-    // before proven, the longest idle first, then the oldest unproven, then the newest proven); any other
-    // newcomer only in the place of one of its own as at the cap.
+    // can be had. A newcomer from a peer holding maxUnprovenPerPeer connections that have shown nothing takes
+    // the place of one of those; on a full server, of one held by the peer holding most such connections
+    // (see unprovenGivesWay). A loopback newcomer, having shown it belongs, is then taken in as prove says.
     void adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
+    // `conn` has shown it belongs. Beyond maxProvenConnections, a network connection that has shown it
+    // belongs gives way to it: of the peers holding the most such connections, the one longest idle between
+    // requests, else the newest (a page that has been there longest stays); never a loopback one, never
+    // `conn` itself.
+    void prove(ClientConn& conn);
     // One heartbeat tick for every connection (those that did not answer remove themselves).
     void heartbeat();
     // A server's stop: closes the listener and sends every connection away, leaving both empty. The
@@ -66,13 +80,24 @@ public:
     Map::const_iterator end() const { return conns_.end(); }
 
 private:
-    // The connection that gives way to a newcomer from `peer`, or null when the newcomer is refused.
-    const ClientConn* givesWay(const PeerAddress& peer) const;
+    // The connection that has shown nothing whose place a newcomer from `peer` takes, or null.
+    const ClientConn* unprovenGivesWay(const PeerAddress& peer) const;
+    // The network connection that has shown it belongs and gives way to `proven`, or null.
+    const ClientConn* provenGivesWay(const ClientConn& proven) const;
+    // Of the connections `pool` admits, the first in `order` (smallest) among those of the peers holding
+    // the most of them (`newcomer`'s counted with one more: two peers that reconnect what they lose then
+    // give way oldest first rather than take a slot from each other for ever), or of every peer while none
+    // holds more than browserConnectionsPerServer; never `except`.
+    template <class Pool, class Order>
+    const ClientConn* firstOfBiggest(Pool pool, Order order, const std::string* newcomer,
+                                     const ClientConn* except) const;
     void insert(std::shared_ptr<ClientConn> conn);
+    void sendAway(const ClientConn* conn);
     Map conns_;
     // The same connections by peer: a full server meets a newcomer at every reconnect of a flood, and
     // counting each peer's connections from the whole table each time cost the network thread a third.
     std::unordered_map<std::string, std::vector<const ClientConn*>> byPeer_;
+    std::size_t proven_ = 0;  // how many of conns_ have shown they belong
 };
 
 // Accepts connections until the acceptor is closed and hands each to `adopt` on the acceptor's strand.

@@ -204,14 +204,14 @@ void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<
         (role != parsed.end() && role->is_string() && *role == "companion") ? "companion" : "remote";
     const bool changed = next != conn->role;
     conn->role = next;
-    conn->proven = true;
+    conns_.prove(*conn);
     if (changed) reportClients();
     // A hello repeated while the last answer still waits replaces it rather than adding one.
     if (latestSnapshotMessage_ && conn->upgraded()) conn->sendText(messageFor(*conn), MessageKind::state);
 }
 
 void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
-    if (gate_.password()) conn->proven = true;  // it gave the password
+    if (gate_.password()) conns_.prove(*conn);  // it gave the password
     if (latestSnapshotMessage_) conn->sendText(messageFor(*conn), MessageKind::state);
     reportClients();
 }
@@ -364,7 +364,7 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
     const bool open = path.empty() || path == "/" || path == "/upload" || path.rfind("/api/upload/", 0) == 0;
     if (!open && !controlAuthorized(queryDict(request.path), request.headers))
         return refuseControl(request, conn, false);
-    if (!open && gate_.password()) conn->proven = true;
+    if (!open && gate_.password()) conns_.prove(*conn);
 
     if (path.empty() || path == "/") {
         const std::string body = "Ombry control API \u2014 see /api/state\n";

@@ -262,6 +262,8 @@ std::uint64_t ClientConn::serial() const { return io_->serial; }
 
 bool ClientConn::requested() const { return io_->requested; }
 
+bool ClientConn::answering() const { return io_->awaitingReply && !io_->closing && !io_->closed; }
+
 std::optional<double> ClientConn::idleSince() const {
     if (io_->closed || io_->closing) return std::nullopt;
     return io_->idleStart;

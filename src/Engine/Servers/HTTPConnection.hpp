@@ -200,12 +200,14 @@ public:
     std::optional<double> idleSince() const;
     // Strand only: whether a request has begun on it (a first byte came).
     bool requested() const;
+    // Strand only: a whole request has come and its answer is under way (not a closing one).
+    bool answering() const;
 
     // Strand only: a label the server sets after the WebSocket hello.
     std::string role = "unknown";
-    // Strand only: set by the server once the client has shown it is one of its own (an output page that
-    // said hello, a remote that gave the password): at the limits it gives way after the unproven ones.
-    bool proven = false;
+    // Strand only: the connection has shown it belongs (ConnTable::prove): it never gives way to a newcomer
+    // that has shown nothing.
+    bool proven() const { return proven_; }
     // Strand only: a wrong password waits on it for the guesser's pause to end: at the limits it gives way first.
     bool guessing = false;
     // Strand only: set by every pong (frame or the server's pong message), cleared by each heartbeat ping.
@@ -233,7 +235,9 @@ public:
 private:
     ClientConn() = default;
     std::unique_ptr<Io> io_;
+    bool proven_ = false;  // set by the table only, which counts them
     friend struct Io;
+    friend class ConnTable;
 };
 
 // Runs `job` on the threads that open and read the files the servers send: a slow disk, a FIFO or a hung

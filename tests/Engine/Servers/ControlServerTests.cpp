@@ -109,7 +109,7 @@ protected:
 
     std::shared_ptr<ControlServer> make(bool withHooks = true) {
         ControlServer::Options options;
-        options.bindAddress = "127.0.0.1";
+        options.bindAddress = bindAddress;
         options.loop = &loop;
         options.timers = &timers;
         options.advertiser = advertiser;
@@ -210,6 +210,7 @@ protected:
 
     net::ManualNetTimers timers;
     net::NetLoop loop;
+    std::string bindAddress = "127.0.0.1";  // "::" for the devices of a test's own network
     std::shared_ptr<FakeAdvertiser> advertiser = std::make_shared<FakeAdvertiser>();
     fs::path root, incoming;
     std::shared_ptr<ControlServer> server;
@@ -726,90 +727,220 @@ TEST_F(ControlServerTest, WrongPasswordsPauseTheGuesserWithoutHoldingItsSlots) {
     EXPECT_TRUE(again.quietFor(0.01));
 }
 
+// A control server of the fixture's own in a network namespace of the test's own whose loopback also carries
+// `addresses`; `body` counts its failures with `check`.
+template <class Body>
+void inLan(const std::vector<std::string>& addresses, Body body) {
+    const auto status = test::inPrivateNetwork(test::currentTest(), addresses, [&] {
+        int failures = 0;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
+            failures += ok ? 0 : 1;
+        };
+        body(check);
+        return failures;
+    });
+    if (!status) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*status, 0);
+}
+
 // A full server while guessers from seventeen hosts hold every slot with guesses waiting for their answer:
 // a phone on another host, and one behind a guesser's address with the right password, are served.
 TEST_F(ControlServerTest, GuessersOnManyHostsLeaveRoomForThePhone) {
-    startServer();
-    server->configureControl("1234");
-    sync();
+    std::vector<std::string> addresses{"10.9.0.1/24", "10.9.0.2/24"};
     const std::size_t hosts = 17;
-    std::vector<RawClient> guessers;
-    guessers.reserve(maxConnectionsPerServer);
-    auto hostOf = [](std::size_t i) { return "127.0.0." + std::to_string(10 + i); };
-    // Each host's free guesses and one answered one: every host is paused.
-    for (std::size_t h = 0; h < hosts; ++h)
-        for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
-            RawClient c = RawClient::from(hostOf(h).c_str(), port);
-            ASSERT_TRUE(c.send(request("/api/state?k=1")));
-            ASSERT_TRUE(c.readReply());
+    auto hostOf = [](std::size_t i) { return "10.9.0." + std::to_string(10 + i); };
+    for (std::size_t h = 0; h < hosts; ++h) addresses.push_back(hostOf(h) + "/24");
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        startServer();
+        server->configureControl("1234");
+        sync();
+        auto from = [&](const std::string& source) { return RawClient::from(source.c_str(), port); };
+        std::vector<RawClient> guessers;
+        guessers.reserve(maxConnectionsPerServer);
+        // Each host's free guesses and one answered one: every host is paused.
+        for (std::size_t h = 0; h < hosts; ++h)
+            for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
+                RawClient c = from(hostOf(h));
+                check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), "a free guess is answered");
+            }
+        // As many guesses as the server has slots, all in the pause.
+        for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
+            guessers.push_back(from(hostOf(i % hosts)));
+            check(guessers.back().send(request("/api/state?k=2")), "a guess is sent");
         }
-    // As many guesses as the server has slots, all in the pause.
-    for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
-        guessers.push_back(RawClient::from(hostOf(i % hosts).c_str(), port));
-        ASSERT_TRUE(guessers.back().send(request("/api/state?k=2")));
-    }
-    ASSERT_TRUE(timerArmed(1));
-    for (const char* phone : {"127.0.0.2", "127.0.0.10"}) {
-        SCOPED_TRACE(phone);
-        RawClient c = RawClient::from(phone, port);
-        ASSERT_TRUE(c.send(request("/api/state?k=1234")));
-        auto reply = c.readReply();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status(), 200);
-    }
+        check(timerArmed(1), "the guesses wait");
+        for (const std::string phone : {"10.9.0.2", "10.9.0.10"}) {
+            RawClient c = from(phone);
+            auto reply = c.send(request("/api/state?k=1234")) ? c.readReply() : std::nullopt;
+            check(reply && reply->status() == 200, "the phone on " + phone + " is served");
+        }
+    });
+}
+
+// Wrong passwords from the addresses of one IPv6 /64 count as one guesser's: a device may use any address of
+// its /64. The right password from any of them is answered at once meanwhile.
+TEST_F(ControlServerTest, WrongPasswordsFromOneSlash64AreOneGuessers) {
+    inLan({"fd00::1/64", "fd00::2/64"},
+          [&](auto check) {
+        bindAddress = "::";
+        startServer();
+        server->configureControl("1234");
+        sync();
+        auto from = [&](const char* source) { return RawClient::between(source, "fd00::1", port); };
+        for (int i = 0; i < PasswordGate::freeWrongPasswords; ++i) {
+            RawClient c = from("fd00::1");
+            auto reply = c.send(request("/api/state?k=000" + std::to_string(i))) ? c.readReply() : std::nullopt;
+            check(reply && reply->status() == 401 && c.quietFor(0.01), "a free guess is answered, the connection kept");
+        }
+        RawClient sixth = from("fd00::2");
+        auto reply = sixth.send(request("/api/state?k=0005")) ? sixth.readReply() : std::nullopt;
+        check(reply && reply->status() == 401 && sixth.closedWithin(),
+              "the neighbour's guess is the /64's sixth: answered and closed");
+        RawClient seventh = from("fd00::2");
+        check(seventh.send(request("/api/state?k=0006")) && seventh.quietFor(0.05),
+              "the next one waits for the pause's end");
+        RawClient phone = from("fd00::2");
+        auto right = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
+        check(right && right->status() == 200, "the right password is answered at once");
+    });
 }
 
 // A phone behind the address of a device at its cap (guesses waiting for their pause's end, or heads under
-// way): the phone takes one of those connections' place, and the device coming back at once takes another
-// one's place, never the phone's before its request has come.
+// way): the phone takes the place of one of those connections, a waiting guess before any head even when
+// the heads came first, and the device coming back at once takes another one's place, never the phone's
+// before its request has come.
 TEST_F(ControlServerTest, ADeviceComingBackDoesNotTakeThePhonesPlaceBehindItsAddress) {
-    const auto status = test::inPrivateNetwork(
-        "ControlServerTest.ADeviceComingBackDoesNotTakeThePhonesPlaceBehindItsAddress", {"10.9.0.1/24"}, [&] {
-            int failures = 0;
-            auto check = [&](bool ok, const std::string& what) {
-                if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
-                failures += ok ? 0 : 1;
-            };
-            startServer();
-            server->configureControl("1234");
-            sync();
-            const char* device = "10.9.0.1";
-            struct Kind {
-                const char* name;
-                std::string sent;  // what each of the device's connections sends
-            };
-            for (const Kind& kind : {Kind{"heads under way", "GET /api/state?k=2 HTTP/1.1\r\n"},
-                                     Kind{"waiting guesses", request("/api/state?k=2")}}) {
-                const std::string name = kind.name;
-                if (name == "waiting guesses")
-                    for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
-                        RawClient c = RawClient::from(device, port);
-                        check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), name + ": answered");
-                    }
-                std::vector<RawClient> held;
-                held.reserve(maxConnectionsPerPeer + 1);
-                for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
-                    held.push_back(RawClient::from(device, port));
-                    check(held.back().send(kind.sent), name + ": sent");
+    inLan({"10.9.0.1/24"},
+          [&](auto check) {
+        startServer();
+        server->configureControl("1234");
+        sync();
+        const char* device = "10.9.0.1";
+        const std::string head = "GET /api/state?k=2 HTTP/1.1\r\n", guess = request("/api/state?k=2");
+        struct Kind {
+            const char* name;
+            std::size_t heads;  // the device's first connections send the start of a head, the rest a wrong password
+        };
+        bool paused = false;
+        for (const Kind& kind : {Kind{"heads under way", maxUnprovenPerPeer}, Kind{"waiting guesses", 0},
+                                 Kind{"heads, then waiting guesses", maxUnprovenPerPeer / 2}}) {
+            const std::string name = kind.name;
+            if (kind.heads < maxUnprovenPerPeer && !std::exchange(paused, true))
+                for (int i = 0; i <= PasswordGate::freeWrongPasswords; ++i) {
+                    RawClient c = RawClient::from(device, port);
+                    check(c.send(request("/api/state?k=1")) && c.readReply().has_value(), name + ": answered");
                 }
-                for (auto& h : held) check(h.quietFor(0.01), name + ": waits");
-                RawClient phone = RawClient::from(device, port);
-                std::optional<std::size_t> gone;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
-                while (!gone && std::chrono::steady_clock::now() < until)
-                    for (std::size_t i = 0; i < held.size() && !gone; ++i)
-                        if (held[i].closedWithin(0.002)) gone = i;
-                check(gone.has_value(), name + ": one gave way to the phone");
+            std::vector<RawClient> held;
+            held.reserve(maxUnprovenPerPeer + 1);
+            for (std::size_t i = 0; i < maxUnprovenPerPeer; ++i) {
                 held.push_back(RawClient::from(device, port));
-                check(held.back().send(kind.sent), name + ": the device came back");
-                check(held.back().quietFor(0.05), name + ": it waits");
-                auto reply = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
-                check(reply && reply->status() == 200, name + ": the phone is answered");
+                check(held.back().send(i < kind.heads ? head : guess), name + ": sent");
             }
-            return failures;
-        });
-    if (!status) GTEST_SKIP() << "no network namespace can be made here";
-    EXPECT_EQ(*status, 0);
+            for (auto& h : held) check(h.quietFor(0.02), name + ": waits");
+            RawClient phone = RawClient::from(device, port);
+            std::optional<std::size_t> gone;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
+            while (!gone && std::chrono::steady_clock::now() < until)
+                for (std::size_t i = 0; i < held.size() && !gone; ++i)
+                    if (held[i].closedWithin(0.002)) gone = i;
+            check(gone.has_value(), name + ": one gave way to the phone");
+            check(!gone || kind.heads == maxUnprovenPerPeer || *gone >= kind.heads,
+                  name + ": a waiting guess gave way first");
+            held.push_back(RawClient::from(device, port));
+            check(held.back().send(kind.heads == maxUnprovenPerPeer ? head : guess), name + ": the device came back");
+            check(held.back().quietFor(0.05), name + ": it waits");
+            auto reply = phone.send(request("/api/state?k=1234")) ? phone.readReply() : std::nullopt;
+            check(reply && reply->status() == 200, name + ": the phone is answered");
+        }
+    });
+}
+
+// 300 addresses of one IPv6 /64, each holding one connection to each server and opening it again whenever
+// it is sent away (any device may use any address of its /64, and each address counts as a device). What
+// the show's own devices do meanwhile is served to the end: a new output page, a connected page's media
+// (a range, then the whole clip), a phone that holds its control WebSocket sending commands, an upload
+// under way.
+TEST_F(ControlServerTest, ThreeHundredAddressesOfOneSlash64LockNothingOut) {
+    std::vector<std::string> addresses{"fd00::1/64", "fd00::2/64", "fd00::3/64", "fd00::4/64", "fd00::5/64"};
+    std::vector<std::string> attackers;
+    for (int i = 1; i <= 300; ++i) attackers.push_back("fd00::1:" + std::to_string(i));
+    for (const auto& a : attackers) addresses.push_back(a + "/64");
+    const std::string clip(4 << 20, 'c');
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", clip);
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        server->configureUpload(true, "tok");
+        sync();
+        OutputServer::Options outputOptions;
+        outputOptions.bindAddress = "::";
+        outputOptions.loop = &loop;
+        outputOptions.timers = &timers;
+        auto output = OutputServer::create(root / "page", outputOptions);
+        std::promise<OutputServer::StartResult> started;
+        output->start(0, [&](OutputServer::StartResult r) { started.set_value(std::move(r)); });
+        const auto result = started.get_future().get();
+        if (!std::holds_alternative<ServerInfo>(result)) return check(false, "the output server starts");
+        const auto outPort = static_cast<std::uint16_t>(std::get<ServerInfo>(result).port);
+        output->updateMediaIndex({{"clip", (root / "clip.mp4").string()}});
+        auto to = [](const char* source, std::uint16_t p) { return RawClient::between(source, "fd00::1", p); };
+        auto page = [&](const char* source) {
+            RawClient c = to(source, outPort);
+            return c.upgrade() && c.sendFrame(1, R"({"type":"hello","role":"output"})") && c.readText();
+        };
+        RawClient shown = to("fd00::2", outPort);
+        check(shown.upgrade() && shown.sendFrame(1, R"({"type":"hello","role":"output"})") && shown.readText(),
+              "a page is shown");
+        RawClient phone = to("fd00::3", port);
+        check(phone.upgrade("/?k=4711"), "the phone holds its control WebSocket");
+        const std::size_t piece = 64 * 1024, pieces = 16;
+        RawClient upload = to("fd00::4", port);
+        check(upload.send("POST /api/upload/file?k=tok&filename=clip.mp4 HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(piece * pieces) + "\r\n\r\n" + std::string(piece, 'u')),
+              "an upload begins");
+
+        test::Flood outFlood(attackers, "fd00::1", outPort, attackers.size());
+        test::Flood ctlFlood(attackers, "fd00::1", port, attackers.size());
+        check(outFlood.reopened(attackers.size()) && ctlFlood.reopened(attackers.size()),
+              "the servers send the attackers' connections away");
+
+        check(page("fd00::5"), "a new output page is served");
+        // A small receive buffer: the clip is on its way for as long as the page takes to read it.
+        RawClient media = RawClient::between("fd00::2", "fd00::1", outPort, 64 * 1024);
+        auto partial =
+            media.send(request("/media/clip", "GET", "Range: bytes=0-99\r\n")) ? media.readReply() : std::nullopt;
+        check(partial && partial->status() == 206 && partial->body == clip.substr(0, 100),
+              "the page's media range is served");
+        // The whole clip, read a piece at a time while the attackers keep coming back.
+        bool ok = media.send(request("/media/clip")) && media.readUntil("\r\n\r\n");
+        const std::size_t headEnd = media.buffered().find("\r\n\r\n") + 4;
+        for (std::size_t got = 0; ok && got < clip.size(); got += piece) {
+            ok = media.readAtLeast(headEnd + std::min(clip.size(), got + piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        check(ok && media.buffered().substr(headEnd) == clip, "the page's media is streamed to the end");
+        for (int i = 0; i < 10; ++i) {
+            RawClient command = to("fd00::3", port);
+            auto reply = command.send(request("/api/black/toggle?k=4711")) ? command.readReply() : std::nullopt;
+            check(reply && reply->status() == 200, "the phone's command " + std::to_string(i) + " is served");
+        }
+        check(phone.quietFor(0.001), "the phone's WebSocket stays");
+        bool sent = true;
+        for (std::size_t i = 1; i < pieces && sent; ++i) {
+            sent = upload.send(std::string(piece, 'u'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto uploaded = sent ? upload.readReply() : std::nullopt;
+        check(uploaded && uploaded->status() == 200, "the upload is served to the end");
+        outFlood.stop();
+        ctlFlood.stop();
+        output->stop();
+    });
 }
 
 // The output server has its own thread: pages that keep it busy cost the remote-control server nothing.

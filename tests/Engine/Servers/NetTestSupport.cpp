@@ -1,9 +1,12 @@
 #include "NetTestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +75,9 @@ RawClient RawClient::from(const char* source, std::uint16_t port) {
     return c;
 }
 
-RawClient RawClient::between(const char* source, const char* host, std::uint16_t port) {
+RawClient RawClient::between(const char* source, const char* host, std::uint16_t port, int receiveBuffer) {
     RawClient c;
-    c.connect(port, host, 0, source);
+    c.connect(port, host, receiveBuffer, source);
     return c;
 }
 
@@ -410,10 +413,11 @@ std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<s
     if (runProcess({"unshare", flag, "true"}, "/dev/null") != 0) return std::nullopt;
     // The test runs again in a fresh process inside the namespace: a forked copy of this one, whose
     // other threads it would not have, cannot start threads of its own under ThreadSanitizer.
-    std::string setup = "ip link set lo up";
+    // One `ip` for every address: a test may need hundreds.
+    std::string setup = "ip link set lo up && ip -batch - <<'EOF' || exit 1\n";
     for (const auto& a : addresses)
-        setup += " && ip addr add " + a + " dev lo" + (a.find(':') != std::string::npos ? " nodad" : "");
-    setup += " && exec \"$0\" \"$@\"";
+        setup += "addr add " + a + " dev lo" + (a.find(':') != std::string::npos ? " nodad" : "") + "\n";
+    setup += "EOF\nexec \"$0\" \"$@\"";
     std::error_code ec;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     ::setenv(inside, "1", 1);
@@ -421,6 +425,115 @@ std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<s
                                    "--gtest_filter=" + test});
     ::unsetenv(inside);
     return status;
+}
+
+}  // namespace ombry::test
+
+namespace ombry::test {
+
+namespace {
+
+// A non-blocking connection from `source` to `host`; -1 when it cannot be made.
+int openFrom(const std::string& source, const std::string& host, std::uint16_t port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage own{}, to{};
+    const socklen_t size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    auto fill = [v6](sockaddr_storage& into, const char* text, std::uint16_t p) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&into);
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&into);
+        into.ss_family = v6 ? AF_INET6 : AF_INET;
+        (v6 ? in6->sin6_port : in4->sin_port) = htons(p);
+        ::inet_pton(v6 ? AF_INET6 : AF_INET, text, v6 ? static_cast<void*>(&in6->sin6_addr) : &in4->sin_addr);
+    };
+    fill(own, source.c_str(), 0);
+    fill(to, host.c_str(), port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), size) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), size) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection (or it never came about).
+bool gone(int fd) {
+    char c[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, c, sizeof c, MSG_DONTWAIT);
+        if (n > 0) continue;  // what the server sent is read and dropped
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+}
+
+}  // namespace
+
+Flood::Flood(std::vector<std::string> sources, std::string host, std::uint16_t port, std::size_t count,
+             std::string sent, double seconds) {
+    thread_ = std::thread([this, sources = std::move(sources), host = std::move(host), port, count,
+                           sent = std::move(sent), seconds] {
+        struct Held {
+            int fd = -1;
+            bool sent = false;
+        };
+        std::vector<Held> held(count);
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        bool first = true;
+        while (!stop_ && Clock::now() < end) {
+            for (std::size_t i = 0; i < held.size() && !stop_; ++i) {
+                auto& h = held[i];
+                if (h.fd >= 0 && gone(h.fd)) {
+                    ::close(h.fd);
+                    h = {};
+                    ++reopened_;
+                }
+                if (h.fd < 0) h.fd = openFrom(sources[i % sources.size()], host, port);
+                // Sent once the connection is made.
+                if (h.fd >= 0 && !h.sent && !sent.empty()) {
+                    pollfd p{h.fd, POLLOUT, 0};
+                    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
+                        h.sent = ::send(h.fd, sent.data(), sent.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(sent.size());
+                }
+            }
+            if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            first = false;
+        }
+        for (auto& h : held)
+            if (h.fd >= 0) ::close(h.fd);
+    });
+}
+
+Flood::~Flood() { stop(); }
+
+void Flood::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Flood::reopened(std::size_t n, double seconds) const {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (reopened_ < n && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reopened_ >= n;
+}
+
+std::string pageHello() {
+    return "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+           maskedFrame(1, R"({"type":"hello","role":"output"})");
+}
+
+std::string currentTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+void raiseFileLimit() {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace ombry::test

@@ -3,9 +3,11 @@
 // WebSocket framing for it. Every wait is bounded (a failure guard only).
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TimeScale.hpp"
@@ -38,8 +40,9 @@ public:
     // A client of 127.0.0.1 whose own address is `source` (another loopback address, "127.0.0.2"): another
     // host as far as the server can tell.
     static RawClient from(const char* source, std::uint16_t port);
-    // A client of `host` (IPv4 or IPv6) from its own address `source`.
-    static RawClient between(const char* source, const char* host, std::uint16_t port);
+    // A client of `host` (IPv4 or IPv6) from its own address `source`, its receive buffer as slowReader's
+    // when `receiveBuffer` is given.
+    static RawClient between(const char* source, const char* host, std::uint16_t port, int receiveBuffer = 0);
     bool connected() const { return fd_ >= 0; }
     void close();
     // Sends everything; false when the peer has gone.
@@ -103,6 +106,37 @@ std::string maskedFrame(std::uint8_t opcode, const std::string& payload, bool fi
 // exit status of that run; nothing when no namespace can be made here.
 std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<std::string>& addresses,
                                     const std::function<int()>& body);
+
+// Connections that devices of a network hold on a server, opened again whenever the server closes one: a
+// flood. `count` connections from `sources` in turn (the i-th from sources[i % size]), each sending `sent`
+// once (nothing: a silent socket; part of a head: a slow head; an upgrade and a hello: a page that never
+// reads). A thread of its own passes over them every 20 ms, for at most `seconds`, until stopped.
+class Flood {
+public:
+    Flood(std::vector<std::string> sources, std::string host, std::uint16_t port, std::size_t count,
+          std::string sent = {}, double seconds = netWait);
+    ~Flood();
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+    void stop();
+    // Waits until the server has closed at least `n` of them and they were opened again.
+    bool reopened(std::size_t n, double seconds = netWait) const;
+
+private:
+    std::atomic<std::size_t> reopened_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The WebSocket upgrade request of a page on "/" and its hello as an output page, masked: what a page sends.
+std::string pageHello();
+
+// The soft limit of open files raised to the hard one: a test holding hundreds of connections on both
+// ends needs more than the usual 1024.
+void raiseFileLimit();
+
+// The running test's name, "Suite.Name", for inPrivateNetwork.
+std::string currentTest();
 
 // A loopback port free at the time of the call, and one whose next port is also free.
 std::uint16_t freePort();

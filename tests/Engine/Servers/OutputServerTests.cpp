@@ -468,70 +468,118 @@ TEST_F(OutputServerTest, TwentyOnePortsTakenIsNoPort) {
     EXPECT_EQ(std::get<OutputServer::ServerError>(result), OutputServer::ServerError::noPort);
 }
 
-// Loopback address number `i` of the hosts 127.0.0.10, 127.0.0.11, ...: as many hosts as a test needs.
-std::string host(std::size_t i) { return "127.0.0." + std::to_string(10 + i); }
-
-// A full server: the peer holding the most connections gives one up to a newcomer from a peer holding
-// fewer, whatever it holds (heads under way, silent connections, pages that said hello and answer every
-// ping); a newcomer from one of the biggest holders only takes the place of its own idle or unproven one.
-TEST_F(OutputServerTest, AFullServerServesANewcomerFromAPeerWithFewConnections) {
-    enum class Held { headsUnderWay, silentConnections, pagesAnsweringPings };
-    for (const Held held : {Held::headsUnderWay, Held::silentConnections, Held::pagesAnsweringPings}) {
-        SCOPED_TRACE(static_cast<int>(held));
-        // Sixteen hosts, sixteen connections each: every slot taken.
-        const std::size_t hosts = 16, each = maxConnectionsPerServer / hosts;
-        std::vector<RawClient> attacker;
-        attacker.reserve(maxConnectionsPerServer);
-        for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
-            attacker.push_back(RawClient::from(host(i / each).c_str(), port));
-            if (held == Held::headsUnderWay) {
-                ASSERT_TRUE(attacker.back().send("GET /app.js HTTP/1.1\r\n"));
-            }
-            if (held == Held::pagesAnsweringPings) {
-                ASSERT_TRUE(attacker.back().upgrade()) << i;
-                ASSERT_TRUE(attacker.back().sendFrame(1, R"({"type":"hello","role":"output"})"));
-                ASSERT_TRUE(attacker.back().readText()) << i;
-            }
-        }
-        if (held == Held::pagesAnsweringPings) {
-            ASSERT_TRUE(countIs(static_cast<int>(maxConnectionsPerServer)));
-        }
-        // A phone and an output page on other hosts are served at once, each in the place of one attacker's.
-        RawClient other = RawClient::from("127.0.0.2", port);
-        ASSERT_TRUE(other.send(get("/app.js")));
-        auto reply = other.readReply();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status(), 200);
-        RawClient otherPage = RawClient::from("127.0.0.3", port);
-        ASSERT_TRUE(otherPage.upgrade());
-        ASSERT_TRUE(otherPage.sendFrame(1, R"({"type":"hello","role":"output"})"));
-        EXPECT_TRUE(otherPage.readText());
-        std::vector<std::size_t> gone;
-        for (std::size_t i = 0; i < attacker.size(); ++i)
-            if (attacker[i].closedWithin(0.01)) gone.push_back(i);
-        ASSERT_EQ(gone.size(), 2u);
-        // A host that lost one holds one fewer than the biggest holders and counts as one of them: in the
-        // place of its own unproven one, or refused when all of its own are pages that said hello. Else two
-        // hosts that reconnect what they lose would take slots from each other for ever.
-        const std::size_t lostHost = gone.front() / each;
-        RawClient more = RawClient::from(host(lostHost).c_str(), port);
-        ASSERT_TRUE(more.send(get("/app.js")));
-        if (held == Held::pagesAnsweringPings) {
-            EXPECT_TRUE(more.closedWithin());
-            EXPECT_EQ(more.buffered(), "");
-        } else {
-            EXPECT_TRUE(more.readReply());
-        }
-        for (std::size_t i = 0; i < attacker.size(); ++i) {
-            if (i / each == lostHost || std::find(gone.begin(), gone.end(), i) != gone.end()) continue;
-            EXPECT_FALSE(attacker[i].closedWithin(0.01)) << "host " << i / each << " gave one up";
-        }
-        attacker.clear();
-        other.close();
-        otherPage.close();
-        more.close();
-        ASSERT_TRUE(countIs(0));
+// An output server on every address of a network namespace of the test's own (test::inPrivateNetwork),
+// whose loopback also carries `addresses`; `body` attacks it and counts its failures with `check`.
+struct LanServer {
+    net::ManualNetTimers timers;
+    net::NetLoop loop;
+    std::shared_ptr<OutputServer> server;
+    std::uint16_t port = 0;
+    int failures = 0;
+    void check(bool ok, const std::string& what) {
+        if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
+        failures += ok ? 0 : 1;
     }
+    // A page from `source` that said hello and received the state; not connected when it did not.
+    RawClient page(const std::string& source) {
+        RawClient c = RawClient::between(source.c_str(), host(source), port);
+        if (!c.upgrade() || !c.sendFrame(1, R"({"type":"hello","role":"output"})") || !c.readText()) c.close();
+        return c;
+    }
+    static const char* host(const std::string& source) {
+        if (source.find(':') != std::string::npos) return "fd00::1";
+        return source.rfind("127.", 0) == 0 ? "127.0.0.1" : "10.9.0.1";
+    }
+};
+
+void inLan(std::vector<std::string> addresses, const std::function<void(LanServer&)>& body) {
+    const auto root = test::tempDir("lan");
+    test::writeFile(root / "index.html", "<!doctype html>");
+    test::writeFile(root / "app.js", "console.log(1)");
+    const auto status = test::inPrivateNetwork(test::currentTest(), addresses, [&] {
+        test::raiseFileLimit();
+        LanServer lan;
+        OutputServer::Options options;
+        options.bindAddress = "::";
+        options.loop = &lan.loop;
+        options.timers = &lan.timers;
+        lan.server = OutputServer::create(root, options);
+        const auto started = startAndWait(*lan.server, 0);
+        if (!std::holds_alternative<ServerInfo>(started)) return 2;
+        lan.port = static_cast<std::uint16_t>(std::get<ServerInfo>(started).port);
+        body(lan);
+        lan.server->stop();
+        return lan.failures;
+    });
+    if (!status) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*status, 0);
+}
+
+// "10.9.0.<first>/24" … for `count` hosts, and the same without the prefix.
+std::vector<std::string> lanHosts(int first, int count, bool prefix = false) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("10.9.0." + std::to_string(first + i) + (prefix ? "/24" : ""));
+    return out;
+}
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> lists) {
+    std::vector<std::string> out;
+    for (auto& list : lists) out.insert(out.end(), list.begin(), list.end());
+    return out;
+}
+
+// A full server: room for a newcomer comes from the host holding the most connections that have shown
+// nothing (heads under way, silent connections), whatever the newcomer's host holds; pages that said hello
+// give way only to a page that has said hello too, from the host holding the most pages.
+TEST(OutputServerFull, ANewcomerIsServedInThePlaceOfOneOfTheBiggestHolders) {
+    inLan(joined({{"10.9.0.1/24"}, lanHosts(2, 2, true), lanHosts(10, 16, true)}),
+          [](LanServer& lan) {
+        struct Kind {
+            const char* name;
+            std::string sent;  // by each of the hosts' connections
+        };
+        for (const Kind& kind : {Kind{"heads under way", "GET /app.js HTTP/1.1\r\n"}, Kind{"silent connections", ""},
+                                 Kind{"pages that said hello", test::pageHello()}}) {
+            const std::string name = kind.name;
+            const std::size_t hosts = 16, each = maxConnectionsPerServer / hosts;
+            const auto sources = lanHosts(10, int(hosts));
+            std::vector<RawClient> attacker;
+            attacker.reserve(maxConnectionsPerServer);
+            for (std::size_t i = 0; i < maxConnectionsPerServer; ++i) {
+                attacker.push_back(RawClient::between(sources[i / each].c_str(), "10.9.0.1", lan.port));
+                lan.check(kind.sent.empty() || attacker.back().send(kind.sent), name + ": sent");
+            }
+            auto open = [&](std::size_t host) {
+                std::size_t n = 0;
+                for (std::size_t i = host * each; i < (host + 1) * each; ++i)
+                    n += attacker[i].closedWithin(0.001) ? 0 : 1;
+                return n;
+            };
+            // A phone and an output page on other hosts, then a host that has lost connections: each served.
+            RawClient other = RawClient::between("10.9.0.2", "10.9.0.1", lan.port);
+            auto reply = other.send(get("/app.js")) ? other.readReply() : std::nullopt;
+            lan.check(reply && reply->status() == 200, name + ": a phone on another host is served");
+            RawClient otherPage = lan.page("10.9.0.3");
+            lan.check(otherPage.connected(), name + ": a page on another host is served");
+            std::vector<std::size_t> held;
+            for (std::size_t h = 0; h < hosts; ++h) held.push_back(open(h));
+            const std::size_t fewest = std::size_t(std::min_element(held.begin(), held.end()) - held.begin());
+            const bool pages = kind.sent == test::pageHello();
+            lan.check(held[fewest] < each || pages, name + ": a host gave one up");
+            RawClient more = pages ? lan.page(sources[fewest])
+                                   : RawClient::between(sources[fewest].c_str(), "10.9.0.1", lan.port);
+            if (!pages) {
+                auto again = more.send(get("/app.js")) ? more.readReply() : std::nullopt;
+                lan.check(again && again->status() == 200, name + ": the host that lost one is served");
+            } else {
+                lan.check(more.connected(), name + ": the host that lost pages gets a new one");
+            }
+            // No host is emptied: the places come from the biggest holders.
+            for (std::size_t h = 0; h < hosts; ++h)
+                lan.check(open(h) + 3 >= held[fewest], name + ": host " + std::to_string(h) + " kept its share");
+            attacker.clear();
+        }
+    });
 }
 
 // Every browser source of a streaming program on this machine comes from loopback: no per-host cap there.
@@ -541,6 +589,53 @@ TEST_F(OutputServerTest, LoopbackPagesAreNotCappedAsOneDevice) {
     for (int i = 0; i < 64; ++i) pages.push_back(page("output"));
     ASSERT_TRUE(countIs(64));
     for (auto& p : pages) EXPECT_TRUE(p.quietFor(0.001));
+}
+
+// The browser sources of a streaming program on this machine stay up, and get back in when they reconnect,
+// while many addresses of the network hold pages and slow heads: loopback never gives way to the network.
+TEST(OutputServerFull, LoopbackPagesStayUpWhileManyAddressesAttack) {
+    inLan(joined({{"10.9.0.1/24"}, lanHosts(10, 16, true), lanHosts(30, 8, true)}),
+          [](LanServer& lan) {
+        std::vector<RawClient> local;
+        local.reserve(64);
+        for (int i = 0; i < 64; ++i) local.push_back(lan.page("127.0.0.1"));
+        for (auto& p : local) lan.check(p.connected(), "a loopback page is served");
+        test::Flood pages(lanHosts(10, 16), "10.9.0.1", lan.port, 256, test::pageHello());
+        test::Flood heads(lanHosts(30, 8), "10.9.0.1", lan.port, 256, "GET /app.js HTTP/1.1\r\nHo");
+        lan.check(pages.reopened(256) && heads.reopened(256), "the attack goes on: the server sends connections away");
+        for (int i = 0; i < 8; ++i)
+            lan.check(lan.page("127.0.0.1").connected(), "a loopback page that reconnects is served");
+        lan.check(heads.reopened(512), "the attack still goes on");
+        std::size_t up = 0;
+        for (auto& p : local) up += p.quietFor(0.001) ? 1 : 0;
+        lan.check(up == local.size(), std::to_string(up) + " of 64 loopback pages stayed up");
+    });
+}
+
+// Many people behind one address (a venue's NAT, a guest Wi-Fi): the pages it holds do not count against
+// a new one from it, whether the rest of the server is free or full of another device's slow heads.
+TEST(OutputServerFull, ASharedAddressHoldingManyPagesGetsANewOne) {
+    inLan(joined({{"10.9.0.1/24", "10.9.0.2/24"}, lanHosts(30, 8, true)}),
+          [](LanServer& lan) {
+        for (const bool full : {false, true}) {
+            const std::string name = full ? "server full of slow heads" : "server free";
+            std::vector<RawClient> shared;
+            shared.reserve(maxUnprovenPerPeer);
+            for (std::size_t i = 0; i < maxUnprovenPerPeer; ++i) shared.push_back(lan.page("10.9.0.2"));
+            for (auto& p : shared) lan.check(p.connected(), name + ": a page behind the shared address");
+            std::optional<test::Flood> heads;
+            if (full) {
+                heads.emplace(lanHosts(30, 8), "10.9.0.1", lan.port, maxConnectionsPerServer,
+                              "GET /app.js HTTP/1.1\r\nHo");
+                lan.check(heads->reopened(32), name + ": the heads fill the server");
+            }
+            RawClient newcomer = lan.page("10.9.0.2");
+            lan.check(newcomer.connected(), name + ": a new page behind the shared address is served");
+            std::size_t up = 0;
+            for (auto& p : shared) up += p.quietFor(0.001) ? 1 : 0;
+            lan.check(up == shared.size(), name + ": " + std::to_string(up) + " of its pages stayed up");
+        }
+    });
 }
 
 // The devices of a LAN in a network namespace of the test's own: IPv6 neighbours share a /64 and are still
@@ -571,8 +666,8 @@ TEST(OutputServerPeers, NeighboursAreTheirOwnDevicesAndAnIdleConnectionGivesWayA
             const std::string server = std::string(family) + "1", one = std::string(family) + "1",
                               two = std::string(family) + "2";
             std::vector<RawClient> idle;
-            idle.reserve(maxConnectionsPerPeer);
-            for (std::size_t i = 0; i < maxConnectionsPerPeer; ++i) {
+            idle.reserve(maxUnprovenPerPeer);
+            for (std::size_t i = 0; i < maxUnprovenPerPeer; ++i) {
                 idle.push_back(RawClient::between(one.c_str(), server.c_str(), port));
                 check(served(idle.back()), "an idle connection was served first");
             }
