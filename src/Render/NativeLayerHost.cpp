@@ -27,10 +27,6 @@ int clampMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, 24 
 
 void metric(const std::string& text) { Diag::metric("REN", text); }
 
-PreparedMediaKey keyOf(const ActiveCue& cue) {
-    return PreparedMediaKey::make(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------- Host
@@ -58,6 +54,16 @@ void NativeLayerHost::sleepMs(int ms, std::function<void()> done) {
         mainQueue().post(std::move(done));
     else
         mainQueue().postAfter(ms / 1000.0, std::move(done));
+}
+
+PreparedMediaKey NativeLayerHost::keyOf(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
+                                        std::optional<double> trimEnd) const {
+    const auto& resolve = loader_->resolvePath;
+    return PreparedMediaKey::make(mediaId, resolve ? resolve(mediaId).value_or("") : "", kind, trimStart, trimEnd);
+}
+
+PreparedMediaKey NativeLayerHost::keyOf(const ActiveCue& cue) const {
+    return keyOf(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd);
 }
 
 double NativeLayerHost::cueGain(const ActiveCue& cue) const { return std::clamp(cue.volume * master_, 0.0, 1.0); }
@@ -617,7 +623,7 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
 
 void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                               std::optional<double> trimEnd, PreparePurpose purpose) {
-    preparations_->prepare(PreparedMediaKey::make(mediaId, kind, trimStart, trimEnd), purpose);
+    preparations_->prepare(keyOf(mediaId, kind, trimStart, trimEnd), purpose);
 }
 
 void NativeLayerHost::discardPrepared() { preparations_->discardSelection(); }

@@ -156,6 +156,10 @@ private:
 
     // Reserves the preparation of a take's clip as its state arrives.
     void claimPrepared(const ActiveCue& cue);
+    // What a preparation of the clip is kept under: the file it names now among it.
+    PreparedMediaKey keyOf(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
+                           std::optional<double> trimEnd) const;
+    PreparedMediaKey keyOf(const ActiveCue& cue) const;
     // Decodes the slot's still again for how it is shown now.
     void reloadStill(const Slot& slot);
     void attach(SlotMedia& media, const ActiveCue& cue);

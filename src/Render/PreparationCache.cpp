@@ -78,6 +78,8 @@ void PreparationCache::claim(const PreparedMediaKey& key, const std::string& cue
 }
 
 void PreparationCache::release(const std::string& cueId) {
+    // A failure is the waiting take's to report: once that take is gone, a later take loads afresh.
+    dropIf([&](const Entry& e) { return e.claimedBy == cueId && e.failed; });
     for (auto& entry : entries_)
         if (entry->claimedBy == cueId) entry->claimedBy.reset();
 }

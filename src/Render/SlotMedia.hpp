@@ -50,18 +50,20 @@ private:
     uint64_t lastSerial_ = 0;
 };
 
-// Which loaded media fits a cue; absent and negative trims count as 0.
+// Which loaded media fits a cue: its clip, the file the clip names (a relinked clip names another), kind
+// and trims; absent and negative trims count as 0.
 struct PreparedMediaKey {
     std::string mediaId;
+    std::string path;
     MediaKind kind = MediaKind::video;
     double trimStart = 0;
     double trimEnd = 0;
     bool operator==(const PreparedMediaKey&) const = default;
 
     static double normalisedTrim(std::optional<double> trim) { return trim && *trim > 0 ? *trim : 0; }
-    static PreparedMediaKey make(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
-                                 std::optional<double> trimEnd) {
-        return {mediaId, kind, normalisedTrim(trimStart), normalisedTrim(trimEnd)};
+    static PreparedMediaKey make(const std::string& mediaId, std::string path, MediaKind kind,
+                                 std::optional<double> trimStart, std::optional<double> trimEnd) {
+        return {mediaId, std::move(path), kind, normalisedTrim(trimStart), normalisedTrim(trimEnd)};
     }
 };
 

@@ -467,6 +467,39 @@ TEST_F(StageRendererTest, ATakeWaitingForAFailingPreloadReportsItsFailureWithout
     expectPlaying(red, kRed);
 }
 
+// A preparation that failed while a queued take claimed it, then let go when a newer state collapsed that
+// take, is not handed to a later take of the clip: once its file is there, the clip loads afresh and plays.
+TEST_F(StageRendererTest, AFailedPreparationGoesWithTheTakeThatClaimedIt) {
+    auto red = take(item("red", colourClip("red", 30.0)));
+    ASSERT_TRUE(until([&] { return onAir(red); }));
+    const auto later = test::tempDir("stale-preparation") / "later.mp4";
+    auto gone = item("gone", later);
+    r->prepare(LayerId::media, "gone", MediaKind::video, std::nullopt, std::nullopt);
+    auto blue = take(item("blue", colourClip("blue", 30.0)), TransitionType::crossfade, 600);
+    take(gone);  // queued behind blue's take: its preparation fails meanwhile
+    ASSERT_TRUE(until([&] { return host().reportingCueId() == blue.cueId; }));
+    auto lime = take(item("lime", colourClip("lime", 30.0)));  // collapses the queued take
+    ASSERT_TRUE(until([&] { return onAir(lime); }));
+    std::filesystem::copy_file(colourClip("blue", 30.0), later);
+    auto again = take(gone);
+    ASSERT_TRUE(until([&] { return onAir(again) || !errors.empty(); }));
+    EXPECT_TRUE(errors.empty()) << "the take failed with the old preparation's error";
+    expectPlaying(again, kBlue);
+}
+
+// A clip prepared from its file and then relinked to another file plays its new file.
+TEST_F(StageRendererTest, ARelinkedClipPlaysItsNewFile) {
+    auto red = take(item("red", colourClip("red", 30.0)));
+    ASSERT_TRUE(until([&] { return onAir(red); }));
+    auto clip = item("clip", colourClip("lime", 30.0));
+    r->prepare(LayerId::media, "clip", MediaKind::video, std::nullopt, std::nullopt);
+    ASSERT_TRUE(until([&] { return host().prepared() != nullptr; }));
+    paths["clip"] = colourClip("blue", 30.0).string();
+    auto cue = take(clip);
+    ASSERT_TRUE(until([&] { return onAir(cue); }));
+    expectPlaying(cue, kBlue);
+}
+
 // ---------------------------------------------------------------------------------- playback and status
 
 // Pixels that are not square take their shown shape on the stage: a PAL 4:3 picture (stored 5:4, pixels
