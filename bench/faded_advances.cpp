@@ -1,0 +1,244 @@
+// The program sound at faded advances on end, in the installed application: a looping playlist of five 5 s
+// clips, each with its own tone, advancing on end with a fade (the application's 0.6 s crossfade), taken
+// once over the remote control and left to advance for OMBRY_BENCH_SECONDS (default 60) while
+// OMBRY_BENCH_BUSY busy loops (default 0) load the machine. The sink's monitor of a private PulseAudio
+// server is recorded with parec; at every advance the outgoing tone's fall is measured (from half its level
+// to under 5 %, in 40 ms windows every 10 ms: a fade takes hundreds of ms, a dead stop one window), its
+// level 100 ms before that, and the longest silence (under 1e-3) within a second of its end.
+// OMBRY_BENCH_TREE runs another installed tree (a build before a change) instead of this build's.
+//
+//     build/bench/bench_faded_advances
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Audio/PulseServer.hpp"
+#include "BenchStats.hpp"
+#include "Engine/Library/ProjectDoc.hpp"
+#include "Engine/Library/Store.hpp"
+#include "Engine/Servers/NetTestSupport.hpp"
+#include "InstalledApp.hpp"
+#include "XvfbServer.hpp"
+#include "support/Processes.hpp"
+#include "support/TestEnv.hpp"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace ombry;
+using ombry::bench::envInt;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr size_t kWindow = 1920;  // 40 ms
+constexpr size_t kHop = 480;      // 10 ms
+constexpr int kTones[] = {300, 420, 540, 660, 780};
+
+std::string clipId(int k) { return "FADE0000-0000-4000-8000-00000000000" + std::to_string(k); }
+
+// The sink's monitor, left channel, as parec hands it over.
+class Recorder {
+public:
+    Recorder(const test::PulseServer& server) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            const std::string address = server.address(), device = std::string(test::PulseServer::sinkName) + ".monitor";
+            execlp("parec", "parec", "--server", address.c_str(), "-d", device.c_str(), "--raw", "--format=float32le",
+                   "--rate=48000", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        pipe_ = fdopen(fds[0], "r");
+        thread_ = std::thread([this] {
+            float frame[2];
+            while (std::fread(frame, sizeof frame, 1, pipe_) == 1) heard_.push_back(frame[0]);
+        });
+    }
+    ~Recorder() { stop(); }
+    const std::vector<float>& stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            thread_.join();
+            std::fclose(pipe_);
+        }
+        return heard_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* pipe_ = nullptr;
+    std::thread thread_;
+    std::vector<float> heard_;
+};
+
+// The level of a tone in 40 ms Hann windows, one every 10 ms.
+std::vector<double> toneLevels(const std::vector<float>& heard, double hz) {
+    std::vector<double> window(kWindow);
+    double weight = 0;
+    for (size_t k = 0; k < kWindow; ++k) weight += window[k] = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(kWindow - 1));
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= heard.size(); at += kHop) {
+        double re = 0, im = 0;
+        for (size_t k = 0; k < kWindow; ++k) {
+            const double phase = 2 * M_PI * hz * double(at + k) / kRate;
+            re += window[k] * heard[at + k] * std::cos(phase);
+            im += window[k] * heard[at + k] * std::sin(phase);
+        }
+        levels.push_back(2 * std::hypot(re, im) / weight);
+    }
+    return levels;
+}
+
+struct Advance {
+    double atSeconds = 0;    // where the outgoing tone fell under 5 %
+    double fallMs = 0;       // from its last window over half its level to its first under 5 %
+    double before100 = 0;    // its level 100 ms before that, of its steady level
+    double silenceMs = 0;    // the longest silence within a second of it
+};
+
+std::vector<Advance> advancesIn(const std::vector<float>& heard) {
+    std::vector<Advance> out;
+    for (int hz : kTones) {
+        const auto levels = toneLevels(heard, hz);
+        if (levels.empty()) continue;
+        const double top = *std::max_element(levels.begin(), levels.end());
+        if (top < 0.01) continue;
+        // Each stretch of the tone at full level, then its end.
+        for (size_t w = 0; w < levels.size();) {
+            if (levels[w] < 0.8 * top) {
+                ++w;
+                continue;
+            }
+            size_t end = w;
+            while (end < levels.size() && levels[end] >= 0.05 * top) ++end;
+            if (end + 100 >= levels.size()) break;  // still playing when the recording stopped
+            size_t half = end;
+            while (half > w && levels[half - 1] < 0.5 * top) --half;
+            Advance a;
+            a.atSeconds = double(end * kHop) / kRate;
+            a.fallMs = double(end - half + 1) * 10;
+            a.before100 = end >= 10 ? levels[end - 10] / top : 1;
+            const size_t from = end * kHop > size_t(kRate) ? end * kHop - kRate : 0;
+            const size_t to = std::min(heard.size(), end * kHop + kRate);
+            size_t run = 0, longest = 0;
+            for (size_t i = from; i < to; ++i) {
+                run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            a.silenceMs = double(longest) * 1000 / kRate;
+            out.push_back(a);
+            w = end;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Advance& a, const Advance& b) { return a.atSeconds < b.atSeconds; });
+    return out;
+}
+
+void BM_FadedAdvancesOnEnd(benchmark::State& state) {
+    const int seconds = envInt("OMBRY_BENCH_SECONDS", 60);
+    const int busy = envInt("OMBRY_BENCH_BUSY", 0);
+    const char* tree = std::getenv("OMBRY_BENCH_TREE");
+    test::XvfbServer xvfb;
+    if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
+    test::PulseServer pulse;
+    if (!pulse.ok()) return state.SkipWithError(pulse.why().c_str());
+    if (!tree && test::InstalledApp::prefix().empty()) return state.SkipWithError("the install failed");
+
+    const fs::path dir = test::tempDir("faded-advances");
+    ProjectDoc doc = ProjectDoc::make("Advances");
+    Group list{"FADE0000-0000-4000-8000-000000000100", "Fades", {}, {}, {}, {}, TransitionType::fade, {}, true, true};
+    for (int k = 0; k < 5; ++k) {
+        const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + ".mp4");
+        test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=s=640x360:r=30:d=5", "-f", "lavfi", "-i",
+                          "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=5", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac", "-shortest", clip.string()});
+        MediaItem m;
+        m.id = clipId(k);
+        m.name = clip.filename().string();
+        m.kind = MediaKind::video;
+        m.path = clip.string();
+        m.order = k;
+        doc.media.push_back(m);
+        list.mediaIds.push_back(m.id);
+    }
+    doc.groups = {list};
+    const fs::path project = dir / "Advances.ombry";
+    Store::saveDoc(doc, project);
+
+    std::vector<Advance> advances;
+    for (auto _ : state) {
+        test::InstalledApp app(xvfb.display(), {"PULSE_SERVER=" + pulse.address()});
+        if (tree) app.useTree(tree);
+        const int port = test::freePort();
+        test::writeFile(app.home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
+        test::writeFile(app.supportDir() / "settings.json",
+                        Json{{"remoteControlEnabled", true}, {"remoteControlPort", port},
+                             {"remoteControlPassword", "bench"}, {"audioMonitorEnabled", true}}
+                            .dump());
+        const auto api = [&](const std::string& path) {
+            return test::shell("curl -s -m 5 'http://127.0.0.1:" + std::to_string(port) + path + "?k=bench'");
+        };
+        if (app.start({project.string()}) <= 0) return state.SkipWithError("the application did not start");
+        if (!test::waitFor([&] { return Json::parse(api("/api/state"), nullptr, false).is_object(); }, 60))
+            return state.SkipWithError("no remote control");
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < busy; ++i)
+            loops.emplace_back([&stop] {
+                volatile uint64_t x = 0;
+                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        Recorder recorder(pulse);
+        api("/api/trigger/id/" + clipId(0));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        advances = advancesIn(recorder.stop());
+        stop = true;
+        for (auto& t : loops) t.join();
+    }
+    if (advances.empty()) return state.SkipWithError("no advance was heard");
+    auto range = [&](double Advance::*field) {
+        double lo = 1e9, hi = -1e9;
+        for (const auto& a : advances) lo = std::min(lo, a.*field), hi = std::max(hi, a.*field);
+        return std::make_pair(lo, hi);
+    };
+    int deadStops = 0, silences = 0;
+    for (const auto& a : advances) {
+        deadStops += a.fallMs <= 40;
+        silences += a.silenceMs > 20;
+        std::printf("advance at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, longest silence %5.1f ms\n",
+                    a.atSeconds, a.fallMs, 100 * a.before100, a.silenceMs);
+    }
+    const auto fall = range(&Advance::fallMs), before = range(&Advance::before100), silence = range(&Advance::silenceMs);
+    std::printf("%zu advances, %d busy loops: fall %.0f-%.0f ms (%d in 40 ms or less), %.0f-%.0f%% 100 ms before, "
+                "longest silence %.1f-%.1f ms (%d over 20 ms)\n",
+                advances.size(), busy, fall.first, fall.second, deadStops, 100 * before.first, 100 * before.second,
+                silence.first, silence.second, silences);
+    state.counters["advances"] = double(advances.size());
+    state.counters["dead_stops"] = deadStops;
+    state.counters["silences_over_20ms"] = silences;
+    state.counters["shortest_fall_ms"] = fall.first;
+    state.counters["longest_silence_ms"] = silence.second;
+}
+BENCHMARK(BM_FadedAdvancesOnEnd)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
