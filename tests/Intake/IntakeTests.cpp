@@ -150,6 +150,17 @@ struct IntakeTest : ::testing::Test {
             if (g.name == name) return &g;
         return nullptr;
     }
+    // The library's one clip, a picture whose file has gone.
+    MediaItem offlinePicture(const std::string& id, const fs::path& path) {
+        MediaItem m;
+        m.id = id;
+        m.kind = MediaKind::image;
+        m.name = path.filename().string();
+        m.path = path.string();
+        library.setMedia({m});
+        library.markOffline(id);
+        return m;
+    }
     void fill(std::size_t n) {
         std::vector<MediaItem> items(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -314,13 +325,7 @@ TEST_F(IntakeTest, ProbeKeepsEarlierValuesAndSetsNoThumbnailWithoutArtwork) {
 
 TEST_F(IntakeTest, OfflineRescanRunsOnceAtATimeAndRelinksOnlyFromTheFolder) {
     const fs::path dir = test::tempDir("rescan");
-    MediaItem m;
-    m.id = "lost";
-    m.kind = MediaKind::image;
-    m.name = "lost.png";
-    m.path = (dir / "old" / "lost.png").string();
-    library.setMedia({m});
-    library.markOffline("lost");
+    offlinePicture("lost", dir / "old" / "lost.png");
 
     intake->cascadeOfflineRescan();
     EXPECT_TRUE(intake->rescanInFlight());
@@ -345,13 +350,7 @@ TEST_F(IntakeTest, OfflineRescanRunsOnceAtATimeAndRelinksOnlyFromTheFolder) {
 // size) or from the search folder (passed over for a copy that can be shown).
 TEST_F(IntakeTest, PicturesTooLargeToShowAreNeverRelinked) {
     const fs::path dir = test::tempDir("relink-size");
-    MediaItem m;
-    m.id = "poster";
-    m.kind = MediaKind::image;
-    m.name = "poster.png";
-    m.path = (dir / "old" / "poster.png").string();
-    library.setMedia({m});
-    library.markOffline("poster");
+    const MediaItem m = offlinePicture("poster", dir / "old" / "poster.png");
     fs::create_directories(dir / "found" / "Show");
     fs::copy_file(fixture("tall.png", "-f lavfi -i color=c=red:s=1200x9000 -frames:v 1"), dir / "found" / "Show" / "poster.png");
 
@@ -969,6 +968,24 @@ TEST_F(IntakeTest, AnIngestStoppedAtAnyStepIsFinishedOrLeavesNothing) {
     ASSERT_TRUE(MediaIngest::writeManifest(wish, media / "next.mp4"));
     EXPECT_EQ(MediaIngest::readManifest(media / "next.mp4"), wish);
     EXPECT_FALSE(fs::exists(fs::path(MediaIngest::sideFile(media / "next.mp4").native() + ".tmp")));
+}
+
+// Content held in the media folder that no clip shows (its reference removed from the project): an
+// interrupted copy of it becomes a clip of the held file, placed as its side file says, and the copy goes.
+TEST_F(IntakeTest, AnInterruptedCopyOfHeldContentThatNoClipShowsBecomesItsClip) {
+    const fs::path held = Store::mediaDir() / "held.mp4";
+    fs::copy_file(videoA(), held);
+    registry.registerFile(*ContentHash::sha256(held), held, MediaOrigin::upload);
+    const fs::path copy = interrupted(videoA(), "copy.mp4", R"({"displayName":"Back","newPlaylistName":"Returns"})");
+    make();
+    scan();
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"held.mp4"});
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(copy)));
+    ASSERT_EQ(library.media().size(), 1u);
+    EXPECT_EQ(library.media()[0].path, held.string());
+    EXPECT_EQ(library.media()[0].name, "Back");
+    ASSERT_TRUE(group("Returns"));
+    EXPECT_EQ(group("Returns")->mediaIds, std::vector<std::string>{library.media()[0].id});
 }
 
 // An upload sent again after a crash, taken in while the start-up scan still hashes its interrupted copy: the
