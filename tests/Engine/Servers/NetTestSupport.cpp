@@ -81,9 +81,15 @@ RawClient RawClient::between(const char* source, const char* host, std::uint16_t
     return c;
 }
 
-void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source) {
+RawClient RawClient::opening(const char* source, const char* host, std::uint16_t port) {
+    RawClient c;
+    c.connect(port, host, 0, source, false);
+    return c;
+}
+
+void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source, bool wait) {
     const bool v6 = std::string_view(host).find(':') != std::string_view::npos;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_storage own{}, addr{};
     socklen_t size = 0;
@@ -111,7 +117,7 @@ void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer,
         }
     }
     fill(addr, host, port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 && (wait || errno != EINPROGRESS)) {
         ::close(fd_);
         fd_ = -1;
         return;
@@ -431,50 +437,12 @@ std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<s
 
 namespace ombry::test {
 
-namespace {
-
-// A non-blocking connection from `source` to `host`; -1 when it cannot be made.
-int openFrom(const std::string& source, const std::string& host, std::uint16_t port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_storage own{}, to{};
-    const socklen_t size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    auto fill = [v6](sockaddr_storage& into, const char* text, std::uint16_t p) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&into);
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&into);
-        into.ss_family = v6 ? AF_INET6 : AF_INET;
-        (v6 ? in6->sin6_port : in4->sin_port) = htons(p);
-        ::inet_pton(v6 ? AF_INET6 : AF_INET, text, v6 ? static_cast<void*>(&in6->sin6_addr) : &in4->sin_addr);
-    };
-    fill(own, source.c_str(), 0);
-    fill(to, host.c_str(), port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), size) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), size) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether the server has closed the connection (or it never came about).
-bool gone(int fd) {
-    char c[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, c, sizeof c, MSG_DONTWAIT);
-        if (n > 0) continue;  // what the server sent is read and dropped
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-}
-
-}  // namespace
-
 Flood::Flood(std::vector<std::string> sources, std::string host, std::uint16_t port, std::size_t count,
              std::string sent, double seconds) {
     thread_ = std::thread([this, sources = std::move(sources), host = std::move(host), port, count,
                            sent = std::move(sent), seconds] {
         struct Held {
-            int fd = -1;
+            std::optional<RawClient> client;
             bool sent = false;
         };
         std::vector<Held> held(count);
@@ -483,25 +451,21 @@ Flood::Flood(std::vector<std::string> sources, std::string host, std::uint16_t p
         while (!stop_ && Clock::now() < end) {
             for (std::size_t i = 0; i < held.size() && !stop_; ++i) {
                 auto& h = held[i];
-                if (h.fd >= 0 && gone(h.fd)) {
-                    ::close(h.fd);
-                    h = {};
+                // What the server sent is read and dropped; its close is seen at once.
+                if (h.client && h.client->connected() && h.client->closedWithin(0.001)) {
+                    h.client.reset();
                     ++reopened_;
                 }
-                if (h.fd < 0) h.fd = openFrom(sources[i % sources.size()], host, port);
-                // Sent once the connection is made.
-                if (h.fd >= 0 && !h.sent && !sent.empty()) {
-                    pollfd p{h.fd, POLLOUT, 0};
-                    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
-                        h.sent = ::send(h.fd, sent.data(), sent.size(), MSG_NOSIGNAL) ==
-                                 static_cast<ssize_t>(sent.size());
+                if (!h.client || !h.client->connected()) {
+                    h.client.emplace(RawClient::opening(sources[i % sources.size()].c_str(), host.c_str(), port));
+                    h.sent = false;
                 }
+                h.client->buffered().clear();
+                if (h.client->connected() && !h.sent && !sent.empty()) h.sent = h.client->send(sent);
             }
             if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             first = false;
         }
-        for (auto& h : held)
-            if (h.fd >= 0) ::close(h.fd);
     });
 }
 

@@ -43,6 +43,8 @@ public:
     // A client of `host` (IPv4 or IPv6) from its own address `source`, its receive buffer as slowReader's
     // when `receiveBuffer` is given.
     static RawClient between(const char* source, const char* host, std::uint16_t port, int receiveBuffer = 0);
+    // The same without waiting for the handshake: what is sent before it is made is refused (send is false).
+    static RawClient opening(const char* source, const char* host, std::uint16_t port);
     bool connected() const { return fd_ >= 0; }
     void close();
     // Sends everything; false when the peer has gone.
@@ -86,7 +88,8 @@ private:
     bool reset_ = false;
     // Reads once with a deadline; 1 = bytes, 0 = end of stream, -1 = timeout or error.
     int readSome(double seconds);
-    void connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source = nullptr);
+    void connect(std::uint16_t port, const char* host, int receiveBuffer, const char* source = nullptr,
+                 bool wait = true);
 };
 
 // A gzip body decoded; nothing when it is not one whole gzip member.
