@@ -1,13 +1,15 @@
 // Heavy codecs through the player: ProRes 422 HQ 1080p30, 10-bit HEVC 2160p30 and H.264 2160p60 (and, for
 // the headroom only, H.264 1080p60 as the everyday clip), each with a tone (clips made with the ffmpeg CLI
-// on first use, 4 s each).
+// on first use, each longer than the distance between its key pictures).
 // - BM_DecodeHeadroom: frames decoded and delivered as fast as the player goes (the virtual clock standing
 //   still while each decoded picture is taken at once), over the clip's own rate: the real-time headroom
-//   (goal >= 1.5 on a quiet machine); `ffmpeg -f null -` on the same file beside it.
+//   (goal >= 1.5 on a quiet machine); `ffmpeg -f null -` on the same file beside it. Clips of 4 s with a key
+//   picture every second.
 // - BM_PictureToSoundUnderLoad: the clip plays in real time, looping, for OMBRY_BENCH_SECONDS (default 20)
 //   with OMBRY_BENCH_BUSY (default 8) busy loops; at every 60th of a second the picture on show is compared
-//   with the playhead (which the sound follows): the largest offset (goal < 100 ms) and the longest time
-//   one picture stayed while the playhead ran.
+//   with the playhead (which the sound follows), both counted on across the loop's passes: the largest
+//   offset (goal < 100 ms) and the longest time one picture stayed while the playhead ran. Key pictures
+//   every 1, 4 and 10 s (the second argument), the clip 2 s longer than that.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -38,19 +40,23 @@ struct Clip {
 };
 const Clip kClips[] = {
     {"prores-hq-1080p30.mov", "1920x1080", 30, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"},
-    {"hevc10-2160p30.mp4", "3840x2160", 30, "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error"},
+    {"hevc10-2160p30.mp4", "3840x2160", 30, "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error:scenecut=0"},
     {"h264-2160p60.mp4", "3840x2160", 60, "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
     {"h264-1080p60.mp4", "1920x1080", 60, "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},  // headroom only
 };
 
-std::filesystem::path make(const Clip& c) {
+// The clip with a key picture every `gop` seconds and nowhere else, `seconds` long.
+std::filesystem::path make(const Clip& c, int gop, int seconds) {
     const auto dir = std::filesystem::temp_directory_path() / "ombry-bench";
     std::filesystem::create_directories(dir);
-    const auto out = dir / c.name;
+    const std::string stem(c.name);
+    const auto dot = stem.rfind('.');
+    const auto out = dir / (stem.substr(0, dot) + "-gop" + std::to_string(gop) + "-" + std::to_string(seconds) + "s" + stem.substr(dot));
+    const std::string g = std::to_string(gop * c.fps), d = std::to_string(seconds);
     if (!std::filesystem::exists(out))
-        std::system((std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=") + c.size +
-                     ":r=" + std::to_string(c.fps) + ":d=4 -f lavfi -i sine=f=440:r=48000:d=4 " + c.codec +
-                     " -c:a aac -shortest '" + out.string() + "'")
+        std::system((std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=") + c.size + ":r=" +
+                     std::to_string(c.fps) + ":d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d + " " + c.codec + " -g " + g +
+                     " -keyint_min " + g + " -sc_threshold 0 -c:a aac -shortest '" + out.string() + "'")
                         .c_str());
     return out;
 }
@@ -64,7 +70,7 @@ bool prerolled(ManualQueue& q, MediaPlayer& p) {
 
 void BM_DecodeHeadroom(benchmark::State& state) {
     const Clip& clip = kClips[state.range(0)];
-    const auto path = make(clip);
+    const auto path = make(clip, 1, 4);
     state.SetLabel(clip.name);
     for (auto _ : state) {
         ManualQueue q;
@@ -96,10 +102,11 @@ BENCHMARK(BM_DecodeHeadroom)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::k
 
 void BM_PictureToSoundUnderLoad(benchmark::State& state) {
     const Clip& clip = kClips[state.range(0)];
-    const auto path = make(clip);
+    const int gop = int(state.range(1));
+    const auto path = make(clip, gop, gop + 2);
     const int seconds = envInt("OMBRY_BENCH_SECONDS", 20);
     const int busy = envInt("OMBRY_BENCH_BUSY", 8);
-    state.SetLabel(clip.name);
+    state.SetLabel(std::string(clip.name) + ", key pictures every " + std::to_string(gop) + " s");
     for (auto _ : state) {
         ManualQueue q;
         ScopedMainQueue scope(q);
@@ -116,8 +123,8 @@ void BM_PictureToSoundUnderLoad(benchmark::State& state) {
                 while (!stop.load(std::memory_order_relaxed)) x = x + 1;
             });
         p.play();
-        const double len = p.endTime() > 0 ? p.endTime() : 4.0;
-        double worstOffset = 0, worstStill = 0;
+        const double len = p.endTime() > 0 ? p.endTime() : double(gop + 2);
+        double worstOffset = 0, worstStill = 0, passes = 0, lastPlayhead = 0;
         uint64_t lastSerial = 0;
         double lastChange = appClock().monotonic();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -126,11 +133,12 @@ void BM_PictureToSoundUnderLoad(benchmark::State& state) {
             const double now = appClock().monotonic();
             const auto f = p.latestFrame(now);
             if (!f) continue;
-            // The playhead against the picture on show, folded into one pass of the loop.
-            double d = std::fmod(p.currentTime() - f->time, len);
-            if (d > len / 2) d -= len;
-            if (d < -len / 2) d += len;
-            worstOffset = std::max(worstOffset, std::abs(d));
+            // The playhead against the picture on show, both counted on across passes (a picture's time
+            // runs on with the passes; the playhead goes back at each loop).
+            const double playhead = p.currentTime();
+            if (playhead < lastPlayhead - len / 2) passes += 1;
+            lastPlayhead = playhead;
+            worstOffset = std::max(worstOffset, std::abs(playhead + passes * len - f->time));
             if (f->serial != lastSerial) {
                 lastSerial = f->serial;
                 lastChange = now;
@@ -146,7 +154,11 @@ void BM_PictureToSoundUnderLoad(benchmark::State& state) {
         state.counters["busy_loops"] = busy;
     }
 }
-BENCHMARK(BM_PictureToSoundUnderLoad)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PictureToSoundUnderLoad)
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 10}})
+    ->ArgNames({"clip", "gop"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

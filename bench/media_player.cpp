@@ -36,7 +36,8 @@ void prerolled(ManualQueue& q, MediaPlayer& p) {
 }
 
 // Plays the clip on a virtual clock that advances one frame each time the frame is there: as fast as
-// the decoder (and conversion into frames) can go.
+// the decoder (and conversion into frames) can go. A picture that does not come within a second is taken
+// for dropped and the clock goes on, so the count of pictures shown says how many of the 600 were lost.
 void BM_PlayerDecode1080p60(benchmark::State& state) {
     const auto path = clip1080();
     for (auto _ : state) {
@@ -47,20 +48,21 @@ void BM_PlayerDecode1080p60(benchmark::State& state) {
         prerolled(q, p);
         p.play();
         const auto t0 = std::chrono::steady_clock::now();
-        int frames = 0;
+        int shown = 0;
         uint64_t last = 0;
-        while (frames < 600) {
-            if (!q.waitUntil([&] {
+        for (int frame = 0; frame < 600; ++frame) {
+            if (q.waitUntil([&] {
                     auto f = p.latestFrame(appClock().monotonic());
                     return f && f->serial != last;
-                }, 10))
-                break;
-            last = p.latestFrame(appClock().monotonic())->serial;
-            ++frames;
+                }, 1)) {
+                last = p.latestFrame(appClock().monotonic())->serial;
+                ++shown;
+            }
             q.advance(1.0 / 60);
         }
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["player_fps"] = frames / secs;
+        state.counters["player_fps"] = shown / secs;
+        state.counters["shown"] = shown;
         state.counters["dropped"] = double(p.framesDropped());
     }
 }

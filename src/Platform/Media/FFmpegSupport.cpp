@@ -235,6 +235,14 @@ int playbackThreads(const AVStream* st) {
     return std::clamp(wanted, 1, std::max(av_cpu_count(), 1));
 }
 
+int heavyPlaybackThreads(const AVStream* st) {
+    const int full = std::clamp(av_cpu_count() + 1, 1, 16);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(st->codecpar->codec_id);
+    const bool intra = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+    const bool heavy = playbackThreads(st) >= 4 || (intra && double(st->codecpar->width) * st->codecpar->height >= 1920.0 * 1080);
+    return heavy && full > playbackThreads(st) ? full : 0;
+}
+
 bool isPictureStream(const AVStream* st) {
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;

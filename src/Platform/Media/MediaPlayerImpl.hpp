@@ -368,6 +368,10 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         uint64_t flushed() { return std::exchange(sentCount, 0); }
     };
     CatchUp catchUp;  // video thread only
+    // Video thread: a heavy clip's decoder starts with few threads, for a quick first picture, and hands
+    // over to one with the threads it needs at a key picture once that picture is out (see videoMain).
+    ff::CodecPtr vNext;     // the decoder taking over, fed from the key picture at handOverPt (file time)
+    double handOverPt = 0;
     bool skipLatePacket(const PacketEntry& e, double end);
     void packetDone();
     void videoMain();

@@ -46,13 +46,13 @@ AVPixelFormat scalerFormat(VideoPixelFormat f) {
     return f == VideoPixelFormat::bgra ? AV_PIX_FMT_BGRA : f == VideoPixelFormat::yuva420p ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
 }
 
-// Threads converting a picture: one for pictures up to 720p's size, else enough that a picture of 1080p30's
-// rate of pixels takes half a thread, at most one per CPU (a conversion of 10-bit 2160p on one thread
-// takes some 12-18 ms, half a frame at 30 fps).
+// Threads converting a picture: one for pictures under 720p's size, else two more than a picture of
+// 1080p30's rate of pixels needs, at most one per CPU (a conversion of 10-bit 2160p on one thread takes
+// some 12-18 ms, half a frame at 30 fps; it runs between the decoder's pictures).
 int conversionThreads(int w, int h, double frameDuration) {
     if (double(w) * h < 1280.0 * 720) return 1;
     const double rate = double(w) * h / std::max(frameDuration, 1.0 / 240);
-    return std::clamp(int(std::ceil(rate / (1920.0 * 1080 * 30))) + 1, 2, std::max(av_cpu_count(), 1));
+    return std::clamp(int(std::ceil(rate / (1920.0 * 1080 * 30))) + 2, 3, std::max(av_cpu_count(), 1));
 }
 
 // What VideoFrame::allocate lays out for this picture with rows aligned as the scaler wants them.
@@ -274,6 +274,7 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
         // decoder holds comes before it and is late too.
         cu.keyTime = e.nextKey;
         avcodec_flush_buffers(vDec.get());
+        vNext.reset();  // a hand-over starts again at a later key picture
         dropped.fetch_add(cu.flushed(), std::memory_order_relaxed);
         return skip();
     }
@@ -319,6 +320,9 @@ void MediaPlayer::Impl::videoMain() {
     double offset = 0, target = 0, end = 0;
     double nextPt = 0, passEnd = 0;  // where the next picture of the pass falls when it has no time; the pass's end
     const AVStream* st = fmt->streams[vIdx];
+    int heavyThreads = ff::heavyPlaybackThreads(st);
+    // After a hand-over: the pictures up to this time came out of the decoder before.
+    double lastOut = -1, handedThrough = -1;
     PacketEntry e;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
     catchUp.intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
@@ -330,33 +334,7 @@ void MediaPlayer::Impl::videoMain() {
             av_frame_unref(pending.get());
         }
     };
-    while (popEntry(vq, e, g)) {
-        if (g != decGen) {
-            avcodec_flush_buffers(vDec.get());
-            av_frame_unref(pending.get());
-            hasPending = false;
-            decGen = g;
-            nextPt = passEnd = 0;
-            catchUp.reset();
-        }
-        offset = e.offset;
-        target = e.target;
-        {
-            std::lock_guard lock(m);
-            end = endTime;
-        }
-        const bool endOfPass = !e.pkt;
-        if (skipLatePacket(e, end)) {
-            av_packet_free(&e.pkt);
-            continue;
-        }
-        if (opt.beforeVideoPacket && e.pkt) {
-            std::lock_guard seam(seamMutex);
-            if (!stopping) opt.beforeVideoPacket();
-        }
-        sendPacket(vDec.get(), e.pkt);
-        const bool sent = e.pkt;
-        if (e.pkt) av_packet_free(&e.pkt);
+    auto receive = [&] {
         for (;;) {
             const int r = avcodec_receive_frame(vDec.get(), frame.get());
             if (r < 0) break;
@@ -364,6 +342,11 @@ void MediaPlayer::Impl::videoMain() {
             const double pt = ts == AV_NOPTS_VALUE ? nextPt : ts * av_q2d(st->time_base) - startTime;
             nextPt = pt + frameDuration;
             passEnd = std::max(passEnd, nextPt);
+            if (ts != AV_NOPTS_VALUE && pt + offset <= handedThrough + kEps) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            lastOut = pt + offset;
             if (ts != AV_NOPTS_VALUE) dropped.fetch_add(catchUp.noteOut(pt + offset), std::memory_order_relaxed);
             // Past the end trim, or before the seek target: not shown. The last frame at or before the
             // target is kept until the next one shows it was the one on show at the target.
@@ -386,15 +369,79 @@ void MediaPlayer::Impl::videoMain() {
             }
             av_frame_unref(frame.get());
         }
+    };
+    // The decoder taking over has the key picture and the pictures decoded from it that come before it:
+    // the old one puts out all it has, and the new one goes on from there (pictures it puts out again are
+    // passed over).
+    auto handOver = [&] {
+        if (!vNext) return;
+        sendPacket(vDec.get(), nullptr);
+        receive();
+        vDec = std::move(vNext);
+        handedThrough = lastOut;
+        heavyThreads = 0;
+    };
+    while (popEntry(vq, e, g)) {
+        if (g != decGen) {
+            if (vNext) vDec = std::move(vNext), heavyThreads = 0;
+            avcodec_flush_buffers(vDec.get());
+            av_frame_unref(pending.get());
+            hasPending = false;
+            decGen = g;
+            nextPt = passEnd = 0;
+            lastOut = handedThrough = -1;
+            catchUp.reset();
+        }
+        offset = e.offset;
+        target = e.target;
+        {
+            std::lock_guard lock(m);
+            end = endTime;
+        }
+        const bool endOfPass = !e.pkt;
+        if (skipLatePacket(e, end)) {
+            av_packet_free(&e.pkt);
+            continue;
+        }
+        if (opt.beforeVideoPacket && e.pkt) {
+            std::lock_guard seam(seamMutex);
+            if (!stopping) opt.beforeVideoPacket();
+        }
+        if (e.pkt) {
+            const double pt = packetTime(e.pkt);
+            bool first = false;
+            {
+                std::lock_guard lock(m);
+                first = videoFirst;
+            }
+            if (!vNext && heavyThreads > 0 && first && (e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
+                MediaFailure failure;
+                vNext = ff::openDecoder(st, heavyThreads, failure);
+                if (!vNext) heavyThreads = 0;
+                handOverPt = pt;
+            }
+            if (vNext && pt > handOverPt + kEps) {
+                handOver();
+            } else if (vNext) {
+                vNext->skip_frame = vDec->skip_frame;
+                avcodec_send_packet(vNext.get(), e.pkt);
+            }
+        }
+        sendPacket(vDec.get(), e.pkt);
+        const bool sent = e.pkt;
+        if (e.pkt) av_packet_free(&e.pkt);
+        receive();
         if (sent) packetDone();
         if (endOfPass) {
             // End of a pass: the decoder is drained (what it still held never comes); reset it for the
             // next pass or a seek.
             flushPending();
+            if (vNext) vDec = std::move(vNext), heavyThreads = 0;
             avcodec_flush_buffers(vDec.get());
             dropped.fetch_add(catchUp.flushed(), std::memory_order_relaxed);
             passEnded(true, decGen, e.fileEnd, passEnd);
             nextPt = passEnd = 0;
+            lastOut = handedThrough = -1;
         }
     }
 }
