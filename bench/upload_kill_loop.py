@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Uploads against crashes: the real application is SIGKILLed while browser uploads stream, land and are taken
+in, at varied moments, then started again; each upload that had no answer is sent again (as a sender would,
+so the start-up scan and the sent-again upload meet), and at the end every upload is counted on disk: stored
+(a clip of its bytes), in its playlist, stored twice (its bytes in two files of the media folder).
+
+usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K]
+BINARY is bin/ombry of an installed tree or the build's program. Loopback only; Xvfb for its display.
+"""
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+TOKEN = "killloop"
+failures = {}  # the last failed answer of each upload
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class App:
+    def __init__(self, binary, home, display, port):
+        self.binary, self.home, self.display, self.port = binary, home, display, port
+        self.proc = None
+        self.starts = 0
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        env.update({
+            "DISPLAY": self.display,
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.home, "runtime", "no-session-bus"),
+        })
+        return env
+
+    def start(self):
+        self.starts += 1
+        log = open(os.path.join(self.home, "ombry-%d.log" % self.starts), "wb")
+        self.proc = subprocess.Popen([self.binary], env=self.env(), cwd=self.home, stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=log)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("the application ended at start (status %s)" % self.proc.returncode)
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
+                c.request("GET", "/api/upload/meta?k=" + TOKEN)
+                if c.getresponse().status == 200:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("the upload route never answered")
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def quit(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.kill()
+
+
+def send(port, upload, answers, sent=None):
+    """POSTs the file; records a 200 whose body says ok. `sent` is set once the last byte is on its way."""
+    query = urllib.parse.urlencode({"k": TOKEN, "filename": upload["name"], "title": upload["title"],
+                                    "newPlaylist": upload["playlist"]}, quote_via=urllib.parse.quote)
+    try:
+        size = os.path.getsize(upload["file"])
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        c.putrequest("POST", "/api/upload/file?" + query)
+        c.putheader("Content-Type", "application/octet-stream")
+        c.putheader("Content-Length", str(size))
+        c.endheaders()
+        with open(upload["file"], "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                c.send(block)
+        if sent:
+            sent.set()
+        r = c.getresponse()
+        body = r.read()
+        if r.status == 200 and json.loads(body).get("ok"):
+            answers[upload["key"]] = True
+        else:
+            failures[upload["key"]] = "%d %s" % (r.status, body[:200].decode(errors="replace"))
+    except (OSError, http.client.HTTPException, ValueError) as e:
+        failures[upload["key"]] = repr(e)
+    finally:
+        if sent:
+            sent.set()
+
+
+def make_sources(folder):
+    """A still and two sounds (16 and 64 MB) to copy from; each upload appends bytes of its own."""
+    out = {}
+    specs = {
+        "still.png": ["-f", "lavfi", "-i", "testsrc2=s=640x360", "-frames:v", "1"],
+        "short.wav": ["-f", "lavfi", "-i", "sine=f=440:d=87", "-ac", "2", "-ar", "48000"],
+        "long.wav": ["-f", "lavfi", "-i", "sine=f=220:d=349", "-ac", "2", "-ar", "48000"],
+    }
+    for name, args in specs.items():
+        path = os.path.join(folder, name)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args, path], check=True)
+        out[name] = path
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--rounds", type=int, default=20)  # about 80 MB stored a round
+    ap.add_argument("--seconds", type=float, default=600)
+    ap.add_argument("--seed", type=int, default=69)
+    ap.add_argument("--keep", action="store_true", help="leave the scratch home and print its path")
+    ap.add_argument("--planted", action="store_true",
+                    help="instead of timed kills, leave by hand what a kill leaves mid-ingest (the file in the media "
+                         "folder with a whole, empty or cut side file, behind a 1 GiB one the start-up scan hashes "
+                         "first or not), start, and send the upload again at once")
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    began = time.time()
+
+    home = tempfile.mkdtemp(prefix="upload-kill-")
+    for sub in ("data/Ombry", "config/Ombry", "runtime", "state"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    os.chmod(os.path.join(home, "runtime"), 0o700)
+    port = free_port()
+    with open(os.path.join(home, "config/Ombry/defaults.json"), "w") as f:
+        json.dump({"hasSeenOnboarding": True}, f)
+    with open(os.path.join(home, "data/Ombry/settings.json"), "w") as f:
+        json.dump({"remoteControlEnabled": True, "remoteControlPort": port, "remoteControlPassword": "stage door",
+                   "mediaUploadEnabled": True, "mediaUploadToken": TOKEN}, f)
+    sources = make_sources(home)
+    display_number = 90 + os.getpid() % 800
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % display_number, "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    app = App(os.path.abspath(args.binary), home, ":%d" % display_number, port)
+
+    uploads, pending, answers = {}, [], {}
+    kills = in_flight = 0
+    ever_in_flight = set()
+    media = os.path.join(home, "data/Ombry/Media")
+    try:
+        for rnd in range(args.rounds if args.planted else 0):
+            if time.time() - began > args.seconds:
+                break
+            key = "p%02d" % rnd
+            os.makedirs(media, exist_ok=True)
+            path = os.path.join(home, "src-" + key + ".png")
+            shutil.copyfile(sources["still.png"], path)
+            with open(path, "ab") as f:
+                f.write(("upload " + key).encode() * 4)
+            u = {"key": key, "file": path, "name": "clip-%s.png" % key, "title": "Title " + key,
+                 "playlist": "List " + key, "hash": sha256(path)}
+            uploads[key] = u
+            side = json.dumps({"displayName": u["title"], "newPlaylistName": u["playlist"]})
+            side = rng.choice([side, "", side[:len(side) // 2]])
+            shutil.copyfile(path, os.path.join(media, u["name"]))
+            with open(os.path.join(media, u["name"] + ".obingest.json"), "w") as f:
+                f.write(side)
+            big = os.path.join(media, "big-%s.mov" % key)
+            with open(big, "wb") as f:
+                f.truncate(1 << 30)
+                f.seek(0, 2)
+                f.write(key.encode())
+            with open(big + ".obingest.json", "w") as f:
+                f.write("{}")
+            app.start()
+            send(port, u, answers)
+            time.sleep(rng.uniform(0.0, 1.5))
+            app.kill()
+            kills += 1
+            in_flight += 1
+            ever_in_flight.add(key)
+        for rnd in range(0 if args.planted else args.rounds):
+            if time.time() - began > args.seconds:
+                break
+            app.start()
+            batch = list(pending)
+            for i, source in enumerate(sorted(sources)):
+                key = "r%02d-%d" % (rnd, i)
+                path = os.path.join(home, "src-" + key + os.path.splitext(source)[1])
+                shutil.copyfile(sources[source], path)
+                with open(path, "ab") as f:
+                    f.write(("upload " + key).encode() * 4)
+                uploads[key] = {"key": key, "file": path, "name": "clip-%s%s" % (key, os.path.splitext(source)[1]),
+                                "title": "Title " + key, "playlist": "List " + key, "hash": sha256(path)}
+                batch.append(key)
+            # Half the kills land anywhere (mostly while bodies stream); the other half just after one upload's
+            # last byte was sent, where its sync, hash, move, side file and project write follow one another.
+            events = {k: threading.Event() for k in batch}
+            threads = [threading.Thread(target=send, args=(port, uploads[k], answers, events[k])) for k in batch]
+            for t in threads:
+                t.start()
+            if rng.random() < 0.5:
+                time.sleep(rng.uniform(0.0, 2.5))
+            else:
+                events[rng.choice(batch)].wait(30)
+                time.sleep(rng.uniform(0.0, 0.4))
+            app.kill()
+            kills += 1
+            for t in threads:
+                t.join()
+            pending = [k for k in batch if not answers.get(k)]
+            for k in batch:  # what was answered is not sent again: its bytes go (the disk holds every stored one)
+                if answers.get(k):
+                    os.remove(uploads[k]["file"])
+            in_flight += len(pending)
+            ever_in_flight.update(pending)
+        # The last start: what is still unanswered is sent once more and must be answered.
+        app.start()
+        threads = [threading.Thread(target=send, args=(port, uploads[k], answers)) for k in pending]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        # The start-up scan's own ingests: until no side file is left (or a side file it will not finish stays).
+        deadline, last, still = time.time() + 600, None, 0
+        while time.time() < deadline:
+            time.sleep(2)
+            left = sorted(n for n in os.listdir(media) if n.endswith(".obingest.json"))
+            still = still + 1 if left == last else 0
+            if not left or still >= 5:
+                break
+            last = left
+        app.quit()
+    finally:
+        if app.proc and app.proc.poll() is None:
+            app.kill()
+        xvfb.terminate()
+        xvfb.wait()
+
+    by_hash = {}
+    for name in os.listdir(media):
+        p = os.path.join(media, name)
+        if os.path.isfile(p) and not name.endswith(".obingest.json") and not name.startswith("."):
+            by_hash.setdefault(sha256(p), []).append(p)
+    docs = []
+    projects = os.path.join(home, "data/Ombry/Projects")
+    for name in os.listdir(projects) if os.path.isdir(projects) else []:
+        if name.endswith(".ombry"):
+            with open(os.path.join(projects, name)) as f:
+                docs.append(json.load(f))
+    doc = max(docs, key=lambda d: len(d.get("media", [])), default={"media": [], "groups": []})
+    path_hash = {p: h for h, ps in by_hash.items() for p in ps}
+    clips = {}
+    for m in doc.get("media", []):
+        h = path_hash.get(m.get("path"))
+        if h:
+            clips.setdefault(h, []).append(m["id"])
+    groups = {g.get("name"): set(g.get("mediaIds", [])) for g in doc.get("groups", [])}
+    stored = placed = twice = unanswered = astray = 0
+    for key, u in uploads.items():
+        ids = clips.get(u["hash"], [])
+        stored += bool(ids)
+        placed += bool(groups.get(u["playlist"], set()) & set(ids))
+        twice += len(by_hash.get(u["hash"], [])) > 1
+        unanswered += not answers.get(key)
+        astray += any(all(i not in g for g in groups.values()) for i in ids)
+    side_files = [n for n in os.listdir(media) if n.endswith(".obingest.json")]
+    print("binary: %s" % args.binary)
+    print("kills %d, uploads %d, in flight at a kill %d (%d uploads), unanswered at the end %d" %
+          (kills, len(uploads), in_flight, len(ever_in_flight), unanswered))
+    print("stored %d, in their playlist %d, stored twice %d, with a clip in no playlist %d; side files left %d; %.0f s" %
+          (stored, placed, twice, astray, len(side_files), time.time() - began))
+    for key, u in sorted(uploads.items()):
+        if not answers.get(key):
+            print("  %s unanswered: %s" % (key, failures.get(key)))
+        ids = clips.get(u["hash"], [])
+        if not ids or not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
+            print("  %s: clips %d, files %d, in playlist %s, answered %s" %
+                  (key, len(ids), len(by_hash.get(u["hash"], [])), bool(groups.get(u["playlist"], set()) & set(ids)),
+                   bool(answers.get(key))))
+    if args.keep:
+        print("home: " + home)
+    else:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
