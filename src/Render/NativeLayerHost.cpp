@@ -155,7 +155,20 @@ void NativeLayerHost::apply(std::optional<ActiveCue> cue) {
     const std::optional<std::string> cueId = cue ? std::optional<std::string>(cue->cueId) : std::nullopt;
     const bool newCue = cueId != lastAppliedCueId_;
     lastAppliedCueId_ = cueId;
-    if (newCue) ++applySeq_;
+    if (newCue) {
+        ++applySeq_;
+        // A take still not on air after a few seconds, whether loading or queued behind a running
+        // transition, is late: the operator hears of it, and it goes on trying.
+        lateTimer_.cancel();
+        lateCueId_ = cueId;
+        if (cueId) {
+            std::weak_ptr<NativeLayerHost> host = weak_from_this();
+            lateTimer_ = mainQueue().postAfter(kLateTakeSeconds, [host, id = *cueId] {
+                auto self = host.lock();
+                if (self && self->lateCueId_ == id && self->onLate) self->onLate(id);
+            });
+        }
+    }
     // Each state describes the whole layer, so the ones queued behind a slow take collapse to the newest:
     // the layer ends where it would have, and a stuck take cannot pile up work.
     if (inRun_ || leftBehind_) {
@@ -207,6 +220,7 @@ void NativeLayerHost::run(Queued state, Done done) {
         return clear(current_->transition, state.seq, std::move(done));
     }
     if (current_ && current_->cueId == cue->cueId) {
+        settleTake(cue->cueId);
         current_ = cue;
         Slot& live = slots_[size_t(activeIndex_)];
         const FillMode fill = cue->fillMode.value_or(FillMode::fit);
@@ -235,6 +249,12 @@ void NativeLayerHost::syncProps(const ActiveCue& cue) {
     }
 }
 
+void NativeLayerHost::settleTake(const std::string& cueId) {
+    if (lateCueId_ != cueId) return;
+    lateCueId_.reset();
+    lateTimer_.cancel();
+}
+
 void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
     const auto& media = slots_[size_t(activeIndex_)].media;
     if (!media || !media->tap || media->loop || !(media->duration > 0)) return;
@@ -254,13 +274,8 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     // Emptied once the take has its clip, or when a newer state leaves it behind.
     auto pending = std::make_shared<Done>(std::move(done));
     auto load = std::make_shared<std::shared_ptr<LayerLoader::Load>>();
-    // A take still trying after a few seconds is late: the operator hears of it, and it goes on trying.
-    auto late = std::make_shared<TaskHandle>(mainQueue().postAfter(kLateTakeSeconds, [host, pending, cueId = cue.cueId] {
-        auto self = host.lock();
-        if (self && *pending && self->onLate) self->onLate(cueId);
-    }));
     loadingCueId_ = cue.cueId;
-    auto landed = [host, cue, token, pending, late](RenderResult<std::shared_ptr<SlotMedia>> result) {
+    auto landed = [host, cue, token, pending](RenderResult<std::shared_ptr<SlotMedia>> result) {
         auto self = host.lock();
         if (!self) return;
         if (!*pending) {
@@ -268,7 +283,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
             return;
         }
         const Done done = std::exchange(*pending, nullptr);
-        late->cancel();
+        self->settleTake(cue.cueId);
         self->abandonTake_ = nullptr;
         self->loadingCueId_.reset();
         self->takeLoad_.reset();
@@ -282,11 +297,10 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         }
         self->swapLoaded(cue, token, std::move(result.value()), done);
     };
-    abandonTake_ = [host, pending, load, late, cueId = cue.cueId] {
+    abandonTake_ = [host, pending, load, cueId = cue.cueId] {
         auto self = host.lock();
         if (!self || !*pending) return;
         const Done done = std::exchange(*pending, nullptr);
-        late->cancel();
         self->loadingCueId_.reset();
         self->preparations_->release(cueId);
         ++self->loadToken_;

@@ -93,7 +93,8 @@ public:
     static constexpr double kEndingLead = 0.25;
     // A take's media (video, audio or still) has loaded and goes on air.
     std::function<void(const std::string& cueId)> onLoaded;
-    // A take has been loading for kLateTakeSeconds and is still trying.
+    // A take's state arrived kLateTakeSeconds ago and its clip is not on air yet (loading, or waiting for
+    // a running transition); it goes on trying.
     std::function<void(const std::string& cueId)> onLate;
     static constexpr double kLateTakeSeconds = 3.0;
 
@@ -171,6 +172,8 @@ private:
     void reachedEnd(SlotMedia& media);
     void applyLoop(SlotMedia& media);
     double cueGain(const ActiveCue& cue) const;
+    // The take of `cueId` has its answer (its clip, or a failure): it is not late any more.
+    void settleTake(const std::string& cueId);
     // The clip on air falls silent by its own end while a take replaces it (`transition` none: no more).
     void silenceAtEnd(const TransitionSpec* transition);
 
@@ -195,6 +198,9 @@ private:
     // Set while a take's clip is loading; a state naming another cue calls it to leave that take behind.
     std::function<void()> abandonTake_;
     std::optional<std::string> loadingCueId_;
+    // The newest state's take until it has its answer, and the timer that reports it late.
+    std::optional<std::string> lateCueId_;
+    TaskHandle lateTimer_;
     std::shared_ptr<LayerLoader::Load> takeLoad_;
     MeterEngine* meterEngine_;
     std::shared_ptr<LayerLoader> loader_;

@@ -349,6 +349,60 @@ TEST_F(OverlapTest, ATakeThatDoesNotLoadIsReportedLateAndResolvedWhenItLands) {
     }
 }
 
+// A take waiting behind a long transition is as late to the operator as one whose file loads slowly:
+// reported after a few seconds from its take, and resolved when it lands.
+TEST_F(OverlapTest, ATakeQueuedBehindARunningTransitionIsReportedLate) {
+    app->transitionDuration = 6.0;
+    const MediaItem red = add(video("red"));
+    const MediaItem blue = add(video("blue"));
+    ASSERT_TRUE(app->trigger(red, false));
+    const std::string redCue = onAir()->cueId;
+    for (int i = 0; i < 60 && host().reportingCueId() != redCue; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_EQ(host().reportingCueId(), redCue) << "red did not begin its fade";
+    ASSERT_TRUE(app->trigger(blue, false));
+    ASSERT_NO_FATAL_FAILURE(advance(NativeLayerHost::kLateTakeSeconds - 0.5));
+    EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "reported before a few seconds of waiting";
+    ASSERT_NO_FATAL_FAILURE(advance(1.0));
+    const Issue* reported = issue(IssueCode::mediaTimeout);
+    ASSERT_TRUE(reported) << "the take waiting behind red's fade was not reported late";
+    EXPECT_EQ(reported->subject, fs::path(blue.path).filename().string());
+    for (int i = 0; i < 300 && !shows(LayerId::media, blue.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_TRUE(shows(LayerId::media, blue.id));
+    EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "the late take landed but is still reported";
+}
+
+// A late take's notice goes when the take does: replaced by another take, or cleared.
+TEST_F(OverlapTest, ALateTakesNoticeGoesWhenTheTakeIsReplacedOrCleared) {
+    const MediaItem red = add(video("red"));
+    const MediaItem blue = add(video("blue"));
+    const MediaItem lime = add(video("lime"));
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "cleared");
+        IssueLog::shared().clear();
+        ASSERT_TRUE(app->trigger(red, false));
+        for (int i = 0; i < 30 && !shows(LayerId::media, red.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        Hold hold;
+        holdReady(hold, blue.id);
+        ASSERT_TRUE(app->trigger(blue, false));
+        ASSERT_TRUE(q.waitUntil([&] { return hold.held; }, 20.0));
+        ASSERT_NO_FATAL_FAILURE(advance(NativeLayerHost::kLateTakeSeconds + 0.5));
+        ASSERT_TRUE(issue(IssueCode::mediaTimeout));
+        if (replaced) {
+            ASSERT_TRUE(app->trigger(lime, false));
+            for (int i = 0; i < 30 && !shows(LayerId::media, lime.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+            ASSERT_TRUE(shows(LayerId::media, lime.id));
+        } else {
+            app->program.clearLayer(LayerId::media);
+            ASSERT_NO_FATAL_FAILURE(frame());
+        }
+        EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "the notice of a take that is gone stays";
+        release(hold);
+        host().loader().stallStart = nullptr;
+        app->program.clearAll();
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+    }
+}
+
 // The level of a tone of `hz` in 40 ms windows of the 48 kHz program sound, from `from` to `to` (samples),
 // one every `hop` samples.
 constexpr size_t kWindow = 1920;
