@@ -306,6 +306,31 @@ TEST_F(DisplayUiTest, ASmallChangeOfThePreviewsOverlayHandsGlOnlyItsPixelsAtAnyS
     }
 }
 
+// As in the main window: the preview at the top of a scrolling column with `below` under it, and `beside`
+// (when given) in another column to its left. The window takes both.
+struct PreviewColumn {
+    QWidget top;
+    QScrollArea* column = nullptr;
+    QWidget* content = nullptr;
+    ProgramPreviewNative* preview = nullptr;
+    PreviewColumn(NativeStageRenderer& renderer, QSize size, QSize previewSize, QWidget* below,
+                  QWidget* beside = nullptr) {
+        top.setGeometry(QRect(PreviewWindow::at, size));
+        auto* layout = new QHBoxLayout(&top);
+        if (beside) layout->addWidget(beside);
+        column = new QScrollArea(&top);
+        column->setWidgetResizable(true);
+        content = new QWidget();
+        auto* contentLayout = new QVBoxLayout(content);
+        preview = new ProgramPreviewNative(renderer, content);
+        preview->setFixedSize(previewSize);
+        contentLayout->addWidget(preview);
+        contentLayout->addWidget(below);
+        column->setWidget(content);
+        layout->addWidget(column);
+    }
+};
+
 // While the preview is not presented (covered by another window on an X server without a compositor, or
 // scrolled out of its column) a rolling clip's timecode keeps changing, 30 times a second: only its newest
 // box waits for the frame loop, and the first frame back hands GL that one box.
@@ -316,22 +341,12 @@ TEST_F(DisplayUiTest, APreviewNotPresentedKeepsOnlyTheNewestTimecodeBoxForItsFir
     for (const bool covered : {true, false}) {
         SCOPED_TRACE(covered ? "covered" : "scrolled out");
         QColor colour(0, 255, 0);
-        // The preview at the top of a scrolling column, as in the main window.
-        QWidget top;
-        top.setGeometry(QRect(PreviewWindow::at, QSize(440, 300)));
-        auto* layout = new QVBoxLayout(&top);
-        auto* column = new QScrollArea(&top);
-        column->setWidgetResizable(true);
-        auto* content = new QWidget();
-        auto* contentLayout = new QVBoxLayout(content);
-        auto* preview = new ProgramPreviewNative(*renderer, content);
-        preview->setFixedSize(400, 225);
-        auto* below = new QWidget(content);
+        auto* below = new QWidget();
         below->setFixedHeight(1200);
-        contentLayout->addWidget(preview);
-        contentLayout->addWidget(below);
-        column->setWidget(content);
-        layout->addWidget(column);
+        PreviewColumn w(*renderer, {440, 300}, {400, 225}, below);
+        QWidget& top = w.top;
+        QScrollArea* column = w.column;
+        ProgramPreviewNative* preview = w.preview;
         preview->setOverlayBox(box, [&](QPainter& p, QSize) { p.fillRect(box.adjusted(10, 5, -10, -5), colour); });
         NativeStageView* view = preview->view();
         auto boxShows = [&](Color want) {
@@ -366,30 +381,17 @@ TEST_F(DisplayUiTest, APreviewNotPresentedKeepsOnlyTheNewestTimecodeBoxForItsFir
     }
 }
 
-// As in the main window: the preview in a scrolling column beside another column.
+// The preview in a scrolling column beside another column.
 TEST_F(DisplayUiTest, PreviewInAScrollingColumnMakesOnlyItsAncestorsNative) {
     setStage(1920, 1080);
-    QWidget top;
-    top.setGeometry(QRect(PreviewWindow::at, QSize(700, 300)));
-    auto* layout = new QHBoxLayout(&top);
-    auto* beside = new QWidget(&top);
+    auto* beside = new QWidget();
     auto* besideChild = new QLabel(QStringLiteral("board"), beside);
-    auto* column = new QScrollArea(&top);
-    column->setWidgetResizable(true);
-    auto* content = new QWidget();
-    auto* contentLayout = new QVBoxLayout(content);
-    auto* preview = new ProgramPreviewNative(*renderer, content);
-    preview->setFixedSize(320, 180);
-    auto* row = new QLabel(QStringLiteral("row"), content);
-    contentLayout->addWidget(preview);
-    contentLayout->addWidget(row);
-    column->setWidget(content);
-    layout->addWidget(beside);
-    layout->addWidget(column);
-    top.show();
-    ASSERT_TRUE(spin([&] { return preview->view()->framesShown() >= 1; }, true, 30));
+    auto* row = new QLabel(QStringLiteral("row"));
+    PreviewColumn c(*renderer, {700, 300}, {320, 180}, row, beside);
+    c.top.show();
+    ASSERT_TRUE(spin([&] { return c.preview->view()->framesShown() >= 1; }, true, 30));
     // The chain that clips the picture is native; nothing beside it is.
-    for (QWidget* w : {static_cast<QWidget*>(preview), content, column->viewport()})
+    for (QWidget* w : {static_cast<QWidget*>(c.preview), c.content, c.column->viewport()})
         EXPECT_TRUE(w->internalWinId()) << w->metaObject()->className();
     for (QWidget* w : {beside, static_cast<QWidget*>(besideChild), static_cast<QWidget*>(row)})
         EXPECT_FALSE(w->internalWinId()) << w->metaObject()->className();
