@@ -174,6 +174,7 @@ std::shared_ptr<LayerLoader::Load> LayerLoader::load(const std::string& mediaId,
 }
 
 TaskHandle LayerLoader::loadStill(const std::string& path, FillMode fill, StillDone done) {
+    ++stillDecodes_;
     std::weak_ptr<LayerLoader> loader = weak_from_this();
     const media::StillSize needed{int(stageSize_.width), int(stageSize_.height), fill == FillMode::fill};
     return stills_->load(path, needed, [loader, done = std::move(done), needed](media::StillResult result) {

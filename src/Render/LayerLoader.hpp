@@ -80,6 +80,8 @@ public:
     // Loads whose result has not come back yet: for tests that must not move the clock past real work.
     int loadsInFlight() const { return loadsInFlight_; }
     int livePlayers() const { return livePlayers_; }
+    // Stills decoded, reloads included: for tests of "not decoded again".
+    int stillDecodes() const { return stillDecodes_; }
 
 private:
     void buildPlayer(std::shared_ptr<media::MediaAsset> asset, const media::AssetInfo& info, MediaKind kind,
@@ -100,6 +102,7 @@ private:
     int livePlayers_ = 0;
     int loadsStarted_ = 0;
     int loadsInFlight_ = 0;
+    int stillDecodes_ = 0;
 };
 
 }  // namespace ombry

@@ -182,6 +182,38 @@ TEST_F(OverlapTest, AStillTakenUnderAFaderRideIsDecodedOnce) {
     EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kBlue));
 }
 
+// States that do not change what a layer shows leave it alone: a still on air is not decoded again by
+// 20 volume steps (a change of its fill is, once), and a clear's fade runs to its end through them.
+TEST_F(OverlapTest, VolumeStepsLeaveAStillOnAirAndAClearsFadeAlone) {
+    app->transitionDuration = 0.6;
+    const MediaItem red = add(video("red"));
+    const MediaItem still = add(image());
+    ASSERT_TRUE(app->trigger(still, false));
+    for (int i = 0; i < 60 && !shows(LayerId::media, still.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_TRUE(shows(LayerId::media, still.id));
+    const int decodes = host().loader().stillDecodes();
+    for (int i = 0; i < 20; ++i) {
+        app->setMasterVolumeDB(-0.5 * i);
+        ASSERT_NO_FATAL_FAILURE(frame());
+    }
+    EXPECT_EQ(host().loader().stillDecodes(), decodes) << "the still on air was decoded again";
+    app->program.setActiveFillMode(still.id, FillMode::fill);
+    for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    EXPECT_EQ(host().loader().stillDecodes(), decodes + 1);
+
+    ASSERT_TRUE(app->trigger(red, false));
+    for (int i = 0; i < 60 && !shows(LayerId::media, red.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_TRUE(shows(LayerId::media, red.id));
+    app->program.clearLayer(LayerId::media);
+    for (int i = 0; i < 30; ++i) {
+        app->setMasterVolumeDB(-0.5 * (i % 10));
+        ASSERT_NO_FATAL_FAILURE(frame());
+    }
+    EXPECT_FALSE(host().current()) << "the clear's fade stopped part way";
+    EXPECT_FALSE(host().slot(0).media || host().slot(1).media) << "the cleared clip's player was kept";
+    EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kClear));
+}
+
 // An operator's action during a crossfade, then a take that fails 50 ms later: the failure never undoes
 // the action. Red on air, blue taken with a crossfade, the action while blue fades in, then a take of a clip
 // whose file has just gone. Also the clear of a fade the next take cut short.
