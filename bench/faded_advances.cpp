@@ -4,12 +4,15 @@
 // OMBRY_BENCH_BUSY busy loops (default 0) load the machine. The sink's monitor of a private PulseAudio
 // server is recorded with parec; at every advance the outgoing tone's fall is measured (from half its level
 // to under 5 %, in 40 ms windows every 10 ms: a fade takes hundreds of ms, a dead stop one window), its
-// level 100 ms before that, and the longest silence (under 1e-3) within a second of its end.
+// level 100 ms before that and in its last 40 ms (before it fell under 1 %), and the longest silence (under
+// 1e-3) within a second of its end.
 // OMBRY_BENCH_TREE runs another installed tree (a build before a change) instead of this build's.
 //
 //     build/bench/bench_faded_advances
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +30,6 @@
 #include "BenchStats.hpp"
 #include "Engine/Library/ProjectDoc.hpp"
 #include "Engine/Library/Store.hpp"
-#include "Engine/Servers/NetTestSupport.hpp"
 #include "InstalledApp.hpp"
 #include "XvfbServer.hpp"
 #include "support/Processes.hpp"
@@ -44,6 +46,20 @@ constexpr int kRate = 48000;
 constexpr size_t kWindow = 1920;  // 40 ms
 constexpr size_t kHop = 480;      // 10 ms
 constexpr int kTones[] = {300, 420, 540, 660, 780};
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
 
 std::string clipId(int k) { return "FADE0000-0000-4000-8000-00000000000" + std::to_string(k); }
 
@@ -110,6 +126,7 @@ struct Advance {
     double atSeconds = 0;    // where the outgoing tone fell under 5 %
     double fallMs = 0;       // from its last window over half its level to its first under 5 %
     double before100 = 0;    // its level 100 ms before that, of its steady level
+    double last40 = 0;       // its level in the 40 ms before it fell under 1 %
     double silenceMs = 0;    // the longest silence within a second of it
 };
 
@@ -135,6 +152,9 @@ std::vector<Advance> advancesIn(const std::vector<float>& heard) {
             a.atSeconds = double(end * kHop) / kRate;
             a.fallMs = double(end - half + 1) * 10;
             a.before100 = end >= 10 ? levels[end - 10] / top : 1;
+            size_t stop = end;
+            while (stop < levels.size() && levels[stop] >= 0.01 * top) ++stop;
+            a.last40 = stop >= 4 ? levels[stop - 4] / top : 1;
             const size_t from = end * kHop > size_t(kRate) ? end * kHop - kRate : 0;
             const size_t to = std::min(heard.size(), end * kHop + kRate);
             size_t run = 0, longest = 0;
@@ -187,7 +207,7 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     for (auto _ : state) {
         test::InstalledApp app(xvfb.display(), {"PULSE_SERVER=" + pulse.address()});
         if (tree) app.useTree(tree);
-        const int port = test::freePort();
+        const int port = freePort();
         test::writeFile(app.home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
         test::writeFile(app.supportDir() / "settings.json",
                         Json{{"remoteControlEnabled", true}, {"remoteControlPort", port},
@@ -223,14 +243,17 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     for (const auto& a : advances) {
         deadStops += a.fallMs <= 40;
         silences += a.silenceMs > 20;
-        std::printf("advance at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, longest silence %5.1f ms\n",
-                    a.atSeconds, a.fallMs, 100 * a.before100, a.silenceMs);
+        std::printf("advance at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, %3.0f%% in its last 40 ms, "
+                    "longest silence %5.1f ms\n",
+                    a.atSeconds, a.fallMs, 100 * a.before100, 100 * a.last40, a.silenceMs);
     }
-    const auto fall = range(&Advance::fallMs), before = range(&Advance::before100), silence = range(&Advance::silenceMs);
+    const auto fall = range(&Advance::fallMs), before = range(&Advance::before100), silence = range(&Advance::silenceMs),
+               last = range(&Advance::last40);
     std::printf("%zu advances, %d busy loops: fall %.0f-%.0f ms (%d in 40 ms or less), %.0f-%.0f%% 100 ms before, "
-                "longest silence %.1f-%.1f ms (%d over 20 ms)\n",
+                "%.0f-%.0f%% in the last 40 ms, longest silence %.1f-%.1f ms (%d over 20 ms)\n",
                 advances.size(), busy, fall.first, fall.second, deadStops, 100 * before.first, 100 * before.second,
-                silence.first, silence.second, silences);
+                100 * last.first, 100 * last.second, silence.first, silence.second, silences);
+    state.counters["highest_last_40ms_percent"] = 100 * last.second;
     state.counters["advances"] = double(advances.size());
     state.counters["dead_stops"] = deadStops;
     state.counters["silences_over_20ms"] = silences;
