@@ -112,7 +112,9 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
         av_opt_set_int(ctx, "dsth", h, 0);
         av_opt_set_int(ctx, "dst_format", scalerFormat(format), 0);
         av_opt_set_int(ctx, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(ctx, "threads", conversionThreads(src->width, src->height, frameDuration), 0);
+        // A picture already in the format and size wanted is copied: one thread does that fastest.
+        const bool copy = sfmt == scalerFormat(format) && w == src->width && h == src->height;
+        av_opt_set_int(ctx, "threads", copy ? 1 : conversionThreads(src->width, src->height, frameDuration), 0);
         if (sws_init_context(ctx, nullptr, nullptr) < 0) {
             sws_freeContext(ctx);
             return false;
@@ -323,6 +325,7 @@ void MediaPlayer::Impl::videoMain() {
     int heavyThreads = ff::heavyPlaybackThreads(st);
     // After a hand-over: the pictures up to this time came out of the decoder before.
     double lastOut = -1, handedThrough = -1;
+    bool nextWarm = false;
     PacketEntry e;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
     catchUp.intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
@@ -370,9 +373,9 @@ void MediaPlayer::Impl::videoMain() {
             av_frame_unref(frame.get());
         }
     };
-    // The decoder taking over has the key picture and the pictures decoded from it that come before it:
-    // the old one puts out all it has, and the new one goes on from there (pictures it puts out again are
-    // passed over).
+    // The decoder taking over has had the packets from the key picture on, the pictures that come before
+    // that picture in time among them, and puts out pictures: the old one puts out all it has, and the new
+    // one goes on from there (pictures it puts out again are passed over).
     auto handOver = [&] {
         if (!vNext) return;
         sendPacket(vDec.get(), nullptr);
@@ -419,12 +422,19 @@ void MediaPlayer::Impl::videoMain() {
                 vNext = ff::openDecoder(st, heavyThreads, failure);
                 if (!vNext) heavyThreads = 0;
                 handOverPt = pt;
+                nextWarm = false;
             }
-            if (vNext && pt > handOverPt + kEps) {
+            if (vNext && nextWarm && pt > handOverPt + kEps) {
                 handOver();
             } else if (vNext) {
+                // Both decode until the new one puts out pictures (its threads all have work): what it puts
+                // out meanwhile the old one puts out too.
                 vNext->skip_frame = vDec->skip_frame;
                 avcodec_send_packet(vNext.get(), e.pkt);
+                while (avcodec_receive_frame(vNext.get(), frame.get()) >= 0) {
+                    nextWarm = true;
+                    av_frame_unref(frame.get());
+                }
             }
         }
         sendPacket(vDec.get(), e.pkt);
