@@ -266,7 +266,6 @@ void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
 }
 
 void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
-    const int token = ++loadToken_;
     // However late the new clip starts, the sound going off air fades out by its own end instead of
     // stopping dead there.
     silenceAtEnd(&cue.transition);
@@ -275,7 +274,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     auto pending = std::make_shared<Done>(std::move(done));
     auto load = std::make_shared<std::shared_ptr<LayerLoader::Load>>();
     loadingCueId_ = cue.cueId;
-    auto landed = [host, cue, token, pending](RenderResult<std::shared_ptr<SlotMedia>> result) {
+    auto landed = [host, cue, pending](RenderResult<std::shared_ptr<SlotMedia>> result) {
         auto self = host.lock();
         if (!self) return;
         if (!*pending) {
@@ -295,7 +294,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
             if (self->onError) self->onError(cue.cueId, error.code);
             return done();
         }
-        self->swapLoaded(cue, token, std::move(result.value()), done);
+        self->swapLoaded(cue, std::move(result.value()), done);
     };
     abandonTake_ = [host, pending, load, cueId = cue.cueId] {
         auto self = host.lock();
@@ -303,7 +302,6 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         const Done done = std::exchange(*pending, nullptr);
         self->loadingCueId_.reset();
         self->preparations_->release(cueId);
-        ++self->loadToken_;
         self->silenceAtEnd(nullptr);
         self->leftBehind_ = true;  // the states that follow at once still collapse to the newest
         self->takeLoad_.reset();
@@ -322,12 +320,9 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     });
 }
 
-void NativeLayerHost::swapLoaded(ActiveCue cue, int token, std::shared_ptr<SlotMedia> media, Done done) {
+void NativeLayerHost::swapLoaded(ActiveCue cue, std::shared_ptr<SlotMedia> media, Done done) {
+    // A take left behind never gets here: its media is disposed as it lands.
     attach(*media, cue);
-    if (token != loadToken_) {
-        loader_->dispose(*media);
-        return done();
-    }
     const int in = 1 - activeIndex_;
     Slot& incoming = slots_[size_t(in)];
     Slot& outgoing = slots_[size_t(activeIndex_)];
@@ -456,7 +451,6 @@ void NativeLayerHost::pollPlaying(std::shared_ptr<SlotMedia> media, std::shared_
 }
 
 void NativeLayerHost::clear(TransitionSpec transition, int64_t seq, Done done) {
-    ++loadToken_;
     reportingCueId_.reset();
     Slot& slot = slots_[size_t(activeIndex_)];
     const int d = clampMs(transition.durationMs);

@@ -65,8 +65,9 @@ public:
     double master() const { return master_; }
     using PreparePurpose = PreparationCache::Purpose;
     // Preloads a clip for a take that has not happened yet (images are never preloaded). A preparation
-    // lives until a take has used it or a newer one of its purpose replaces it; one that a queued take
-    // is waiting for is never replaced.
+    // lives until a take has used it or a newer one of its purpose replaces it; one that a take has
+    // claimed is not replaced, but goes with a change of stage size (the take then loads afresh) and, when
+    // it failed, with the take.
     void prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                  std::optional<double> trimEnd, PreparePurpose purpose = PreparePurpose::selection);
     // Drops the selection's preparation (not one a take is waiting for, nor a playlist's next clip).
@@ -143,7 +144,7 @@ private:
     void clearWait(int remainingMs, int64_t seq, Done done);
     void syncProps(const ActiveCue& cue);
     void swapTo(ActiveCue cue, Done done);
-    void swapLoaded(ActiveCue cue, int token, std::shared_ptr<SlotMedia> media, Done done);
+    void swapLoaded(ActiveCue cue, std::shared_ptr<SlotMedia> media, Done done);
     struct PlayWait {
         double start = 0;
         double t0 = 0;
@@ -181,7 +182,6 @@ private:
     std::array<Slot, 2> slots_;
     int activeIndex_ = 0;
     std::optional<ActiveCue> current_;
-    int loadToken_ = 0;
     std::optional<std::string> reportingCueId_;
     double master_ = 1.0;
     // States not yet applied; while one is being applied, those waiting behind it collapse to the newest,

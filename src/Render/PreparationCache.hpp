@@ -1,7 +1,8 @@
 #pragma once
-// A layer's clips loaded ahead of their takes, keyed by clip. A take claims the preparation of its clip when
-// its state arrives and consumes it when its turn comes; the cue chain alone makes and releases claims, so
-// it alone decides which take a preparation serves. Main thread only.
+// A layer's clips loaded ahead of their takes, keyed by clip and file. A take claims the preparation of its
+// clip when its state arrives and consumes it when its turn comes; claims are made and let go only for the
+// cue chain's takes, so the chain decides which take a preparation serves. A failed preparation serves
+// only the take that claimed it. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@ public:
     PreparationCache& operator=(const PreparationCache&) = delete;
 
     // Starts loading a clip ahead (images are never prepared). A preparation lives until a take has used it
-    // or a newer one of its purpose replaces it; a claimed one is never replaced.
+    // or a newer one of its purpose replaces it; a claimed one is not replaced.
     void prepare(const PreparedMediaKey& key, Purpose purpose);
     // Drops the selection's preparation (not a claimed one, nor a playlist's next clip).
     void discardSelection();
@@ -34,7 +35,8 @@ public:
 
     // Reserves the clip's preparation, if there is a free one, for the take of `cueId`.
     void claim(const PreparedMediaKey& key, const std::string& cueId);
-    // A take left behind lets go of what it claimed, for a later take of the clip.
+    // A take left behind lets go of what it claimed, for a later take of the clip; a failed preparation
+    // goes with it.
     void release(const std::string& cueId);
 
     // The prepared media, the failure of the preparation the take waited for, or none (load it).

@@ -37,9 +37,9 @@ inline constexpr int kMaxChannels = 8;
 inline constexpr double kEps = 1e-4;
 inline constexpr size_t kMaxQueueBytes = 32u << 20;
 inline constexpr double kResyncSeconds = 0.04;
-inline constexpr double kSoundWarmUp = 0.1;
+inline constexpr double kSoundWarmUp = 0.1;  // seconds read before a seek target in a file with sound
 // A late picture is still shown when the newest one waiting is older than this behind the clock.
-inline constexpr double kStaleLimit = 0.05;  // seconds read before a seek target in a file with sound
+inline constexpr double kStaleLimit = 0.05;
 
 inline void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
