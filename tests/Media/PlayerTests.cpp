@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "MediaFixtures.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/Log.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/FrameStore.hpp"
 #include "Platform/Media/MediaAsset.hpp"
@@ -892,6 +894,41 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         EXPECT_GT(p->framesDropped(), 0u);
         gate.setOpen(true);
     }
+}
+
+// A clip this machine cannot decode in real time (here half of it) is said so once, with the rate measured.
+TEST(MediaPlayer, AClipDecodedSlowerThanItPlaysIsLoggedOnceWithItsRate) {
+    CapturingLogSink log;
+    ScopedLogSink scope(log);
+    const auto clip = gopClip(12, 10);
+    ASSERT_FALSE(clip.empty());
+    PlayerRig rig;
+    DecoderGate gate;
+    PlayerOptions opt;
+    gate.attach(opt);
+    auto p = rig.open(clip, opt);
+    ASSERT_TRUE(rig.preroll(*p));
+    gate.setOpen(false);
+    p->play();
+    for (int step = 0; step < 150; ++step) {
+        rig.q.advance(2 * kFrame);
+        rig.out->pump();
+        gate.grant(*p, 1);
+        rig.q.runPending();
+        p->latestFrame(appClock().monotonic());
+    }
+    std::vector<std::string> lines;
+    for (const auto& r : log.records())
+        if (r.message.find("cannot be decoded in real time") != std::string::npos) lines.push_back(r.message);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(clip.filename().string()), std::string::npos) << lines[0];
+    double rate = 0, wanted = 0;
+    const auto at = lines[0].find(": ");
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    ASSERT_EQ(std::sscanf(lines[0].c_str() + at, ": %lf pictures a second of its %lf", &rate, &wanted), 2) << lines[0];
+    EXPECT_NEAR(rate, 15, 1) << lines[0];
+    EXPECT_DOUBLE_EQ(wanted, 30) << lines[0];
+    gate.setOpen(true);
 }
 
 // Hiccups: the decoder keeps up at twice real time, stalls for a moment (0.2 s: its ring of pictures runs
