@@ -67,6 +67,39 @@ protected:
         stalledLoads = 0;
         if (hold.go) std::exchange(hold.go, nullptr)();
     }
+    // A new listening state (makeListening) in place of the one before, whose loads have landed.
+    void listenAfresh(std::vector<float>& heard) {
+        if (app) {
+            ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
+            app.reset();
+        }
+        heard.clear();
+        makeListening(heard);
+    }
+    // Both clips of a cross-fade on the media layer have their sound decoded ahead.
+    bool soundReady() {
+        for (int s = 0; s < 2; ++s) {
+            const auto& m = host().slot(s).media;
+            if (m && m->player && m->player->readiness() == media::Readiness::ready &&
+                m->player->bufferedAudio() < 0.05 && m->player->currentTime() < m->duration - 0.1)
+                return false;
+        }
+        return true;
+    }
+    // 10 ms of the frame loop and the sound clock, once the decoders are ahead of it.
+    void soundStep() {
+        ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
+        q.advance(0.01);
+        out->pump();
+        app->previewRenderer().tick(appClock().monotonic());
+    }
+    // A 2 s clip of one colour with its own tone.
+    static std::string toneClip(const std::string& colour, int hz) {
+        const std::string args = "-f lavfi -i color=c=" + colour + ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" +
+                                 std::to_string(hz) +
+                                 ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
+        return stage_test::fixture(colour + "-" + std::to_string(hz) + "-2s.mp4", args).string();
+    }
     // Every held start, let go at the end whatever the test did.
     std::vector<std::function<void()>> gates_;
     void TearDown() override {
@@ -473,22 +506,11 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
     for (const Row row : {Row{"three clips", 3, false, 2, false}, Row{"a looping pair", 2, true, 3, false},
                           Row{"a looping pair, selection on another layer", 2, true, 3, true}}) {
         SCOPED_TRACE(row.label);
-        if (app) {
-            ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
-            app.reset();
-        }
-        heard.clear();
-        makeListening(heard);
+        ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
         std::vector<std::string> ids;
         const char* colours[] = {"red", "blue", "lime"};
         const int tones[] = {440, 660, 550};
-        for (int c = 0; c < row.clips; ++c) {
-            const std::string name = std::string(colours[c]) + "-" + std::to_string(tones[c]) + "-2s.mp4";
-            const std::string args = "-f lavfi -i color=c=" + std::string(colours[c]) +
-                                     ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" + std::to_string(tones[c]) +
-                                     ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
-            ids.push_back(add(stage_test::fixture(name, args).string()).id);
-        }
+        for (int c = 0; c < row.clips; ++c) ids.push_back(add(toneClip(colours[c], tones[c])).id);
         MediaItem other = add(video("yellow"));
         app->library.setMeta(other.id, [](MediaItem& m) { m.layer = LayerId::overlay; });
         playlist(ids, [&](Group& g) {
@@ -508,21 +530,8 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
         };
         const int loadsBefore = h.loadsStarted();
         ASSERT_TRUE(app->trigger(*app->library.item(ids[0]), false));
-        // Both clips of a cross-fade have their sound decoded ahead before the clock moves.
-        auto soundReady = [&] {
-            for (int s = 0; s < 2; ++s) {
-                const auto& m = h.slot(s).media;
-                if (m && m->player && m->player->readiness() == media::Readiness::ready &&
-                    m->player->bufferedAudio() < 0.05 && m->player->currentTime() < m->duration - 0.1)
-                    return false;
-            }
-            return true;
-        };
         auto step = [&] {
-            ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
-            q.advance(0.01);
-            out->pump();
-            app->previewRenderer().tick(appClock().monotonic());
+            ASSERT_NO_FATAL_FAILURE(soundStep());
             for (size_t k = 0; k < starting.size();) {
                 if (starting[k].first > appClock().monotonic()) {
                     ++k;
@@ -589,21 +598,10 @@ TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByIts
     std::vector<float> heard;
     for (const double late : {0.3, 0.6}) {
         SCOPED_TRACE("the next clip ready " + std::to_string(late) + " s after the advance");
-        if (app) {
-            ASSERT_TRUE(q.waitUntil([this] { return settled(); }, 20.0));
-            app.reset();
-        }
-        heard.clear();
-        makeListening(heard);
+        ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
         std::vector<std::string> ids;
         const int tones[] = {440, 660};
-        for (int c = 0; c < 2; ++c) {
-            const std::string colour = c == 0 ? "red" : "blue";
-            const std::string args = "-f lavfi -i color=c=" + colour + ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" +
-                                     std::to_string(tones[c]) +
-                                     ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
-            ids.push_back(add(stage_test::fixture(colour + "-" + std::to_string(tones[c]) + "-2s.mp4", args).string()).id);
-        }
+        for (int c = 0; c < 2; ++c) ids.push_back(add(toneClip(c == 0 ? "red" : "blue", tones[c])).id);
         playlist(ids, [](Group& g) {
             g.advanceOnEnd = true;
             g.loopPlaylist = true;
@@ -620,20 +618,8 @@ TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByIts
             return true;
         };
         ASSERT_TRUE(app->trigger(*app->library.item(ids[0]), false));
-        auto soundReady = [&] {
-            for (int s = 0; s < 2; ++s) {
-                const auto& m = h.slot(s).media;
-                if (m && m->player && m->player->readiness() == media::Readiness::ready &&
-                    m->player->bufferedAudio() < 0.05 && m->player->currentTime() < m->duration - 0.1)
-                    return false;
-            }
-            return true;
-        };
         auto step = [&] {
-            ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
-            q.advance(0.01);
-            out->pump();
-            app->previewRenderer().tick(appClock().monotonic());
+            ASSERT_NO_FATAL_FAILURE(soundStep());
             if (held && releaseAt && appClock().monotonic() >= *releaseAt) {
                 stalledLoads = 0;
                 std::exchange(held, nullptr)();
