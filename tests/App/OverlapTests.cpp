@@ -329,6 +329,24 @@ TEST_F(OverlapTest, ATakeThatFailsNeverUndoesTheOperatorsActionBeforeIt) {
     }
 }
 
+// A clip loaded ahead by its selection, then relinked to another file: its take plays the new file.
+TEST_F(OverlapTest, ARelinkedClipPlaysItsNewFile) {
+    const MediaItem red = add(video("red"));
+    const fs::path lime = test::tempDir("relinked") / "clip.mp4";
+    fs::copy_file(video("lime"), lime);
+    const MediaItem clip = add(lime.string());
+    ASSERT_TRUE(app->trigger(red, false));
+    for (int i = 0; i < 30 && !shows(LayerId::media, red.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    app->setSelectedItemId(clip.id);
+    for (int i = 0; i < 30 && !host().prepared(); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_TRUE(host().prepared()) << "the selection was not loaded ahead";
+    ASSERT_TRUE(app->library.relink(clip.id, video("blue"), false));
+    ASSERT_TRUE(app->trigger(*app->library.item(clip.id), false));
+    for (int i = 0; i < 30 && !shows(LayerId::media, clip.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+    ASSERT_TRUE(shows(LayerId::media, clip.id));
+    EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kBlue)) << "the clip played the file it was prepared from";
+}
+
 // A on air, a take of B still loading, a take of C that fails: the program goes back to A with A's
 // playhead, not to B and not to a playhead lost with B.
 TEST_F(OverlapTest, AFailedTakeBehindALoadingOneKeepsTheOnAirClipsPlayhead) {
