@@ -242,6 +242,25 @@ TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
     EXPECT_EQ(p->framesDropped(), 0u);
 }
 
+// A 1080p ProRes clip (pictures that each stand alone, decoded on frame threads) decodes its first picture
+// on few threads and then hands over to a decoder with many, and converts its pictures on several threads:
+// every picture still shows in turn.
+TEST(MediaPlayer, AHeavyClipHandsOverToMoreDecoderThreadsWithoutLosingOrRepeatingAPicture) {
+    const auto clip = test::mediaFixture("count-prores-1080p.mov", "-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=2,format=yuv420p,"
+                                                                   "geq=lum='N*4':cb=128:cr=128\" -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le");
+    ASSERT_FALSE(clip.empty());
+    PlayerRig rig;
+    auto p = rig.open(clip);
+    ASSERT_TRUE(rig.preroll(*p));
+    p->play();
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
+        rig.q.advance(kFrame);
+    }
+    EXPECT_EQ(p->framesDropped(), 0u);
+    EXPECT_EQ(p->framesDecoded(), 60u) << "pictures put out twice";
+}
+
 // A player takes over the file its asset opened and probed; the probe's deadline was the asset's, and the
 // player reads on past it (a clip plays long after its load), also after the asset is gone.
 TEST(MediaPlayer, APlayerOfAProbedAssetReadsOnPastTheProbesDeadline) {
