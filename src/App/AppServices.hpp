@@ -1,5 +1,6 @@
 #pragma once
 #include <set>
+#include <string>
 
 #include "App/ViewModels.hpp"
 
@@ -12,6 +13,8 @@ public:
     // The sidebar selection. Setting a different set also empties the clip selection.
     virtual const std::set<SidebarItem>& selection() const = 0;
     virtual void setSelection(std::set<SidebarItem> selection) = 0;
+    // The board's search filter.
+    virtual void setSearchText(std::string text) = 0;
     // Starts background probing and thumbnails for clips that lack them; returns at once.
     virtual void probeMissing() = 0;
 };

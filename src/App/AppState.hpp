@@ -336,7 +336,7 @@ public:
     // Board, playlist operations and clip selection (Board.cpp, PlaylistOps.cpp, Selection.cpp).
     // The board's search filter; "" shows everything. Setting a different text prunes the clip selection.
     const std::string& searchText() const { return searchText_; }
-    void setSearchText(std::string text);
+    void setSearchText(std::string text) override;
     std::vector<MediaItem> ungroupedMedia() const;
     std::vector<std::string> selectedPlaylistIds() const;
     std::vector<BoardSection> boardSections() const;

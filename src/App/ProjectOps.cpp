@@ -107,6 +107,8 @@ void AppProjects::openProject(const fs::path& url) {
     }
     program_.clearAll();
     app_.setSelection({SidebarItem::allPlaylists()});
+    // The last project's filter would hide this one's clips.
+    app_.setSearchText("");
     adoptProject(*read.value, url, true);
     app_.probeMissing();
 }
@@ -117,6 +119,8 @@ void AppProjects::newProject(const std::string& name, const fs::path& url) {
     Store::saveDoc(doc, url);
     program_.clearAll();
     app_.setSelection({SidebarItem::allPlaylists()});
+    // The last project's filter would hide this one's clips.
+    app_.setSearchText("");
     adoptProject(doc, url, true);
 }
 
@@ -136,7 +140,8 @@ void AppProjects::promptNewProject() {
 }
 
 void AppProjects::promptOpenProject() {
-    auto url = panels_.runOpenPanel({std::nullopt, false, false, projectMimeType, {}, {}});
+    // Where New Project and Save As put projects, not wherever the last panel was.
+    auto url = panels_.runOpenPanel({Store::projectsDir(), false, false, projectMimeType, {}, {}});
     if (url) openProject(*url);
 }
 

@@ -24,6 +24,8 @@ struct RecordingApp : AppServices {
         current = std::move(s);
     }
     void probeMissing() override { ++probes; }
+    std::string search;
+    void setSearchText(std::string text) override { search = std::move(text); }
 };
 
 struct ScriptedPanels : FilePanels {
@@ -164,10 +166,12 @@ TEST_F(ProjectsTest, OpeningAProject) {
     show.media = {clip("A", "/media/a.mov")};
     const fs::path path = writeProject("Show", show);
     app.current = {SidebarItem::playlist("X")};
+    app.search = "walk";
 
     projects.openProject(path);
     EXPECT_EQ(library.projectId(), show.id);
     EXPECT_EQ(app.current, std::set<SidebarItem>{SidebarItem::allPlaylists()});
+    EXPECT_EQ(app.search, "") << "the last project's search would hide this one's clips";
     EXPECT_EQ(app.probes, 1);
     EXPECT_EQ(libraryChanges, 1);
     EXPECT_EQ(program.state().stage.fps, 60);
@@ -178,10 +182,12 @@ TEST_F(ProjectsTest, OpeningAProject) {
 
     const fs::path bad = Store::projectsDir() / "notes.ombry";
     test::writeFile(bad, "hello");
+    app.search = "walk";
     projects.openProject(bad);
     projects.openProject(Store::projectsDir() / "missing.ombry");
     projects.openProject(bad);
     EXPECT_EQ(projects.currentProjectURL(), path);
+    EXPECT_EQ(app.search, "walk") << "a failed open changed the board";
     ASSERT_EQ(IssueLog::shared().recent().size(), 2u);
     const Issue& issue = IssueLog::shared().recent()[0];
     EXPECT_EQ(issue.code, IssueCode::projectOpenFailed);
@@ -226,10 +232,12 @@ TEST_F(ProjectsTest, NewAndSaveAsThroughThePanels) {
     EXPECT_TRUE(panels.opens.empty());
 
     panels.answer = Store::projectsDir() / "Fresh.ombry";
+    app.search = "walk";
     projects.promptNewProject();
     EXPECT_EQ(library.projectName(), "Fresh");
     EXPECT_TRUE(library.groups().empty());
     EXPECT_EQ(app.current, std::set<SidebarItem>{SidebarItem::allPlaylists()});
+    EXPECT_EQ(app.search, "");
     EXPECT_EQ(projects.recentsStore().recents.size(), 3u);
 }
 
@@ -262,7 +270,8 @@ TEST_F(ProjectsTest, ProjectNamesThatAreNotUtf8AreRefusedWithASentence) {
     for (const auto& r : projects.recentsStore().recents) EXPECT_TRUE(isUtf8(r.path)) << showBytes(r.path);
 }
 
-TEST_F(ProjectsTest, OpenPanelAsksForOneProjectFileWhereverTheDesktopStarts) {
+// The open panel starts where projects are made and saved, not wherever the last panel was (Add Media's).
+TEST_F(ProjectsTest, OpenPanelAsksForOneProjectFileInTheProjectsFolder) {
     projects.openInitialProject();
     const fs::path show = writeProject("Show", ProjectDoc::make("Show"));
 
@@ -275,7 +284,7 @@ TEST_F(ProjectsTest, OpenPanelAsksForOneProjectFileWhereverTheDesktopStarts) {
 
     ASSERT_EQ(panels.opens.size(), 2u);
     for (const OpenPanelRequest& r : panels.opens) {
-        EXPECT_EQ(r.directory, std::nullopt);
+        EXPECT_EQ(r.directory, Store::projectsDir());
         EXPECT_FALSE(r.allowsMultiple);
         EXPECT_FALSE(r.canChooseFolders);
         EXPECT_EQ(r.mimeType, projectMimeType);

@@ -66,6 +66,23 @@ protected:
                 if (control.value("name", "") == name) return control;
         return Json();
     }
+    // Opens Settings with Ctrl+, and chooses the section named `section` with the pointer on its row: the
+    // settings window as the bus shows it then (null when it did not open).
+    Json settingsAt(const std::string& section) {
+        keys("ctrl+comma");
+        Json settings;
+        if (!waitFor([&] {
+                const auto shown = windowsNamed(windows(), "Settings");
+                if (!shown.empty()) settings = shown.front();
+                return settings.is_object();
+            }, 15))
+            return Json();
+        for (const auto& control : settings["controls"])
+            if (control.value("role", "") == "list item" && control.value("name", "") == section) clickOn(control, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+        const auto shown = windowsNamed(windows(), "Settings");
+        return shown.empty() ? Json() : shown.front();
+    }
     // Opens the card's Properties window from its menu ("Properties" is the second entry); on a slow machine
     // the menu may come after the keys: again.
     bool openProperties(const Json& card, Json* all = nullptr) {
@@ -379,6 +396,181 @@ TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWith
     saveShot("focus-ring-fader");
 }
 
+// Return acts only on a control whose ring the operator sees. Properties, opened from the menu of the card
+// the keyboard is on and closed again, gives the keyboard back to that card without its ring: Return takes
+// nothing live, until Tab shows the ring on the next card.
+TEST_F(AccessibilityBus, ReturnTakesNoCardLiveWhoseRingDoesNotShow) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    ASSERT_EQ(nameOf(focusAfter(title, "", "0x32c05f")), "0x32c05f") << "Tab never reached the card";
+    keys("shift+F10");
+    ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "Shift+F10 opened no menu";
+    keys("Down Down Return");
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Properties").empty(); }, 10)) << "no Properties window";
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Properties").empty() && activeWindow() == mainWindow(); }, 10))
+        << "Escape did not close Properties";
+    ASSERT_EQ(nameOf(focusAfter(title, "")), "0x32c05f") << "the keyboard did not come back to the card";
+    saveShot("return-no-ring-after-properties");
+    keys("Return");
+    // B cuts to black once Return has been handled.
+    keys("b");
+    ASSERT_TRUE(waitFor([&] { return black(); }, 5)) << "B did not cut to black";
+    EXPECT_EQ(live(), "") << "Return took live a card that shows no ring";
+    keys("b");
+    ASSERT_TRUE(waitFor([&] { return !black(); }, 5));
+
+    const Json next = focusAfter(title, "Tab");
+    ASSERT_TRUE(next.is_object()) << "Tab left the cards";
+    saveShot("return-ring-after-tab");
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return live() == nameOf(next); }, 5))
+        << "Return did not take live the card its ring shows, " << nameOf(next) << "; live: " << live();
+}
+
+// The sidebar's rows are the same: the keyboard back from the Settings window on an output row or a
+// playlist row shows no ring there, and Return opens no tip and chooses no row.
+TEST_F(AccessibilityBus, ReturnOnASidebarRowWhoseRingDoesNotShowDoesNothing) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    const auto tipOpen = [&] {
+        for (const auto& w : windows())
+            if (w.value("role", "") == "dialog" && w.value("showing", false)) return true;
+        return false;
+    };
+    const auto throughSettings = [&] {
+        keys("ctrl+comma");
+        ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
+        keys("Escape");
+        ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
+            << "Escape did not close Settings";
+    };
+    // Once B has cut to black, every key before it has been handled.
+    const auto keysHandled = [&](const char* when) {
+        keys("b");
+        ASSERT_TRUE(waitFor([&] { return black(); }, 5)) << when << ": B did not cut to black";
+        keys("b");
+        ASSERT_TRUE(waitFor([&] { return !black(); }, 5)) << when;
+    };
+
+    // With its ring, Return on the audio monitor's row opens its tip.
+    const std::string row = nameOf(focusAfter(title, "", "Audio Monitor"));
+    ASSERT_EQ(row.rfind("Audio Monitor", 0), 0u) << "Tab never reached the row: " << row;
+    keys("Return");
+    EXPECT_TRUE(waitFor(tipOpen, 5)) << "Return on the row with its ring opened no tip";
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return !tipOpen(); }, 5));
+    throughSettings();
+    ASSERT_EQ(nameOf(focusAfter(title, "")), row) << "the keyboard did not come back to the row";
+    saveShot("return-no-ring-output-row");
+    keys("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(700 * test::sanitizerSlowdown)));
+    const bool opened = tipOpen();
+    EXPECT_FALSE(opened) << "Return opened the tip of a row that shows no ring";
+    if (opened) keys("Escape");
+    keysHandled("after the output row");
+
+    // A playlist row: Ctrl+arrows move along the rows without the ring; Return chooses none.
+    ASSERT_EQ(nameOf(focusAfter(title, "", "All Playlists")), "All Playlists") << "Tab never reached the rows";
+    throughSettings();
+    EXPECT_EQ(nameOf(focusAfter(title, "ctrl+Down")), "Opening");
+    keys("Return");
+    keysHandled("after the playlist row");
+    const Json opening = focusAfter(title, "");
+    EXPECT_EQ(nameOf(opening), "Opening");
+    EXPECT_FALSE(opening.value("selected", true)) << "Return chose a row that shows no ring";
+    // Tab away and back: with its ring, Return chooses it.
+    keys("Tab");
+    const Json again = focusAfter(title, "shift+Tab");
+    EXPECT_EQ(nameOf(again), "Opening");
+    EXPECT_TRUE(focusAfter(title, "Return").value("selected", false)) << "Return did not choose the row its ring shows";
+}
+
+// Tab from the Settings sections into a pane scrolled to its foot: the pane scrolls to the control the
+// keyboard lands on, which shows within the window.
+TEST_F(AccessibilityBus, TabIntoAScrolledSettingsPaneShowsTheControlItLandsOn) {
+    ASSERT_TRUE(settingsAt("Output").is_object()) << "no Settings window";
+    const unsigned long id =
+        std::strtoul(test::shell("xdotool search --onlyvisible --name '^Ombry Settings$' | head -1").c_str(), nullptr, 10);
+    ASSERT_NE(id, 0ul);
+    const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
+    // The wheel over the pane, to its foot.
+    test::shell("xdotool mousemove --sync " + std::to_string(window.right() - 100) + " " +
+                std::to_string(window.center().y()) + " click --repeat 30 --delay 20 5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    const Json now = focusAfter("Ombry Settings", "Tab");
+    ASSERT_TRUE(now.is_object() && now["extents"].is_array()) << "Tab from the sections reached nothing";
+    const auto& e = now["extents"];
+    const QRect shown(e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>());
+    saveShot("settings-tab-into-scrolled-pane");
+    EXPECT_TRUE(window.contains(shown)) << nameOf(now) << " at " << shown.x() << "," << shown.y() << " " << shown.width()
+                                        << "x" << shown.height() << ", out of the window at " << window.x() << ","
+                                        << window.y() << " " << window.width() << "x" << window.height();
+    keys("Escape");
+}
+
+// Every slider reads on the bus in the unit a person reads, its range too: the transition duration in
+// seconds (0 to 2), the master volume in dB, the A/V sync in milliseconds (0 to 500).
+TEST_F(AccessibilityBus, EverySliderReadsInItsUnit) {
+    struct Unit {
+        const char* name;
+        double min, max;
+        const char* unit;
+    };
+    const std::vector<Unit> units = {
+        {"Transition duration", 0, 2, " s"}, {"Master volume", -60, 6, " dB"}, {"A/V sync", 0, 500, " ms"}};
+    std::vector<Json> sliders;
+    const auto collect = [&](const Json& window) {
+        for (const auto& control : window["controls"])
+            if (control.value("role", "") == "slider") sliders.push_back(control);
+    };
+    for (const auto& w : windowsNamed(windows(), "Ombry")) collect(w);
+    const Json settings = settingsAt("Output");
+    ASSERT_TRUE(settings.is_object()) << "no Settings window";
+    collect(settings);
+    keys("Escape");
+
+    std::set<std::string> seen;
+    for (const auto& slider : sliders) {
+        const std::string name = slider.value("name", "");
+        seen.insert(name);
+        ASSERT_TRUE(slider.contains("value")) << name << " has no value";
+        const std::string text = slider.value("valueText", "");
+        const auto unit = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return name == u.name; });
+        if (unit == units.end()) {
+            ADD_FAILURE() << "a slider not in the table: " << slider.dump();
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(slider["value"].value("min", -1.0), unit->min) << slider.dump();
+        EXPECT_DOUBLE_EQ(slider["value"].value("max", -1.0), unit->max) << slider.dump();
+        const double current = slider["value"].value("current", -1000.0);
+        EXPECT_TRUE(current >= unit->min && current <= unit->max) << slider.dump();
+        // The value in words, where the bus carries it (not every toolkit's bridge does).
+        if (!text.empty()) {
+            EXPECT_TRUE(text.size() > std::strlen(unit->unit) && text.substr(text.size() - std::strlen(unit->unit)) == unit->unit)
+                << name << " reads \"" << text << "\"";
+        }
+    }
+    for (const auto& u : units) EXPECT_TRUE(seen.count(u.name)) << "no slider named " << u.name;
+}
+
+// A screen reader hears "focused" from one object at most (a list's current row with its list): with the
+// keyboard on the board (no control), on a card, on the Settings sections and on a control of a Settings
+// pane.
+TEST_F(AccessibilityBus, NoTwoObjectsSayTheyHaveTheKeyboard) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    const auto atMostOne = [&](const std::string& when) {
+        const Json said = probe("saysfocused ombry")["focused"];
+        EXPECT_LE(said.size(), 1u) << when << ": " << said.dump();
+    };
+    atMostOne("at the start, the keyboard on the board");
+    ASSERT_EQ(nameOf(focusAfter(title, "", "0x28c85a")), "0x28c85a");
+    atMostOne("on a card");
+    ASSERT_TRUE(settingsAt("Remote Control").is_object()) << "no Settings window";
+    atMostOne("on the Settings sections");
+    ASSERT_TRUE(focusAfter("Ombry Settings", "Tab").is_object());
+    atMostOne("on a control of a Settings pane");
+    keys("Escape");
+}
+
 // An issue banner reaches a screen reader as it appears, and again when the same issue comes back (its
 // count goes up on the banner already shown): an object with the alert role, shown.
 TEST_F(AccessibilityBus, AnIssueBannerIsAnnouncedEachTimeTheIssueComes) {
@@ -641,7 +833,7 @@ protected:
         Group g;
         g.id = "5B0E9C3A-1D2F-4E6A-9B8C-000000000001";
         g.name = "Walk-in";
-        g.advanceSeconds = 2;
+        g.advanceSeconds = advanceSeconds;
         for (const std::string colour : {"red", "blue"}) {
             const test::fs::path file = dir / (colour + ".mp4");
             ASSERT_EQ(test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -662,19 +854,21 @@ protected:
         Store::saveDoc(doc, project);
         startOnTheBus(project);
     }
-    // The stored trim-in of a clip, as the project document on disk holds it.
-    std::optional<double> storedTrimIn(const std::string& clip) {
+    // The stored trim-in (or trim-out) of a clip, as the project document on disk holds it.
+    std::optional<double> storedTrimIn(const std::string& clip, const char* key = "trimStart") {
         std::ifstream in(project);
         const Json doc = Json::parse(in, nullptr, false);
         if (doc.is_object())
             for (const auto& m : doc["media"])
-                if (m.value("name", "") == clip && m.contains("trimStart")) return m["trimStart"].get<double>();
+                if (m.value("name", "") == clip && m.contains(key)) return m[key].get<double>();
         return std::nullopt;
     }
+    std::optional<double> storedTrimOut(const std::string& clip) { return storedTrimIn(clip, "trimEnd"); }
     std::string http(const std::string& path) {
         return test::shell("curl -s -m 5 -X POST http://127.0.0.1:" + std::to_string(port) + path);
     }
     test::fs::path project;
+    std::optional<double> advanceSeconds = 2;
 };
 
 // The operator types a trim-in for the clip on air ("1", about to become "12.5") and the playlist advances
@@ -705,6 +899,58 @@ TEST_F(TrimWhileAdvancing, ATrimTypedAndInterruptedByAnAdvanceIsNotStored) {
     keys("Return");
     EXPECT_TRUE(waitFor([&] { return storedTrimIn("blue") == 3.0; }, 5)) << "a committed trim was not stored";
     EXPECT_EQ(storedTrimIn("red"), std::nullopt);
+}
+
+// The same two videos in a playlist that does not advance.
+class TrimClickedAway : public TrimWhileAdvancing {
+protected:
+    void SetUp() override {
+        advanceSeconds.reset();
+        TrimWhileAdvancing::SetUp();
+    }
+};
+
+// A click elsewhere is no commit: "3" typed into red's trim-out and a click on the blue card (which takes
+// blue live, and the window follows it) stores nothing on either clip. Tab and Return store what is typed,
+// on the clip the window shows.
+TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStoreIt) {
+    Json red, blue;
+    ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
+        << "no cards named red and blue";
+    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
+        << state().dump();
+    ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim out")), "Trim out");
+    keys("ctrl+a");
+    type("3");
+    saveShot("trim-half-typed");
+    clickOn(blue, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the document is written 0.4 s after a change
+    EXPECT_EQ(storedTrimOut("red"), std::nullopt) << "the half-typed trim was stored on the clip it was typed for";
+    EXPECT_EQ(storedTrimOut("blue"), std::nullopt) << "the half-typed trim was stored on the clip clicked";
+
+    // Back in the window (the click raised the main window over it; the window manager brings it back, as a
+    // task bar does), which shows blue: Tab stores the trim-in, Return the trim-out.
+    test::shell("xdotool search --onlyvisible --name '^Properties$' windowactivate --sync");
+    Json trimIn;
+    for (const auto& w : windowsNamed(windows(), "Properties"))
+        for (const auto& control : w["controls"])
+            if (control.value("name", "") == "Trim in") trimIn = control;
+    ASSERT_TRUE(trimIn.is_object()) << "no Trim in field";
+    clickOn(trimIn, 1);
+    ASSERT_TRUE(waitFor([&] { return activeWindow() != mainWindow(); }, 5)) << "the click did not activate Properties";
+    keys("ctrl+a");
+    type("2");
+    keys("Tab");
+    EXPECT_TRUE(waitFor([&] { return storedTrimIn("blue") == 2.0; }, 5)) << "Tab did not store the trim-in";
+    keys("ctrl+a");
+    type("4");
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return storedTrimOut("blue") == 4.0; }, 5)) << "Return did not store the trim-out";
+    saveShot("trim-stored");
+    EXPECT_EQ(storedTrimIn("red"), std::nullopt);
+    EXPECT_EQ(storedTrimOut("red"), std::nullopt);
 }
 
 }  // namespace

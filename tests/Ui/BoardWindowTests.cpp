@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWindow>
 
@@ -143,7 +145,7 @@ TEST_F(BoardWindowTest, AnOpenCardMenuOverTheBoardWithTheIncomingBandOfAnEncode)
     QTRY_VERIFY(b->cardMenu() && b->cardMenu()->isVisible());
     QMenu* addTo = b->cardMenu()->findChild<QMenu*>("addToPlaylist");
     ASSERT_TRUE(addTo);
-    EXPECT_EQ(addTo->title(), "Add 3 Clips to Playlist");
+    EXPECT_EQ(addTo->menuAction()->iconText(), "Add 3 Clips to Playlist");
     QTest::qWait(100);  // let the X server draw (a screenshot, not a check)
     const QImage shot = w.screen()->grabWindow(0).toImage();
     ASSERT_FALSE(shot.isNull());
@@ -205,13 +207,14 @@ TEST_F(BoardWindowTest, TheCardUnderARestingPointerStaysThroughABannerAndTheEndO
     EXPECT_EQ(onAir()->mediaId, target->id());
 }
 
-// Three banners over the board's foot, the window at its smallest: the wheel scrolls the last row of cards
-// clear of them, and a real click on the card that lay under them takes it. The banners stay over the board
-// column, off the sidebar's output rows and the program column.
+// Three banners over the board's foot, the window on a laptop's screen: the board scrolled to its end
+// keeps room below the last section for them, so the last row of cards shows clear of them, and a real click
+// on the card that lay under them takes it. The banners stay over the board column, off the sidebar's
+// output rows and the program column.
 TEST_F(BoardWindowTest, TheCardsUnderTheBannerStackScrollClearAndTakeAClick) {
     project();
     auto& w = window();
-    w.resize(w.minimumSize());
+    w.resize(1366, 700);
     turn();
     ui::PlaylistBoardView* b = board();
     ASSERT_TRUE(b);
@@ -226,19 +229,32 @@ TEST_F(BoardWindowTest, TheCardsUnderTheBannerStackScrollClearAndTakeAClick) {
     EXPECT_GE(stack.left(), column.left()) << "over the sidebar";
     EXPECT_LE(stack.right(), column.right()) << "over the program column";
 
-    // The wheel over the board, down to its end.
-    const QPoint mid = b->viewport()->mapToGlobal(b->viewport()->rect().center());
-    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(mid.x()) + " " + std::to_string(mid.y()) +
-                           " click --repeat 60 --delay 10 5")
+    // The board's scroll bar dragged down to its end with the pointer (the wheel of the test's pointer
+    // reaches no window without a window manager).
+    QScrollBar* bar = b->verticalScrollBar();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QPoint grab = bar->mapToGlobal(handle.center()), end = bar->mapToGlobal(QPoint(handle.center().x(), bar->height() + 300));
+    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(grab.x()) + " " + std::to_string(grab.y()) +
+                           " mousedown 1 mousemove --sync " + std::to_string(end.x()) + " " + std::to_string(end.y()) +
+                           " mouseup 1")
                               .c_str()),
               0);
     QTRY_VERIFY2(b->verticalScrollBar()->maximum() > 0 && b->verticalScrollBar()->value() == b->verticalScrollBar()->maximum(),
-                 qPrintable(QStringLiteral("scrolled to %1 of %2, the board %3 high at %4,%5")
+                 qPrintable(QStringLiteral("scrolled to %1 of %2, the board %3 high, its scroll bar's handle grabbed at %4,%5")
                                 .arg(b->verticalScrollBar()->value())
                                 .arg(b->verticalScrollBar()->maximum())
                                 .arg(b->height())
-                                .arg(mid.x())
-                                .arg(mid.y())));
+                                .arg(grab.x())
+                                .arg(grab.y())));
     turn();
     // The last row's card nearest the middle of the banners: the one they covered.
     const auto& cards = b->section(playlists[2].id)->cards();
@@ -252,6 +268,7 @@ TEST_F(BoardWindowTest, TheCardsUnderTheBannerStackScrollClearAndTakeAClick) {
     }
     ASSERT_TRUE(target);
     EXPECT_FALSE(inWindow(target).intersects(stack)) << "the last row stays under the banners";
+    ASSERT_TRUE(inWindow(b->viewport()).contains(inWindow(target).center())) << "the last row is out of view";
     QTest::qWait(100);  // let the X server draw (a screenshot, not a check)
     EXPECT_TRUE(w.screen()->grabWindow(w.winId()).toImage().save(QString::fromStdString(shotPath("board-banners.png"))));
     const QPoint at = target->mapToGlobal(target->rect().center());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPointer>
 
 #include "UiTestSupport.hpp"
 #include "Ui/Board/CardMenuModel.hpp"
@@ -217,7 +218,23 @@ TEST_F(CardMenuClickTest, ARightClickOnACardOpensItsMenu) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), card->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(card, &event);
     QTRY_VERIFY(board->cardMenu() && board->cardMenu()->isVisible());
-    EXPECT_EQ(board->cardMenu()->findChild<QAction*>("removeFromPlaylist")->text(), "Remove from Playlist");
+    EXPECT_EQ(board->cardMenu()->findChild<QAction*>("removeFromPlaylist")->iconText(), "Remove from Playlist");
+}
+
+// The open menu's entries are picked by their letters, as a keyboard operator picks them (Shift+F10, P).
+TEST_F(CardMenuClickTest, ALetterPicksItsEntry) {
+    build();
+    // The menu goes once an entry is chosen.
+    QPointer<QMenu> menu = open(clips[3].id, std::nullopt);
+    QTest::keyClick(menu.data(), Qt::Key_P);
+    turn();
+    EXPECT_EQ(app->selectedItemId(), clips[3].id) << "P did not choose Properties";
+    EXPECT_TRUE(!menu || !menu->isVisible());
+    menu = open(clips[1].id, p.id);
+    QTest::keyClick(menu.data(), Qt::Key_T);
+    turn();
+    ASSERT_TRUE(onAir()) << "T did not choose Take Live";
+    EXPECT_EQ(onAir()->mediaId, clips[1].id);
 }
 
 // A playlist's name in the rendered menu reads as typed: its "&" is not taken as a mnemonic.

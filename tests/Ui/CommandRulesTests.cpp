@@ -96,5 +96,20 @@ TEST(CommandRules, EveryMenuAndItemHasItsOwnMnemonic) {
         EXPECT_EQ(withMnemonic(QString::fromUtf8(c.text), QChar(c.letter)), QString::fromUtf8(c.shown)) << c.text;
 }
 
+// A context menu's entries each get a letter of their own, a word's first where one is free; a title
+// without a free letter stays plain, and a "&" of a name stays text.
+TEST(CommandRules, EveryEntryOfAMenuGetsALetterOfItsOwn) {
+    const std::vector<QString> card = {"Take Live", "Properties", "", "Transition", "Layer", "On end", "Scaling", "",
+                                       "Duplicate", "Add to Playlist", "Remove from Playlist", "",
+                                       "Show in File Manager", "Remove from Library"};
+    const std::vector<QString> shown = withMnemonics(card);
+    const std::vector<QString> expected = {"&Take Live", "&Properties", "", "T&ransition", "&Layer", "&On end",
+                                           "&Scaling", "", "&Duplicate", "&Add to Playlist", "Remove &from Playlist",
+                                           "", "Show &in File Manager", "R&emove from Library"};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(withMnemonics({"Fit", "Fill", "ff"}), (std::vector<QString>{"&Fit", "F&ill", "ff"}));
+    EXPECT_EQ(withMnemonics({"Rock & Roll", "Rap"}), (std::vector<QString>{"&Rock && Roll", "R&ap"}));
+}
+
 }  // namespace
 }  // namespace ombry::ui

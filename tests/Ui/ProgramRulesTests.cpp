@@ -218,5 +218,18 @@ TEST(PropertiesRules, TrimOnlyForTimedClipsAndShownInTheLocale) {
     for (const char* bad : {"", "abc", "inf", "nan", "1e999"}) EXPECT_EQ(properties::parseSeconds(bad, c), std::nullopt) << bad;
 }
 
+// A typed trim is stored by Tab or Shift+Tab (Return has its own signal); a click elsewhere, another window
+// taking the keyboard or the window itself moving it drops it; a menu over the field keeps it.
+TEST(PropertiesRules, OnlyTabStoresATrimTheFieldLoses) {
+    using properties::TrimLeave;
+    const std::pair<Qt::FocusReason, TrimLeave> cases[] = {
+        {Qt::TabFocusReason, TrimLeave::store},       {Qt::BacktabFocusReason, TrimLeave::store},
+        {Qt::MouseFocusReason, TrimLeave::drop},      {Qt::ActiveWindowFocusReason, TrimLeave::drop},
+        {Qt::OtherFocusReason, TrimLeave::drop},      {Qt::ShortcutFocusReason, TrimLeave::drop},
+        {Qt::MenuBarFocusReason, TrimLeave::drop},    {Qt::PopupFocusReason, TrimLeave::keep},
+    };
+    for (const auto& [reason, leave] : cases) EXPECT_EQ(properties::trimLeave(reason), leave) << int(reason);
+}
+
 }  // namespace
 }  // namespace ombry::ui

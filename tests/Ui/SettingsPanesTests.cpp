@@ -602,10 +602,17 @@ TEST_F(PaneTest, OnboardingOpensOnceAndReturnAdvances) {
     EXPECT_TRUE(dot0->isChecked());
     EXPECT_FALSE(dot1->isChecked());
 
+    EXPECT_FALSE(sheet->backButton()->isVisible()) << "Back on the first page";
+
     QTest::keyClick(sheet.data(), Qt::Key_Return);
     EXPECT_EQ(sheet->page(), 1);
     EXPECT_EQ(sheet->primaryButton()->text(), "Get Started");
     EXPECT_TRUE(sheet->findChild<QWidget*>("tourPage")->isVisible());
+    ASSERT_TRUE(sheet->backButton()->isVisible());
+    QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->page(), 0) << "Back did not go back";
+    QTest::keyClick(sheet.data(), Qt::Key_Return);
+    ASSERT_EQ(sheet->page(), 1);
     QTest::mouseClick(dot0, Qt::LeftButton);
     EXPECT_EQ(sheet->page(), 0);
     EXPECT_EQ(sheet->primaryButton()->text(), "Continue");

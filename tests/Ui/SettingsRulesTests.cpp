@@ -26,7 +26,8 @@ TEST(SettingsRules, VersionTextWithADashForWhatIsMissing) {
     EXPECT_EQ(versionString(std::string("1.4.2"), std::string("418")), "1.4.2 (418)");
     EXPECT_EQ(versionString(std::string("2.0"), std::nullopt), QString::fromUtf8("2.0 (\u2014)"));
     EXPECT_EQ(versionString(std::nullopt, std::nullopt), QString::fromUtf8("\u2014 (\u2014)"));
-    EXPECT_FALSE(appVersionString().contains(QChar(0x2014)));
+    // A build given no build number says so: no "(0)" taken from the version's last part.
+    EXPECT_EQ(appVersionString(), QString::fromUtf8("0.1.0 (\u2014)"));
 }
 
 TEST(SettingsRules, WholeNumbersAsTheFieldsReadThem) {

@@ -125,6 +125,26 @@ protected:
     }
 };
 
+// The sheet is of a fixed size: the window manager offers no Maximize for it. From the second page the
+// keyboard goes back with Back (Shift+Tab, Return), then forward again.
+TEST_F(FirstRun, TheSheetCannotBeMaximizedAndTheKeyboardGoesBackAPage) {
+    const unsigned long sheet = activeWindow();
+    ASSERT_NE(sheet, mainWindow()) << "no onboarding sheet";
+    const std::string actions = test::shell("xprop -id " + std::to_string(sheet) + " _NET_WM_ALLOWED_ACTIONS");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+    save("onboarding-welcome");
+    keys("Return");  // Continue
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    save("onboarding-how-it-works");
+    keys("shift+Tab Return");  // Back
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(activeWindow(), sheet) << "Back closed the sheet: it was Get Started";
+    keys("Return");  // Continue
+    keys("Return");  // Get Started
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == mainWindow(); }, 10)) << "the sheet did not close";
+}
+
 TEST_F(FirstRun, ReturnAfterGetStartedOpensNoPopover) {
     ASSERT_NE(activeWindow(), mainWindow()) << "no onboarding sheet";
     keys("Return");  // Continue

@@ -21,6 +21,7 @@
 #include "Ui/Sidebar/OutputsFooter.hpp"
 #include "Ui/Sidebar/SidebarTips.hpp"
 #include "Ui/Sidebar/SidebarView.hpp"
+#include "Ui/Widgets/Switch.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -388,6 +389,9 @@ TEST_F(SidebarTest, TheAudioMonitorTipSwitchesTheMonitorAndChoosesItsDevice) {
     QTest::mouseClick(f->audioMonitorRow(), Qt::LeftButton);
     ASSERT_TRUE(f->audioTip());
     auto* tip = static_cast<ui::AudioMonitorTipView*>(f->audioTip());
+    // The same kind of control as the same setting in Settings: a switch.
+    EXPECT_TRUE(qobject_cast<ui::Switch*>(tip->toggle())) << tip->toggle()->metaObject()->className();
+    EXPECT_EQ(tip->toggle()->accessibleName(), "Monitor program audio");
     QComboBox* picker = tip->picker();
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(0), "System Default");

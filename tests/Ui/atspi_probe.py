@@ -9,6 +9,9 @@ Prints one JSON document on standard output:
   atspi_probe.py listen APP SECONDS FILE
                                      writes "ready", then for SECONDS one line per event a screen reader
                                      announces from (an object shown, an announcement, a new window) to FILE
+  atspi_probe.py saysfocused APP     every object of every window whose state says "focused", whatever its
+                                     role (what a screen reader reads as having the keyboard); a list's current
+                                     item is counted with its list while the list says so too
   atspi_probe.py focus APP TITLE [KEYS [NAME N]]
                                      presses KEYS (xdotool key syntax, if any), then up to N times Tab until a
                                      control whose name begins with NAME has the focus; reports the focused
@@ -225,6 +228,33 @@ def focus(app, title, keys, name, presses):
     return {"focused": now, "tabs": tabs}
 
 
+def says_focused(app):
+    out = []
+
+    def visit(acc, window, depth, parent_says):
+        if acc is None or depth > 60:
+            return
+        try:
+            says = acc.getState().contains(pyatspi.STATE_FOCUSED)
+            role = acc.getRoleName()
+            if says and not (role == "list item" and parent_says):
+                out.append({"window": window, "role": role, "name": acc.name or ""})
+            n = acc.childCount
+        except Exception:
+            return
+        for i in range(n):
+            try:
+                visit(acc.getChildAtIndex(i), window, depth + 1, says)
+            except Exception:
+                continue
+
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None:
+            visit(w, w.name or "", 0, False)
+    return out
+
+
 def listen(seconds, path):
     from gi.repository import GLib
 
@@ -267,6 +297,8 @@ def main():
         print(json.dumps({"windows": windows(app)}))
     elif command == "tab":
         print(json.dumps(tab(app, sys.argv[3], int(sys.argv[4]))))
+    elif command == "saysfocused":
+        print(json.dumps({"focused": says_focused(app)}))
     elif command == "focus":
         rest = sys.argv[4:] + ["", "", "0"]
         print(json.dumps(focus(app, sys.argv[3], rest[0], rest[1], int(rest[2]))))

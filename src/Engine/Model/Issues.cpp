@@ -105,7 +105,9 @@ std::string Issue::supportDetails(const std::optional<std::string>& shortVersion
 }
 
 std::string Issue::supportDetails() const {
-    return supportDetails(std::string(version::shortVersion), std::string(version::build), paths::osDescription());
+    const std::string build = version::build;
+    return supportDetails(std::string(version::shortVersion), build.empty() ? std::nullopt : std::optional(build),
+                          paths::osDescription());
 }
 
 void Issue::log(IssueCode code, const std::optional<std::string>& subject, const std::optional<std::string>& error) {

@@ -3,6 +3,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include "Ui/Shell/CommandRules.hpp"
+
 namespace ombry::ui {
 
 namespace {
@@ -192,20 +194,24 @@ const CardMenuEntry* findEntry(const std::vector<CardMenuEntry>& entries, const 
 
 void renderCardMenu(QMenu& menu, const std::vector<CardMenuEntry>& entries) {
     QActionGroup* group = nullptr;
-    // Titles are plain text (a playlist called "Rock & Roll"): no "&" becomes a mnemonic.
-    auto plain = [](QString title) { return title.replace(QLatin1Char('&'), QStringLiteral("&&")); };
-    for (const auto& e : entries) {
+    // Each entry gets a letter that picks it in the open menu; a "&" of a title (a playlist called
+    // "Rock & Roll") stays plain text.
+    std::vector<QString> titles;
+    for (const auto& e : entries) titles.push_back(e.kind == CardMenuEntry::Kind::separator ? QString() : e.title);
+    titles = commands::withMnemonics(titles);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CardMenuEntry& e = entries[i];
         switch (e.kind) {
             case CardMenuEntry::Kind::separator: menu.addSeparator(); break;
             case CardMenuEntry::Kind::submenu: {
-                QMenu* sub = menu.addMenu(plain(e.title));
+                QMenu* sub = menu.addMenu(titles[i]);
                 sub->setObjectName(QString::fromStdString(e.key));
                 sub->menuAction()->setObjectName(QString::fromStdString(e.key));
                 renderCardMenu(*sub, e.children);
                 break;
             }
             case CardMenuEntry::Kind::action: {
-                QAction* a = menu.addAction(plain(e.title));
+                QAction* a = menu.addAction(titles[i]);
                 a->setObjectName(QString::fromStdString(e.key));
                 a->setEnabled(e.enabled);
                 if (e.checkable) {

@@ -17,6 +17,7 @@
 #include "Ui/Board/IncomingSection.hpp"
 #include "Ui/Board/ThumbnailLoader.hpp"
 #include "Ui/Widgets/Theme.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -284,11 +285,11 @@ void MediaCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MediaCard::keyPressEvent(QKeyEvent* event) {
-    // Return takes the focused card live (Space and the arrows stay the show's); Shift+F10 opens its menu
-    // as the menu key does.
+    // Return takes the focused card live when its ring shows (Space and the arrows stay the show's);
+    // Shift+F10 opens its menu as the menu key does.
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (plainReturn(event)) {
-        emit clicked(QString::fromStdString(item_.id));
+        if (ringShows(this)) emit clicked(QString::fromStdString(item_.id));
         return;
     }
     if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {

@@ -221,6 +221,8 @@ void PlaylistBoardView::buildHeader() {
     duration_->setRange(0, 200);
     duration_->setFixedWidth(110);
     duration_->setFocusPolicy(Qt::TabFocus);
+    // Read in seconds, as its label shows it.
+    speakValue(duration_, {[] { return 0.01; }, [](double s) { return rules::durationLabel(s); }});
     durationLabel_ = new QLabel(controls_);
     durationLabel_->setObjectName(QStringLiteral("transitionDurationLabel"));
     durationLabel_->setFont(pixelFont(12, QFont::Normal));

@@ -118,4 +118,13 @@ std::optional<double> parseSeconds(const QString& text, const QLocale& locale) {
     return v;
 }
 
+TrimLeave trimLeave(Qt::FocusReason reason) {
+    switch (reason) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason: return TrimLeave::store;
+        case Qt::PopupFocusReason: return TrimLeave::keep;
+        default: return TrimLeave::drop;
+    }
+}
+
 }  // namespace ombry::ui::properties

@@ -51,4 +51,9 @@ QString formatSeconds(double seconds, const QLocale& locale);
 // A finite number in the locale's format; none for anything else.
 std::optional<double> parseSeconds(const QString& text, const QLocale& locale);
 
+// What a trim field's typed text becomes when the field loses the keyboard: Tab and Shift+Tab store it (as
+// Return does); a click elsewhere, another window or a take drops it; a menu over the field keeps it.
+enum class TrimLeave { store, drop, keep };
+TrimLeave trimLeave(Qt::FocusReason reason);
+
 }  // namespace ombry::ui::properties

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -240,8 +241,11 @@ PropertiesWindowView::PropertiesWindowView(AppState& state, StateSignals& stateS
         const auto p = properties::scalingPicker(*m);
         if (i >= 0 && i < int(p.options.size())) state_.setItemFillMode({m->id}, p.options[std::size_t(i)].second);
     });
-    connect(trimIn_, &QLineEdit::editingFinished, this, [this] { commitTrim(true); });
-    connect(trimOut_, &QLineEdit::editingFinished, this, [this] { commitTrim(false); });
+    // Return stores a trim, and so does Tab (eventFilter); no other way of leaving the field does.
+    connect(trimIn_, &QLineEdit::returnPressed, this, [this] { commitTrim(true); });
+    connect(trimOut_, &QLineEdit::returnPressed, this, [this] { commitTrim(false); });
+    trimIn_->installEventFilter(this);
+    trimOut_->installEventFilter(this);
 
     auto* gate = new RefreshGate(this, [this] { refresh(); });
     gate->watch(stateSignals, {Aspect::clipSelection, Aspect::media, Aspect::offlineIds});
@@ -287,6 +291,23 @@ void PropertiesWindowView::commitTrim(bool in) {
     refresh();
 }
 
+void PropertiesWindowView::dropTrim(bool in) {
+    (in ? trimIn_ : trimOut_)->setModified(false);
+    refresh();
+}
+
+bool PropertiesWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && (watched == trimIn_ || watched == trimOut_)) {
+        const bool in = watched == trimIn_;
+        switch (properties::trimLeave(static_cast<QFocusEvent*>(event)->reason())) {
+            case properties::TrimLeave::store: commitTrim(in); break;
+            case properties::TrimLeave::drop: dropTrim(in); break;
+            case properties::TrimLeave::keep: break;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void PropertiesWindowView::storeTrim(const std::string& clipId, bool in, const QString& text) {
     const MediaItem* m = state_.library.item(clipId);
     if (!m) return;
@@ -309,8 +330,8 @@ std::vector<std::pair<QString, QString>> PropertiesWindowView::factRows() const 
 void PropertiesWindowView::refresh() {
     const MediaItem* m = item();
     // The selection moved on while a trim was being typed: a take, an advance or a remote may move it, and a
-    // half-typed value ("1" of "12.5") is no trim. Only the operator's commit (Return, Tab, a click away)
-    // stores one; the fields show the new clip.
+    // half-typed value ("1" of "12.5") is no trim. Only the operator's commit (Return, Tab) stores one; the
+    // fields show the new clip.
     if (const std::string shown = m ? m->id : std::string(); shown != trimClipId_) {
         trimClipId_ = shown;
         for (QLineEdit* field : {trimIn_, trimOut_}) field->setModified(false);

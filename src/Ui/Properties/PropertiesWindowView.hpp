@@ -34,12 +34,17 @@ public:
     // Sized by its content: 340 wide, 320 to 560 high.
     QSize sizeHint() const override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct PropertyRow;
     void refresh();
     const MediaItem* item() const;
     QWidget* propertyRow(const QString& label, QWidget* control, QVBoxLayout* into);
     void commitTrim(bool in);
+    // Forgets what was typed into the field: it shows the stored trim again.
+    void dropTrim(bool in);
     // Stores a typed trim on the clip it was typed for (which may no longer be the selected one).
     void storeTrim(const std::string& clipId, bool in, const QString& text);
 

@@ -69,6 +69,8 @@ QWidget* welcomePage(QWidget* parent) {
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
+    // Its three lines in the middle of the page: at the top they left a wide gap above Continue.
+    v->addStretch(1);
     v->addWidget(symbol("play.tv.fill", 44, page));
     auto* title = text(QStringLiteral("Welcome to Ombry"), 26, QFont::Bold, QColor(235, 235, 240), page);
     title->setObjectName(QStringLiteral("pageTitle"));
@@ -126,6 +128,8 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
     : QDialog(parent), preferences_(preferences) {
     setObjectName(QStringLiteral("onboarding"));
     setWindowTitle(QStringLiteral("Welcome to Ombry"));
+    // A title and Close only: its size is fixed, and a window manager that reads these hints offers no Maximize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(sheetWidth, sheetHeight);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(margin, margin, margin, margin);
@@ -138,6 +142,15 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
 
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(0, 0, 0, 0);
+    back_ = new QPushButton(QStringLiteral("Back"), this);
+    back_->setObjectName(QStringLiteral("backButton"));
+    // Return presses it while it has the keyboard (else Return is Get Started's).
+    back_->setAutoDefault(true);
+    QSizePolicy keep = back_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    back_->setSizePolicy(keep);
+    connect(back_, &QPushButton::clicked, this, [this] { setPage(page_ - 1); });
+    footer->addWidget(back_);
     footer->addStretch(1);
     auto* dots = new QHBoxLayout();
     dots->setSpacing(7);
@@ -172,6 +185,8 @@ void OnboardingView::setPage(int page) {
     const bool last = page_ == pages_->count() - 1;
     primary_->setText(last ? QStringLiteral("Get Started") : QStringLiteral("Continue"));
     primary_->setAccessibleName(primary_->text());
+    // Hidden, it keeps its room: the dots stay where they are.
+    back_->setVisible(page_ > 0);
 }
 
 void OnboardingView::advance() {

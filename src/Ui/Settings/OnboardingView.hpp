@@ -1,5 +1,6 @@
 #pragma once
-// The first-run sheet: a welcome page and a "How it works" page with page dots and one primary button.
+// The first-run sheet: a welcome page and a "How it works" page with page dots and one primary button; the
+// second page has "Back", as the dots take no keyboard.
 // "Get Started" stores "hasSeenOnboarding" and closes it; the presenter stores it on any close, so closing the
 // sheet any other way ends the onboarding too.
 #include <QDialog>
@@ -23,6 +24,7 @@ public:
     int page() const { return page_; }
     void setPage(int page);
     QPushButton* primaryButton() const { return primary_; }
+    QPushButton* backButton() const { return back_; }
 
 private:
     void advance();
@@ -31,6 +33,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     std::vector<QAbstractButton*> dots_;
     QPushButton* primary_ = nullptr;
+    QPushButton* back_ = nullptr;
 };
 
 // Opens the sheet window-modal over `window` when "hasSeenOnboarding" is not yet true, and stores it as

@@ -9,11 +9,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Settings/SettingsForm.hpp"
 #include "Ui/Settings/SettingsRules.hpp"
 #include "Ui/Settings/StageSizeFields.hpp"
+#include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -157,6 +159,7 @@ OutputSettings::OutputSettings(SettingsContext& context, QWidget* parent) : QWid
     delay_->setSingleStep(5);
     delay_->setPageStep(5);
     delay_->setFocusPolicy(Qt::TabFocus);
+    speakValue(delay_, {[] { return 1.0; }, [](double ms) { return settings::delayText(std::llround(ms)); }});
     delayLayout->addWidget(delay_, 1);
     delayText_ = new QLabel(delayRow_);
     delayText_->setObjectName(QStringLiteral("avSyncValue"));
@@ -179,7 +182,7 @@ OutputSettings::OutputSettings(SettingsContext& context, QWidget* parent) : QWid
             const QSignalBlocker block(delay_);
             delay_->setValue(int(ms));
         }
-        delayText_->setText(QStringLiteral("%1 ms").arg(ms));
+        delayText_->setText(settings::delayText(ms));
         if (!delay_->isSliderDown()) store();
     });
     connect(delay_, &QSlider::sliderReleased, this, store);
@@ -291,7 +294,7 @@ void OutputSettings::refresh() {
         const QSignalBlocker block(delay_);
         delay_->setValue(int(std::clamp<std::int64_t>(set.ndiAudioDelayMs, 0, 500)));
     }
-    delayText_->setText(QStringLiteral("%1 ms").arg(set.ndiAudioDelayMs));
+    delayText_->setText(settings::delayText(set.ndiAudioDelayMs));
 
     refreshDisplays();
     refreshDevices();

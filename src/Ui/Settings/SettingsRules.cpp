@@ -30,7 +30,10 @@ QString versionString(const std::optional<std::string>& shortVersion, const std:
     return s + QStringLiteral(" (") + b + QStringLiteral(")");
 }
 
-QString appVersionString() { return versionString(std::string(version::shortVersion), std::string(version::build)); }
+QString appVersionString() {
+    const std::string build = version::build;
+    return versionString(std::string(version::shortVersion), build.empty() ? std::nullopt : std::optional(build));
+}
 
 std::optional<std::int64_t> wholeNumber(const QString& text) {
     const std::string s = text.trimmed().toStdString();
@@ -64,6 +67,8 @@ QString dataFolderNote(const QString& folder, const QString& home) {
         shown = QStringLiteral("~") + folder.mid(home.size());
     return QStringLiteral("Playlists, media catalog, thumbnails, and settings are located in %1.").arg(shown);
 }
+
+QString delayText(std::int64_t ms) { return QStringLiteral("%1 ms").arg(ms); }
 
 std::int64_t snappedDelay(double ms) {
     if (!std::isfinite(ms)) return 0;

@@ -45,6 +45,8 @@ QString dataFolderNote(const QString& folder, const QString& home);
 // ---- Output ----
 // The A/V sync slider's value: the nearest multiple of 5 within 0 to 500 ms.
 std::int64_t snappedDelay(double ms);
+// The A/V sync delay as the pane shows it and a screen reader says it: "120 ms".
+QString delayText(std::int64_t ms);
 // "2560×1440", with " · primary" for the primary display.
 QString displayDetail(const DisplayOutputManager::DisplayInfo& display);
 

@@ -86,6 +86,8 @@ SettingsView::SettingsView(SettingsContext context, SettingsPaneFactories panes,
         "QListWidget { background: rgba(255,255,255,0.03); padding: 8px 6px; outline: 0; }"
         "QListWidget::item { padding: 3px 4px; border-radius: 6px; color: palette(window-text); }"
         "QListWidget::item:selected { background: rgba(255,255,255,0.12); }"));
+    // Its current row says it has the keyboard only while the list has it.
+    exposeAsRowList(list_);
     for (SettingsSection s : allSettingsSections) {
         auto* item = new QListWidgetItem(sectionTile(s), settings::sectionRow(s).label, list_);
         item->setData(Qt::UserRole, int(s));

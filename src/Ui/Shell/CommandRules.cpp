@@ -103,6 +103,27 @@ QString withMnemonic(const QString& text, QChar letter) {
     return plainMenuText(text.left(at)) + QLatin1Char('&') + plainMenuText(text.mid(at));
 }
 
+std::vector<QString> withMnemonics(const std::vector<QString>& titles) {
+    std::vector<QString> out;
+    QString used;
+    for (const QString& title : titles) {
+        QChar pick;
+        for (int pass = 0; pass < 2 && pick.isNull(); ++pass)
+            for (qsizetype i = 0; i < title.size() && pick.isNull(); ++i) {
+                const QChar c = title[i].toLower();
+                const bool wordStart = i == 0 || !title[i - 1].isLetterOrNumber();
+                if (c.isLetter() && c.unicode() < 128 && (pass == 1 || wordStart) && !used.contains(c)) pick = c;
+            }
+        if (pick.isNull()) {
+            out.push_back(plainMenuText(title));
+            continue;
+        }
+        used += pick;
+        out.push_back(withMnemonic(title, pick));
+    }
+    return out;
+}
+
 QString displayText(const CommandEntry& s) {
     const QString title = withMnemonic(QString::fromUtf8(s.title), mnemonic(s.command));
     if (s.path != KeyPath::showKeys) return title;

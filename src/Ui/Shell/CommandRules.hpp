@@ -51,6 +51,9 @@ QChar mnemonic(Command command);
 QString withMnemonic(const QString& text, QChar letter);
 // The text as a menu shows it literally: every "&" doubled.
 QString plainMenuText(QString text);
+// The titles of one menu, each with a letter no other title of it has: the first free letter that starts a
+// word, else its first free letter; plain when none is free. Empty titles (separators) stay empty.
+std::vector<QString> withMnemonics(const std::vector<QString>& titles);
 
 // One volume step of `step` dB from `current`, within -60 ... +6 dB.
 double steppedVolume(double current, double step);

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScopeGuard>
-#include <QScrollArea>
 #include <QStatusBar>
 #include <QGuiApplication>
 #include <QScreen>
@@ -27,6 +26,7 @@
 #include "Ui/Shell/StatusBarView.hpp"
 #include "Ui/Shell/ShowKeys.hpp"
 #include "Ui/Widgets/FocusRing.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 
 namespace ombry::ui {
 
@@ -177,8 +177,7 @@ bool MainWindowController::focusNextPrevChild(bool next) {
     const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
     QWidget* target = stops[std::size_t(to)].widget;
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(target, 0, 12);
+    scrollIntoView(target);
     return true;
 }
 

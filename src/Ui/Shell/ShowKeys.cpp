@@ -67,8 +67,7 @@ bool pressesFocusedButton(QKeyEvent* key) {
     if (QWidget* popup = QApplication::activePopupWidget();
         popup && (!popup->isAncestorOf(button) || button->autoExclusive()))
         return false;
-    const FocusRing* ring = FocusRing::of(button->window());
-    if (!ring || ring->target() != button) return false;
+    if (!ringShows(button)) return false;
     button->animateClick();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Settings/SettingsView.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/SidebarTips.hpp"
@@ -115,11 +116,11 @@ void OutputRow::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit clicked();
 }
 
-// Return acts as a click; Space stays the show's.
+// Return acts as a click where the ring shows; Space stays the show's.
 void OutputRow::keyPressEvent(QKeyEvent* event) {
     if (plainReturn(event)) {
         event->accept();
-        emit clicked();
+        if (ringShows(this)) emit clicked();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -1,6 +1,5 @@
 #include "Ui/Sidebar/SidebarTips.hpp"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -15,6 +14,7 @@
 #include "Ui/Bridge/StateSignals.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/SidebarRules.hpp"
+#include "Ui/Widgets/Switch.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
 namespace ombry::ui {
@@ -203,10 +203,20 @@ AudioMonitorTipView::AudioMonitorTipView(AppState& state, StateSignals& stateSig
     setAccessibleName(QStringLiteral("Audio Monitor"));
     auto* v = tipLayout(this, 320, 12);
     v->addWidget(headline(QStringLiteral("Audio Monitor"), this));
-    toggle_ = new QCheckBox(QStringLiteral("Monitor program audio"), this);
+    // A switch, as the same setting is in Settings: its label beside it.
+    auto* toggleRow = new QWidget(this);
+    auto* th = new QHBoxLayout(toggleRow);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->setSpacing(8);
+    auto* toggleLabel = new QLabel(QStringLiteral("Monitor program audio"), toggleRow);
+    toggle_ = new Switch(toggleRow);
     toggle_->setObjectName(QStringLiteral("monitorToggle"));
-    toggle_->setAccessibleName(toggle_->text());
-    v->addWidget(toggle_);
+    toggle_->setAccessibleName(toggleLabel->text());
+    toggleLabel->setBuddy(toggle_);
+    th->addWidget(toggleLabel);
+    th->addStretch(1);
+    th->addWidget(toggle_, 0, Qt::AlignVCenter);
+    v->addWidget(toggleRow);
     auto* row = new QWidget(this);
     auto* rh = new QHBoxLayout(row);
     rh->setContentsMargins(0, 0, 0, 0);
@@ -230,7 +240,7 @@ AudioMonitorTipView::AudioMonitorTipView(AppState& state, StateSignals& stateSig
     v->addWidget(note);
 
     // Each control writes its one field into the settings at once.
-    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(toggle_, &QAbstractButton::toggled, this, [this](bool on) {
         AppSettings s = state_.settings();
         if (s.audioMonitorEnabled == on) return;
         s.audioMonitorEnabled = on;

@@ -10,7 +10,7 @@
 #include "Render/Audio/AudioDevices.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
-class QCheckBox;
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -50,14 +50,14 @@ public:
     AudioMonitorTipView(AppState& state, StateSignals& stateSignals, std::vector<AudioOutputDevice> devices,
                         QWidget* parent = nullptr);
     void refresh();
-    QCheckBox* toggle() const { return toggle_; }
+    QAbstractButton* toggle() const { return toggle_; }
     QComboBox* picker() const { return picker_; }
 
 private:
     AppState& state_;
     std::vector<AudioOutputDevice> devices_;
     RefreshGate* gate_;
-    QCheckBox* toggle_;
+    QAbstractButton* toggle_;
     QComboBox* picker_;
 };
 

@@ -17,6 +17,7 @@
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 #include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/Symbols.hpp"
 
@@ -175,7 +176,7 @@ void PlaylistListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (plainReturn(event) && current.isValid()) {
-        selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+        if (ringShows(this)) selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
         return;
     }
     if (((event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) || (event->key() == Qt::Key_Menu && !mods)) &&

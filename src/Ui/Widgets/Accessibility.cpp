@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QAccessible>
@@ -136,6 +137,18 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A scroll area's viewport. Its focus proxy is the area, so the toolkit's own says it has the keyboard
+// whenever the area has it: two objects, the area and its viewport, would say "focused".
+class Viewport final : public QAccessibleWidget {
+public:
+    explicit Viewport(QWidget* viewport) : QAccessibleWidget(viewport, QAccessible::Client) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focused = QApplication::focusWidget() == widget();
+        return s;
+    }
+};
+
 // The application's root: its windows as Qt lists them, and the popovers open over them.
 class ApplicationAccessible final : public QAccessibleInterface {
 public:
@@ -261,6 +274,8 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     if (auto it = spokenValues().find(object); it != spokenValues().end())
         return new SpokenSlider(static_cast<QAbstractSlider*>(object), it->second);
     auto* w = qobject_cast<QWidget*>(object);
+    if (auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr; area && area->viewport() == w)
+        return new Viewport(w);
     if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
         return new LabelledComboBox(box);
     if (auto* view = qobject_cast<QAbstractItemView*>(w); view && w->property(rowListProperty).toBool())

@@ -6,7 +6,10 @@
 #include <QFocusEvent>
 #include <QPainter>
 
+#include <utility>
+
 #include "Ui/Shell/ShowKeys.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 
 namespace ombry::ui {
 
@@ -21,6 +24,12 @@ const FocusRing* FocusRing::of(const QWidget* window) {
     for (const QObject* child : window->children())
         if (const auto* ring = dynamic_cast<const FocusRing*>(child)) return ring;
     return nullptr;
+}
+
+bool ringShows(const QWidget* control) {
+    if (!control) return false;
+    const FocusRing* ring = FocusRing::of(control->window());
+    return ring && ring->target() == control;
 }
 
 FocusRing::FocusRing(QWidget* window) : QWidget(window) {
@@ -38,6 +47,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         auto* w = static_cast<QWidget*>(watched);
         if (w->window() == window() && w != window()) follow(w, static_cast<QFocusEvent*>(event)->reason());
     } else if (event->type() == QEvent::FocusOut && watched == target_) {
+        underPopup_ = isVisible() && static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
         hide();
     } else if (target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
                            event->type() == QEvent::Hide || event->type() == QEvent::Show) &&
@@ -50,6 +60,11 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
+    // A menu or popover opened from the keyboard closed: the keyboard is back where the operator saw it.
+    if (std::exchange(underPopup_, false) && reason == Qt::PopupFocusReason && now == target_) {
+        place();
+        return;
+    }
     const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                             reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
     if (!byKeyboard || isTextInput(now)) {
@@ -58,6 +73,8 @@ void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
         return;
     }
     target_ = now;
+    // The keyboard came from outside a scrolled pane (the Settings sections, say): the pane scrolls to it.
+    scrollIntoView(now);
     // In a list the ring is around the current row, and follows it.
     if (auto* view = qobject_cast<QAbstractItemView*>(now); view && view->selectionModel()) {
         disconnect(rowFollow_);

@@ -25,7 +25,12 @@ private:
     void follow(QWidget* now, Qt::FocusReason reason);
     void place();
     QPointer<QWidget> target_;
+    bool underPopup_ = false;  // the ring showed when a menu or popover took the keyboard from it
     QMetaObject::Connection rowFollow_, rowScroll_;
 };
+
+// Whether the operator sees the ring around `control`. Only such a control acts on Return: one that the
+// window focused by itself, a click, or a closing window gave the keyboard back to shows none.
+bool ringShows(const QWidget* control);
 
 }  // namespace ombry::ui

@@ -71,8 +71,13 @@ bool sliderKey(QAbstractSlider& slider, QKeyEvent* e) {
 void moveFocus(QWidget* to) {
     if (!to) return;
     to->setFocus(Qt::TabFocusReason);
-    for (QWidget* p = to->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to, 0, 12);
+    scrollIntoView(to);
+}
+
+void scrollIntoView(QWidget* w) {
+    if (!w) return;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 0, 12);
 }
 
 }  // namespace ombry::ui

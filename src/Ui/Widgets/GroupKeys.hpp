@@ -28,5 +28,7 @@ bool sliderKey(QAbstractSlider& slider, QKeyEvent* event);
 // Gives `to` the keyboard as an arrow within a group does (the focus ring shows) and scrolls the column
 // holding it to it.
 void moveFocus(QWidget* to);
+// Scrolls every scrolled column holding `w` until it is in view.
+void scrollIntoView(QWidget* w);
 
 }  // namespace ombry::ui

@@ -103,11 +103,12 @@ TEST(Issue, MessageSummaryAndSupportDetails) {
     EXPECT_EQ(bare.supportDetails("1.2", std::nullopt, "Debian GNU/Linux 12 (bookworm)"),
               bare.summary() + "\nOmbry 1.2 (\u2014) \u00B7 Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(bare.supportDetails(std::nullopt, "7", "Linux"), bare.summary() + "\nOmbry \u2014 (7) \u00B7 Linux");
-    // The application's own: this build's version and build number, then the system's name and version.
+    // The application's own: this build's version and its build number (none given: a dash), then the
+    // system's name and version.
     EXPECT_EQ(named.supportDetails(),
               "MED-01 \u00D73 \u00B7 Clip is missing \u00B7 \u201Cintro.mov\u201D \u2014 The file isn't where "
               "Ombry left it. Reconnect the drive it came from, or right-click the card and choose Relink.\n"
-              "Ombry 0.1.0 (0) \u00B7 " +
+              "Ombry 0.1.0 (\u2014) \u00B7 " +
                   paths::osDescription());
     EXPECT_THAT(paths::osDescription(), ::testing::Not(HasSubstr("macOS")));
     EXPECT_EQ(Issue::fatalTexts(IssueCode::rendererFailed),

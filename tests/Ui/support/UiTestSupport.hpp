@@ -32,8 +32,11 @@
 // QTest's own QTRY_* report a failure to QTest's log and return quietly when no QTest::qExec runs, so a
 // GoogleTest test went on and passed. These wait the same 5 s and fail the test.
 #undef QTRY_VERIFY
+#undef QTRY_VERIFY2
 #undef QTRY_COMPARE
 #define QTRY_VERIFY(expr) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(expr); }, 5000)) << #expr
+#define QTRY_VERIFY2(expr, message) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(expr); }, 5000)) << #expr << ": " << qPrintable(message)
 #define QTRY_COMPARE(expr, expected)                                                  \
     do {                                                                              \
         (void)QTest::qWaitFor([&] { return bool((expr) == (expected)); }, 5000);      \
