@@ -230,35 +230,29 @@ TEST(FrameStore, HandsOutTheSmallestBufferThatFitsAndHoldsNoMoreThanItsLimit) {
     EXPECT_EQ(store.heldBytes(), 28 * mib);
 }
 
+// Also a 1080p ProRes clip (pictures that each stand alone, decoded on frame threads): it decodes its first
+// picture on few threads, then hands over to a decoder with many, and converts on several threads; no
+// picture may be lost or put out twice on the way.
 TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
-    PlayerRig rig;
-    auto p = rig.open(test::countingClip());
-    ASSERT_TRUE(rig.preroll(*p));
-    p->play();
-    for (int n = 0; n < 60; ++n) {
-        ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
-        rig.q.advance(kFrame);
+    const std::filesystem::path clips[] = {
+        test::countingClip(),
+        test::mediaFixture("count-prores-1080p.mov", "-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=2,format=yuv420p,"
+                                                     "geq=lum='N*4':cb=128:cr=128\" -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"),
+    };
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.filename().string());
+        ASSERT_FALSE(clip.empty());
+        PlayerRig rig;
+        auto p = rig.open(clip);
+        ASSERT_TRUE(rig.preroll(*p));
+        p->play();
+        for (int n = 0; n < 60; ++n) {
+            ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
+            rig.q.advance(kFrame);
+        }
+        EXPECT_EQ(p->framesDropped(), 0u);
+        EXPECT_EQ(p->framesDecoded(), 60u) << "pictures put out twice";
     }
-    EXPECT_EQ(p->framesDropped(), 0u);
-}
-
-// A 1080p ProRes clip (pictures that each stand alone, decoded on frame threads) decodes its first picture
-// on few threads and then hands over to a decoder with many, and converts its pictures on several threads:
-// every picture still shows in turn.
-TEST(MediaPlayer, AHeavyClipHandsOverToMoreDecoderThreadsWithoutLosingOrRepeatingAPicture) {
-    const auto clip = test::mediaFixture("count-prores-1080p.mov", "-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=2,format=yuv420p,"
-                                                                   "geq=lum='N*4':cb=128:cr=128\" -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le");
-    ASSERT_FALSE(clip.empty());
-    PlayerRig rig;
-    auto p = rig.open(clip);
-    ASSERT_TRUE(rig.preroll(*p));
-    p->play();
-    for (int n = 0; n < 60; ++n) {
-        ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
-        rig.q.advance(kFrame);
-    }
-    EXPECT_EQ(p->framesDropped(), 0u);
-    EXPECT_EQ(p->framesDecoded(), 60u) << "pictures put out twice";
 }
 
 // A player takes over the file its asset opened and probed; the probe's deadline was the asset's, and the
@@ -825,6 +819,16 @@ struct DecoderGate {
         }
         cv.notify_all();
     }
+    // A player of `clip` behind this gate, prerolled with the gate open, then playing with it closed.
+    std::unique_ptr<MediaPlayer> play(PlayerRig& rig, const std::filesystem::path& clip) {
+        PlayerOptions opt;
+        attach(opt);
+        auto p = rig.open(clip, opt);
+        EXPECT_TRUE(rig.preroll(*p));
+        setOpen(false);
+        p->play();
+        return p;
+    }
     // Hands out `n` permits for this step (a decoder cannot save up time it spent waiting) and waits until
     // the decoder used them and asked for the next, or cannot go on: its ring is full or its packets ran out.
     void grant(MediaPlayer& p, int n) {
@@ -884,12 +888,7 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
         ASSERT_FALSE(c.clip.empty());
         PlayerRig rig;
         DecoderGate gate;  // open while prerolling, then one decode per permit
-        PlayerOptions opt;
-        gate.attach(opt);
-        auto p = rig.open(c.clip, opt);
-        ASSERT_TRUE(rig.preroll(*p));
-        gate.setOpen(false);
-        p->play();
+        auto p = gate.play(rig, c.clip);
         const double start = appClock().monotonic();
         double worstLag = 0, worstStill = 0, lastChange = start;
         int last = rig.shown(*p);
@@ -923,12 +922,7 @@ TEST(MediaPlayer, AClipDecodedSlowerThanItPlaysIsLoggedOnceWithItsRate) {
     ASSERT_FALSE(clip.empty());
     PlayerRig rig;
     DecoderGate gate;
-    PlayerOptions opt;
-    gate.attach(opt);
-    auto p = rig.open(clip, opt);
-    ASSERT_TRUE(rig.preroll(*p));
-    gate.setOpen(false);
-    p->play();
+    auto p = gate.play(rig, clip);
     for (int step = 0; step < 150; ++step) {
         rig.q.advance(2 * kFrame);
         rig.out->pump();
@@ -966,12 +960,7 @@ TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicture
         ASSERT_FALSE(clip.empty());
         PlayerRig rig;
         DecoderGate gate;
-        PlayerOptions opt;
-        gate.attach(opt);
-        auto p = rig.open(clip, opt);
-        ASSERT_TRUE(rig.preroll(*p));
-        gate.setOpen(false);
-        p->play();
+        auto p = gate.play(rig, clip);
         std::set<int> seen;
         int step = 0, last = -1, lastChange = 0, resumed = 0, worstStill = 0;
         bool caughtUp = true;
