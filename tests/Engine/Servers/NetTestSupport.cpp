@@ -488,11 +488,6 @@ std::string pageHello() {
            maskedFrame(1, R"({"type":"hello","role":"output"})");
 }
 
-std::string currentTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 void raiseFileLimit() {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);

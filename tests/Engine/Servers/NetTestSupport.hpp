@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/TimeScale.hpp"
 
 namespace ombry::test {
@@ -138,8 +140,12 @@ std::string pageHello();
 // ends needs more than the usual 1024.
 void raiseFileLimit();
 
-// The running test's name, "Suite.Name", for inPrivateNetwork.
-std::string currentTest();
+// The running test's name, "Suite.Name", for inPrivateNetwork. Inline: the benchmarks that share this
+// support link no test framework.
+inline std::string currentTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
 
 // A loopback port free at the time of the call, and one whose next port is also free.
 std::uint16_t freePort();
