@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Audio/PulseServer.hpp"
+#include "BenchLoad.hpp"
 #include "BenchStats.hpp"
 #include "Engine/Library/ProjectDoc.hpp"
 #include "Engine/Library/Store.hpp"
@@ -66,42 +67,17 @@ std::string clipId(int k) { return "FADE0000-0000-4000-8000-00000000000" + std::
 // The sink's monitor, left channel, as parec hands it over.
 class Recorder {
 public:
-    Recorder(const test::PulseServer& server) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string address = server.address(), device = std::string(test::PulseServer::sinkName) + ".monitor";
-            execlp("parec", "parec", "--server", address.c_str(), "-d", device.c_str(), "--raw", "--format=float32le",
-                   "--rate=48000", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pipe_ = fdopen(fds[0], "r");
-        thread_ = std::thread([this] {
-            float frame[2];
-            while (std::fread(frame, sizeof frame, 1, pipe_) == 1) heard_.push_back(frame[0]);
-        });
-    }
-    ~Recorder() { stop(); }
+    Recorder(const test::PulseServer& server)
+        : reader_(server.address(), std::string(test::PulseServer::sinkName) + ".monitor",
+                  [this](float sample) { heard_.push_back(sample); }) {}
     const std::vector<float>& stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            thread_.join();
-            std::fclose(pipe_);
-        }
+        reader_.stop();
         return heard_;
     }
 
 private:
-    pid_t pid_ = -1;
-    FILE* pipe_ = nullptr;
-    std::thread thread_;
     std::vector<float> heard_;
+    bench::MonitorReader reader_;
 };
 
 // The level of a tone in 40 ms Hann windows, one every 10 ms.
@@ -219,19 +195,12 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
         if (app.start({project.string()}) <= 0) return state.SkipWithError("the application did not start");
         if (!test::waitFor([&] { return Json::parse(api("/api/state"), nullptr, false).is_object(); }, 60))
             return state.SkipWithError("no remote control");
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> loops;
-        for (int i = 0; i < busy; ++i)
-            loops.emplace_back([&stop] {
-                volatile uint64_t x = 0;
-                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-            });
+        bench::BusyLoops loops(busy);
         Recorder recorder(pulse);
         api("/api/trigger/id/" + clipId(0));
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         advances = advancesIn(recorder.stop());
-        stop = true;
-        for (auto& t : loops) t.join();
+        loops.stop();
     }
     if (advances.empty()) return state.SkipWithError("no advance was heard");
     auto range = [&](double Advance::*field) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoad.hpp"
 #include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/MainQueue.hpp"
@@ -115,13 +116,7 @@ void BM_PictureToSoundUnderLoad(benchmark::State& state) {
         MediaPlayer p(MediaAsset::open(path), {.output = out});
         if (!prerolled(q, p)) return state.SkipWithError("no preroll");
         p.setActionAtEnd(ActionAtEnd::loop);
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> loops;
-        for (int i = 0; i < busy; ++i)
-            loops.emplace_back([&stop] {
-                volatile uint64_t x = 0;
-                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-            });
+        bench::BusyLoops loops(busy);
         p.play();
         const double len = p.endTime() > 0 ? p.endTime() : double(gop + 2);
         double worstOffset = 0, worstStill = 0, passes = 0, lastPlayhead = 0;
@@ -145,8 +140,7 @@ void BM_PictureToSoundUnderLoad(benchmark::State& state) {
             }
             worstStill = std::max(worstStill, now - lastChange);
         }
-        stop = true;
-        for (auto& t : loops) t.join();
+        loops.stop();
         state.counters["worst_offset_ms"] = worstOffset * 1000;
         state.counters["longest_still_ms"] = worstStill * 1000;
         state.counters["dropped"] = double(p.framesDropped());

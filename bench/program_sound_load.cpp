@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PulseServer.hpp"
+#include "BenchLoad.hpp"
 #include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/MainQueue.hpp"
@@ -46,61 +47,34 @@ std::filesystem::path toneClip() {
 // Reads the sink's monitor through parec and measures the silent stretches once the tone has begun.
 class HoleCounter {
 public:
-    HoleCounter(const test::PulseServer& server, const std::string& sink) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string address = server.address(), device = sink + ".monitor";
-            execlp("parec", "parec", "--server", address.c_str(), "-d", device.c_str(), "--raw", "--format=float32le",
-                   "--rate=48000", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pipe_ = fdopen(fds[0], "r");
-        thread_ = std::thread([this] { read(); });
-    }
-    ~HoleCounter() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        thread_.join();
-        std::fclose(pipe_);
-    }
+    HoleCounter(const test::PulseServer& server, const std::string& sink)
+        : reader_(server.address(), sink + ".monitor", [this](float sample) { hear(sample); }) {}
+    void stop() { reader_.stop(); }
     int holes() const { return holes_; }
     double longestMs() const { return longest_ * 1000.0 / 48000; }
     bool heard() const { return started_; }
 
 private:
-    void read() {
-        float frame[2];
-        while (std::fread(frame, sizeof frame, 1, pipe_) == 1) {
-            const bool silent = std::abs(frame[0]) < 1e-4f;
-            if (!started_) {
-                started_ = !silent;
-                continue;
-            }
-            if (silent) {
-                ++run_;
-                continue;
-            }
-            if (run_ > 960) {  // 20 ms
-                ++holes_;
-                longest_ = std::max(longest_, run_);
-            }
-            run_ = 0;
+    void hear(float sample) {
+        const bool silent = std::abs(sample) < 1e-4f;
+        if (!started_) {
+            started_ = !silent;
+            return;
         }
+        if (silent) {
+            ++run_;
+            return;
+        }
+        if (run_ > 960) {  // 20 ms
+            ++holes_;
+            longest_ = std::max(longest_, run_);
+        }
+        run_ = 0;
     }
-    pid_t pid_ = -1;
-    FILE* pipe_ = nullptr;
-    std::thread thread_;
     bool started_ = false;
     long run_ = 0, longest_ = 0;
     int holes_ = 0;
+    bench::MonitorReader reader_;  // last: its thread starts once the counts above are set
 };
 
 void BM_ProgramSoundUnderLoad(benchmark::State& state) {
@@ -122,8 +96,6 @@ void BM_ProgramSoundUnderLoad(benchmark::State& state) {
             state.SkipWithError("no live output");
             return;
         }
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> loops;
         HoleCounter counter(server, test::PulseServer::sinkName);
         {
             MediaPlayer p(MediaAsset::open(clip), {.output = out});
@@ -132,11 +104,7 @@ void BM_ProgramSoundUnderLoad(benchmark::State& state) {
             p.preroll([&](bool) { prerolled = true; });
             q.waitUntil([&] { return prerolled; }, 30);
             p.setActionAtEnd(ActionAtEnd::loop);
-            for (int i = 0; i < busy; ++i)
-                loops.emplace_back([&stop] {
-                    volatile uint64_t x = 0;
-                    while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-                });
+            bench::BusyLoops loops(busy);
             p.play();
             // The frame loop: the newest picture every 60th of a second, and the main queue's work.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -144,8 +112,7 @@ void BM_ProgramSoundUnderLoad(benchmark::State& state) {
                 p.latestFrame(appClock().monotonic());
                 q.waitUntil([] { return false; }, 1.0 / 60);
             }
-            stop = true;
-            for (auto& t : loops) t.join();
+            loops.stop();
             state.counters["dropped_frames"] = double(p.framesDropped());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
