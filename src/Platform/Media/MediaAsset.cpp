@@ -188,14 +188,18 @@ TaskHandle MediaAsset::load(double timeoutSeconds, std::function<void(const Load
         done({std::nullopt, MediaFailure{MediaFailure::Code::timeout, "media load timed out"}});
     });
     probe_->interrupt.setDeadline(timeoutSeconds);
-    std::lock_guard lock(probe_->mutex);
-    if (probe_->readiness == Readiness::unknown) {
-        probe_->waiters.push_back(w);
-        return w->handle;
+    LoadResult result;
+    {
+        std::lock_guard lock(probe_->mutex);
+        if (probe_->readiness == Readiness::unknown) {
+            probe_->waiters.push_back(w);
+            return w->handle;
+        }
+        result = {probe_->readiness == Readiness::ready ? std::optional(probe_->info) : std::nullopt, probe_->failure};
     }
+    // Outside the probe's lock: the queue's lock is taken under it nowhere else, and a task the queue drops
+    // can let go of the asset, which takes the probe's lock.
     w->timer.cancel();
-    const LoadResult result{probe_->readiness == Readiness::ready ? std::optional(probe_->info) : std::nullopt,
-                            probe_->failure};
     mainQueue().post([w, result] {
         if (!w->handle.cancelled() && w->done) w->done(result);
     });
