@@ -19,6 +19,7 @@
 #include "Platform/Media/MediaAsset.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
 #include "Render/AssetWarmer.hpp"
+#include "support/HeldOpen.hpp"
 #include "support/TestEnv.hpp"
 #include "support/TimeScale.hpp"
 
@@ -72,43 +73,7 @@ std::optional<MediaAsset::LoadResult> loadNow(ManualQueue& q, const std::filesys
     return result;
 }
 
-// Holds every probe of one file before it opens it, as an open blocked in the kernel (a stalled network
-// share) would, and tells of each arrival; lets them go when released.
-class HeldOpen {
-public:
-    explicit HeldOpen(std::string path) : state_(std::make_shared<State>()) {
-        MediaAsset::setBeforeOpen([state = state_, path = std::move(path)](const std::string& p) {
-            if (p != path) return;
-            std::unique_lock lock(state->mutex);
-            ++state->arrived;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
-        });
-    }
-    ~HeldOpen() {
-        release();
-        MediaAsset::setBeforeOpen(nullptr);
-    }
-    bool arrived(int n) {
-        std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::duration<double>(10 * test::timeScale),
-                                        [&] { return state_->arrived >= n; });
-    }
-    void release() {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int arrived = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_;  // the hook's own: a held probe may outlive this
-};
+using test::HeldOpen;
 
 }  // namespace
 
