@@ -2,6 +2,8 @@
 // the virtual clock: a take still loading while the fader rides, Black, other layers and clip ends come;
 // clears and takes that fail behind one another; faded advances through playlists; a take that never loads.
 #include "AppStateFixture.hpp"
+#include "Render/AssetWarmer.hpp"
+#include "support/HeldOpen.hpp"
 
 namespace ombry::app_test {
 namespace {
@@ -483,6 +485,237 @@ TEST_F(OverlapTest, ALateTakesNoticeGoesWhenTheTakeIsReplacedOrCleared) {
         host().loader().stallStart = nullptr;
         app->program.clearAll();
         ASSERT_NO_FATAL_FAILURE(advance(1.0));
+    }
+}
+
+// A take whose file's reads stall in the kernel past the load's deadline (8 s from the take) fails with
+// the timeout: its late notice gives way to the failure's own report, what was on air stays with its
+// playhead, and when the reads resume nothing of the take comes back. Cold, loaded ahead by its selection,
+// from an asset warmed (and stalled) long before the take, and a sound clip.
+TEST_F(OverlapTest, ATakeWhoseReadsStallPastTheLoadTimeoutFailsAndLeavesNoNotice) {
+    struct Row {
+        const char* label;
+        LayerId layer;
+        bool prepared = false;
+        bool warmed = false;
+    };
+    auto tone = [](int hz) {
+        return stage_test::fixture("tone-" + std::to_string(hz) + "-60s.wav",
+                                   "-f lavfi -i sine=frequency=" + std::to_string(hz) + ":sample_rate=48000:duration=60")
+            .string();
+    };
+    const std::vector<Row> rows = {
+        {"cold", LayerId::media},
+        {"loaded ahead by its selection", LayerId::media, true},
+        {"its asset warmed 5 s before", LayerId::media, false, true},
+        {"sound", LayerId::audio},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        IssueLog::shared().clear();
+        app->program.clearAll();
+        app->started = row.prepared;
+        ASSERT_NO_FATAL_FAILURE(advance(0.5));
+        const bool sound = row.layer == LayerId::audio;
+        const MediaItem before = add(sound ? tone(440) : video("red"));
+        const fs::path copy = test::tempDir("stalled") / ("stalled-" + std::to_string(++n) + (sound ? ".wav" : ".mp4"));
+        fs::copy_file(sound ? tone(660) : video("blue"), copy);
+        const MediaItem stalled = add(copy.string());
+        const std::string subject = copy.filename().string();
+        ASSERT_TRUE(app->trigger(before, false));
+        for (int i = 0; i < 30 && !shows(row.layer, before.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(shows(row.layer, before.id));
+        const ActiveCue shown = *onAir(row.layer);
+
+        test::HeldOpen held(stalled.path);
+        double playhead = std::get<0>(app->transportProgress(row.layer));
+        if (row.warmed) {
+            AssetWarmer::warm(stalled.path);
+            ASSERT_TRUE(held.arrived(1));
+            q.advance(5.0);  // no frame waits for the warm slot: its probe never answers
+        }
+        ASSERT_TRUE(app->trigger(stalled, false));
+        // The take's load has begun: on the warmed asset, or on a probe of its own.
+        ASSERT_TRUE(q.waitUntil([&] { return row.warmed ? !AssetWarmer::warmedPath() : held.arrivals() > 0; }, 20.0));
+        if (row.warmed) playhead += 5.0;
+        stalledLoads = 1;
+        ASSERT_NO_FATAL_FAILURE(advance(NativeLayerHost::kLateTakeSeconds + 0.5));
+        const Issue* late = issue(IssueCode::mediaTimeout);
+        ASSERT_TRUE(late) << "the stalled take was not reported late";
+        const std::string lateId = late->id;
+        ASSERT_NO_FATAL_FAILURE(advance(7.9 - NativeLayerHost::kLateTakeSeconds - 0.5));
+        ASSERT_TRUE(onAir(row.layer));
+        EXPECT_EQ(onAir(row.layer)->mediaId, stalled.id) << "the take gave up before the load's deadline";
+
+        ASSERT_NO_FATAL_FAILURE(advance(0.2));
+        stalledLoads = 0;
+        ASSERT_TRUE(onAir(row.layer)) << "the failure emptied the layer";
+        EXPECT_EQ(*onAir(row.layer), shown) << "the clip on air before the take is not said to be live again";
+        EXPECT_TRUE(shows(row.layer, before.id));
+        const auto [current, duration, playing] = app->transportProgress(row.layer);
+        EXPECT_TRUE(playing);
+        EXPECT_GT(current, playhead + 7.5) << "the playhead of the clip on air was lost";
+        const Issue* failed = issue(IssueCode::mediaTimeout);
+        ASSERT_TRUE(failed) << "the take did not fail with the timeout";
+        EXPECT_EQ(failed->subject, subject);
+        EXPECT_NE(failed->id, lateId) << "the late notice was left standing under the failure";
+        EXPECT_EQ(failed->count, 1);
+        EXPECT_EQ(std::count_if(IssueLog::shared().recent().begin(), IssueLog::shared().recent().end(),
+                                [](const Issue& i) { return i.code == IssueCode::mediaTimeout; }),
+                  1);
+        if (!sound) {
+            EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kRed));
+        }
+
+        // The operator dismisses the failure; then the reads resume.
+        IssueLog::shared().dismiss(*failed);
+        held.release();
+        ASSERT_NO_FATAL_FAILURE(advance(3.0));
+        EXPECT_EQ(*onAir(row.layer), shown);
+        EXPECT_TRUE(shows(row.layer, before.id)) << "the failed take landed when its reads resumed";
+        EXPECT_EQ(host(row.layer).livePlayers(), 1) << "the failed take's player was made";
+        if (!sound) {
+            EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kRed));
+        }
+        for (const Issue& i : IssueLog::shared().recent())
+            EXPECT_TRUE(IssueLog::shared().dismissed().count(i.id))
+                << "a banner came back after the reads resumed: " << rawValue(i.code) << " " << i.subject.value_or("");
+    }
+}
+
+// Every way a late take ends, its reads stalled in the kernel: the layer's state (the program, the remotes'
+// snapshot, the browser output's state) follows what goes on air, the late notice goes with the take, and
+// when the reads resume only a take that is still wanted lands.
+TEST_F(OverlapTest, ALateTakesLayerFollowsWhatGoesOnAirHoweverTheTakeEnds) {
+    app->started = false;  // cold takes: each take's load is its own
+    const MediaItem red = add(video("red"));
+    const MediaItem lime = add(video("lime"));
+    const fs::path copy = test::tempDir("stalled") / "stuck.mp4";
+    fs::copy_file(video("blue"), copy);
+    const MediaItem stuck = add(copy.string());
+    enum class Ends { stuck, stuckAgain, red, redAgain, lime, empty };
+    struct Row {
+        const char* label;
+        std::function<void()> action;
+        Ends after;     // once the take has ended
+        Ends end;       // once the reads have resumed
+        bool heldOn;    // the take (or its successor) still waits for the stalled reads
+        bool lateStays = false;
+        bool black = false;
+    };
+    test::HeldOpen* held = nullptr;
+    const std::vector<Row> rows = {
+        {"it lands", [&] { held->release(); }, Ends::stuck, Ends::stuck, false},
+        {"it fails", [&] { ASSERT_NO_FATAL_FAILURE(advance(8.2 - NativeLayerHost::kLateTakeSeconds - 0.5)); },
+         Ends::red, Ends::red, false},
+        {"another take", [&] { ASSERT_TRUE(app->trigger(lime, false)); }, Ends::lime, Ends::lime, false},
+        {"the clip on the screens taken again", [&] { ASSERT_TRUE(app->trigger(red, false)); }, Ends::redAgain,
+         Ends::redAgain, false},
+        {"a new take of the same clip (a playlist's advance)", [&] { ASSERT_TRUE(app->trigger(stuck, true)); },
+         Ends::stuckAgain, Ends::stuckAgain, true},
+        {"the late clip clicked again", [&] { ASSERT_TRUE(app->trigger(stuck, false)); }, Ends::empty, Ends::empty,
+         false},
+        {"the phone's clear",
+         [&] { EXPECT_EQ(app->performControl(control::ClearLayer{LayerId::media}).kind, ControlResult::Kind::ok); },
+         Ends::empty, Ends::empty, false},
+        {"Black", [&] { EXPECT_EQ(app->performControl(control::Black{ToggleOp::on}).kind, ControlResult::Kind::ok); },
+         Ends::stuck, Ends::stuck, true, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        IssueLog::shared().clear();
+        app->program.clearAll();
+        app->program.setBlack(false);
+        ASSERT_NO_FATAL_FAILURE(advance(0.5));
+        ASSERT_TRUE(app->trigger(red, false));
+        for (int i = 0; i < 30 && !shows(LayerId::media, red.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(shows(LayerId::media, red.id));
+        const ActiveCue redCue = *onAir();
+
+        test::HeldOpen hold(stuck.path);
+        held = &hold;
+        ASSERT_TRUE(app->trigger(stuck, false));
+        const ActiveCue stuckCue = *onAir();
+        ASSERT_TRUE(q.waitUntil([&] { return hold.arrivals() > 0; }, 20.0));
+        stalledLoads = 1;
+        ASSERT_NO_FATAL_FAILURE(advance(NativeLayerHost::kLateTakeSeconds + 0.5));
+        const Issue* late = issue(IssueCode::mediaTimeout);
+        ASSERT_TRUE(late) << "the stalled take was not reported late";
+        const std::string lateId = late->id;
+
+        row.action();
+        stalledLoads = row.heldOn ? 1 : 0;
+        for (int i = 0; i < 45; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        // The layer's state as the program, the remotes and the browser output have it, and what the screens show.
+        auto check = [&](Ends expected, const char* when) {
+            SCOPED_TRACE(when);
+            const auto& active = onAir();
+            const auto* live = control->current ? &control->current->built() : nullptr;
+            ASSERT_TRUE(live && !server->states.empty());
+            EXPECT_EQ(live->rev, app->program.state().rev) << "the remotes have an older state";
+            EXPECT_EQ(server->states.back(), app->program.state()) << "the browser output has an older state";
+            EXPECT_EQ(live->layers.media ? std::optional(live->layers.media->mediaId) : std::nullopt,
+                      active ? std::optional(active->mediaId) : std::nullopt);
+            switch (expected) {
+                case Ends::stuck:
+                case Ends::stuckAgain:
+                    ASSERT_TRUE(active);
+                    EXPECT_EQ(active->mediaId, stuck.id) << "the state left the late take";
+                    if (expected == Ends::stuck) {
+                        EXPECT_EQ(active->cueId, stuckCue.cueId);
+                    } else {
+                        EXPECT_NE(active->cueId, stuckCue.cueId);
+                    }
+                    break;
+                case Ends::red:
+                    EXPECT_EQ(active, std::optional(redCue)) << "the state does not name the clip on the screens";
+                    EXPECT_TRUE(shows(LayerId::media, red.id));
+                    break;
+                case Ends::redAgain:
+                case Ends::lime:
+                    ASSERT_TRUE(active) << "the state lost the take that replaced the late one";
+                    EXPECT_EQ(active->mediaId, expected == Ends::lime ? lime.id : red.id) << "the state still names "
+                        << (active->mediaId == stuck.id ? "the late clip" : active->mediaId);
+                    EXPECT_NE(active->cueId, redCue.cueId);
+                    EXPECT_TRUE(shows(LayerId::media, active->mediaId));
+                    EXPECT_EQ(host().current()->cueId, active->cueId);
+                    break;
+                case Ends::empty:
+                    EXPECT_FALSE(active) << "the state still names " << active->mediaId;
+                    EXPECT_FALSE(host().current()) << "the screens still show " << host().current()->mediaId;
+                    break;
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(check(row.after, "the take ended"));
+        // The late notice goes with the take; only a failure leaves its own report.
+        const Issue* timeout = issue(IssueCode::mediaTimeout);
+        if (row.lateStays) {
+            ASSERT_TRUE(timeout);
+            EXPECT_EQ(timeout->id, lateId);
+        } else if (row.after == Ends::red) {
+            ASSERT_TRUE(timeout) << "the failure was not reported";
+            EXPECT_NE(timeout->id, lateId) << "the late notice was left standing under the failure";
+        } else if (row.after != Ends::stuckAgain) {
+            EXPECT_FALSE(timeout) << "the notice of a take that has ended stays";
+        } else {
+            EXPECT_FALSE(timeout && timeout->id == lateId) << "the first take's notice stays";
+        }
+
+        hold.release();
+        held = nullptr;
+        stalledLoads = 0;
+        for (int i = 0; i < 90; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_NO_FATAL_FAILURE(check(row.end, "the reads resumed"));
+        if (onAir()) {
+            EXPECT_TRUE(shows(LayerId::media, onAir()->mediaId)) << "the screens do not show what the state names";
+            ASSERT_TRUE(host().current());
+            EXPECT_EQ(host().current()->cueId, onAir()->cueId);
+        }
+        if (row.end != Ends::red) {
+            EXPECT_FALSE(issue(IssueCode::mediaTimeout)) << "a late notice stays after the take ended";
+        }
+        EXPECT_EQ(app->program.state().black, row.black);
     }
 }
 
