@@ -53,6 +53,13 @@ protected:
             return true;
         };
     }
+    // A row of a table starts from an empty program, out of Black, with no issue reported.
+    void startRow() {
+        IssueLog::shared().clear();
+        app->program.clearAll();
+        app->program.setBlack(false);
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+    }
     // A clip whose file the test removes later, before the library knows it is gone.
     MediaItem addVanishing(const std::string& name) {
         const fs::path copy = test::tempDir("went-away") / name;
@@ -287,10 +294,7 @@ TEST_F(OverlapTest, ATakeThatFailsNeverUndoesTheOperatorsActionBeforeIt) {
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        IssueLog::shared().clear();
-        app->program.clearAll();
-        app->program.setBlack(false);
-        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+        ASSERT_NO_FATAL_FAILURE(startRow());
         const MediaItem gone = addVanishing("gone-" + std::to_string(++n) + ".mp4");
         ASSERT_TRUE(app->trigger(red, false));
         ASSERT_NO_FATAL_FAILURE(advance(1.0));
@@ -624,10 +628,7 @@ TEST_F(OverlapTest, ALateTakesLayerFollowsWhatGoesOnAirHoweverTheTakeEnds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        IssueLog::shared().clear();
-        app->program.clearAll();
-        app->program.setBlack(false);
-        ASSERT_NO_FATAL_FAILURE(advance(0.5));
+        ASSERT_NO_FATAL_FAILURE(startRow());
         ASSERT_TRUE(app->trigger(red, false));
         for (int i = 0; i < 30 && !shows(LayerId::media, red.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
         ASSERT_TRUE(shows(LayerId::media, red.id));
