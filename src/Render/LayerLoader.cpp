@@ -15,7 +15,6 @@
 #include "Platform/Media/StillDecoder.hpp"
 #include "Render/AssetWarmer.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
-#include "Render/Audio/MeterEngine.hpp"
 #include "Render/Audio/ProgramAudioBus.hpp"
 
 namespace ombry {
@@ -86,10 +85,9 @@ void withTimeout(double seconds, const std::function<void(std::function<void(Ren
 
 }  // namespace
 
-LayerLoader::LayerLoader(StageCompositor& compositor, MeterEngine* meterEngine, bool monitorAudible,
+LayerLoader::LayerLoader(StageCompositor& compositor, bool monitorAudible,
                          std::shared_ptr<ProgramAudioBus> audioBus, std::shared_ptr<media::AudioOutput> audioOutput)
     : compositor_(compositor),
-      meterEngine_(meterEngine),
       monitorAudible_(monitorAudible),
       audioBus_(std::move(audioBus)),
       audioOutput_(std::move(audioOutput)),
@@ -338,18 +336,11 @@ void LayerLoader::dispose(SlotMedia& media) {
     if (media.disposed) return;
     media.disposed = true;
     if (auto release = std::exchange(media.releaseStart, nullptr)) release();
+    // Its take's observers and meter tap go first, while the player they hook onto exists.
+    media.attachment.reset();
     if (media.player) {
         livePlayers_ = std::max(0, livePlayers_ - 1);
         metric("players=" + std::to_string(livePlayers_));
-        if (media.timeObserver) media.player->removeObserver(*media.timeObserver);
-        media.timeObserver.reset();
-        for (auto observer : media.boundaryObservers) media.player->removeObserver(observer);
-        media.boundaryObservers.clear();
-        media.player->onEndOfItem = nullptr;
-        media.endObserver = false;
-    }
-    if (media.tap && meterEngine_) meterEngine_->unregisterTap(media.tap.get());
-    if (media.player) {
         media.player->pause();
         media.player.reset();
     }

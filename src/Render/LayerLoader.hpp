@@ -18,7 +18,6 @@ namespace ombry {
 namespace media {
 class StillLoader;
 }
-class MeterEngine;
 class ProgramAudioBus;
 
 class LayerLoader : public std::enable_shared_from_this<LayerLoader> {
@@ -37,7 +36,7 @@ public:
         Built done_;
     };
 
-    LayerLoader(StageCompositor& compositor, MeterEngine* meterEngine, bool monitorAudible,
+    LayerLoader(StageCompositor& compositor, bool monitorAudible,
                 std::shared_ptr<ProgramAudioBus> audioBus, std::shared_ptr<media::AudioOutput> audioOutput);
     ~LayerLoader();
     LayerLoader(const LayerLoader&) = delete;
@@ -51,7 +50,7 @@ public:
     void cancel(const std::shared_ptr<Load>& load);
     // Decodes a shown still again for how it is shown now; its picture stays until the new one is there.
     void reloadStill(const std::shared_ptr<SlotMedia>& media, FillMode fill);
-    // Stops and lets go of what a load made.
+    // Stops and lets go of what a load made, and of what its take attached to it.
     void dispose(SlotMedia& media);
     // Points the media's monitor gain where the layer's taps aim now.
     void followMonitor(SlotMedia& media) const;
@@ -93,7 +92,6 @@ private:
     TaskHandle loadStill(const std::string& path, FillMode fill, StillDone done);
 
     StageCompositor& compositor_;
-    MeterEngine* meterEngine_;
     bool monitorAudible_ = false;
     StageSize stageSize_{1920, 1080};
     std::shared_ptr<ProgramAudioBus> audioBus_;

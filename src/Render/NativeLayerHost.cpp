@@ -7,7 +7,6 @@
 
 #include "Platform/Clock.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
-#include "Render/Audio/MeterEngine.hpp"
 
 namespace ombry {
 
@@ -37,7 +36,7 @@ NativeLayerHost::NativeLayerHost(LayerId id, StageCompositor& compositor, MeterE
     : id(id),
       compositor_(compositor),
       meterEngine_(meterEngine),
-      loader_(std::make_shared<LayerLoader>(compositor, meterEngine, monitorAudible, std::move(audioBus),
+      loader_(std::make_shared<LayerLoader>(compositor, monitorAudible, std::move(audioBus),
                                             std::move(audioOutput))),
       preparations_(std::make_shared<PreparationCache>(loader_)) {}
 
@@ -118,11 +117,11 @@ void NativeLayerHost::report(SlotMedia& media, bool ended) {
 }
 
 void NativeLayerHost::attachReporting(SlotMedia& media) {
-    if (!media.player || media.kind == MediaKind::image) return;
+    if (!media.attachment) return;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     SlotMedia* raw = &media;
-    // The observer dies with the player, which the media owns: the raw pointer cannot outlive it.
-    media.timeObserver = media.player->addPeriodicObserver(kReportInterval, [host, raw](double) {
+    // The observer goes with the attachment, which the media owns: the raw pointer cannot outlive it.
+    media.attachment->every(kReportInterval, [host, raw](double) {
         if (auto self = host.lock())
             if (!raw->disposed) self->report(*raw, false);
     });
@@ -602,28 +601,28 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
     if (media.kind == MediaKind::image || !media.player) return;
     applyLoop(media);
     media.player->setMuted(false);
-    if (media.tap && meterEngine_) meterEngine_->registerTap(media.tap);
+    media.attachment = std::make_unique<MediaAttachment>(*media.player, meterEngine_, media.tap);
+    auto& attachment = *media.attachment;
 
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    SlotMedia* raw = &media;  // observers die with the player, which the media owns
+    SlotMedia* raw = &media;  // observers go with the attachment, which the media owns
     auto ended = [host, raw] {
         if (auto self = host.lock())
             if (!raw->disposed) self->reachedEnd(*raw);
     };
-    media.player->onEndOfItem = ended;
-    media.endObserver = true;
+    attachment.onEndOfItem(ended);
     if (PreparedMediaKey::normalisedTrim(cue.trimEnd) > 0 && media.trimStart < media.duration)
-        media.boundaryObservers.push_back(media.player->addBoundaryObserver({media.duration}, ended));
+        attachment.atTime(media.duration, ended);
     const auto& t = cue.transition;
     if (!cue.loop && t.type != TransitionType::cut && t.durationMs > 0) {
         const double at = media.duration - double(t.durationMs) / 1000.0 - kEndingLead;
         if (media.trimStart < at)
-            media.boundaryObservers.push_back(media.player->addBoundaryObserver({at}, [host, raw] {
+            attachment.atTime(at, [host, raw] {
                 auto self = host.lock();
                 if (!self || raw->disposed || raw->endingFired) return;
                 raw->endingFired = true;
                 if (self->onEnding) self->onEnding(raw->cueId);
-            }));
+            });
     }
 }
 

@@ -3,8 +3,31 @@
 #include <string>
 
 #include "Engine/Model/Issues.hpp"
+#include "Render/Audio/MeterEngine.hpp"
 
 namespace ombry {
+
+MediaAttachment::MediaAttachment(media::MediaPlayer& player, MeterEngine* meters, std::shared_ptr<AudioTapNode> tap)
+    : player_(player), meters_(tap ? meters : nullptr), tap_(std::move(tap)) {
+    if (meters_) meters_->registerTap(tap_);
+}
+
+MediaAttachment::~MediaAttachment() {
+    for (auto observer : observers_) player_.removeObserver(observer);
+    player_.onEndOfItem = nullptr;
+    // A tap left registered would keep the meter showing a clip that is gone.
+    if (meters_) meters_->unregisterTap(tap_.get());
+}
+
+void MediaAttachment::onEndOfItem(std::function<void()> fn) { player_.onEndOfItem = std::move(fn); }
+
+void MediaAttachment::atTime(double time, std::function<void()> fn) {
+    observers_.push_back(player_.addBoundaryObserver({time}, std::move(fn)));
+}
+
+void MediaAttachment::every(double interval, std::function<void(double)> fn) {
+    observers_.push_back(player_.addPeriodicObserver(interval, std::move(fn)));
+}
 
 void SlotMedia::pullFrame(StageCompositor& compositor, double hostTime) {
     if (!videoOutput || !player) return;

@@ -13,6 +13,30 @@
 namespace ombry {
 
 class AudioTapNode;
+class MeterEngine;
+
+// What a take hooks onto its media: the player's end and time observers and the meter's tap, removed
+// together in its destructor.
+// Owned with the media, not by the host: whichever path lets go of a media removes the hooks by dropping it.
+class MediaAttachment {
+public:
+    // Registers the tap, if any, with the meter engine, if any.
+    MediaAttachment(media::MediaPlayer& player, MeterEngine* meters, std::shared_ptr<AudioTapNode> tap);
+    // Must run while the player exists: the media's owner drops the attachment before the player.
+    ~MediaAttachment();
+    MediaAttachment(const MediaAttachment&) = delete;
+    MediaAttachment& operator=(const MediaAttachment&) = delete;
+
+    void onEndOfItem(std::function<void()> fn);
+    void atTime(double time, std::function<void()> fn);
+    void every(double interval, std::function<void(double)> fn);
+
+private:
+    media::MediaPlayer& player_;
+    MeterEngine* meters_;
+    std::shared_ptr<AudioTapNode> tap_;
+    std::vector<media::MediaPlayer::ObserverId> observers_;
+};
 
 // What one slot plays. Exactly one place owns it at a time: a preparation, a slot, or the load making it.
 // Only LayerLoader::dispose tears it down.
@@ -30,9 +54,8 @@ public:
     bool loop = false;
     double trimStart = 0;
     bool ended = false;
-    std::optional<media::MediaPlayer::ObserverId> timeObserver;
-    bool endObserver = false;
-    std::vector<media::MediaPlayer::ObserverId> boundaryObservers;
+    // Its take's observers and meter tap; declared after the player, so that it goes first.
+    std::unique_ptr<MediaAttachment> attachment;
     bool endingFired = false;
     std::shared_ptr<StageTexture> texture;
     bool loggedFrameSize = false;

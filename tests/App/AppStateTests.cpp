@@ -1025,6 +1025,46 @@ TEST_F(AppStateTest, EveryMeterReportReachesTheStateEvenWhenEqual) {
     EXPECT_EQ(app->meter().pr, 0.5);
 }
 
+// The meter measures what is on air: a clip's tap leaves it when the clip goes, by a cut, a crossfade
+// or a clear, and a take that fails leaves the clip on air measured.
+TEST_F(AppStateTest, TheMeterHoldsTheTapsOfTheClipsOnAirOnly) {
+    make();
+    app->started = true;
+    const MediaItem red = add(stage_test::colourClip("red", 60, true).string());
+    const MediaItem blue = add(stage_test::colourClip("blue", 60, true).string());
+    // A clip whose file goes before its take, while the library still knows it.
+    const fs::path copy = test::tempDir("meter-gone") / "gone.mp4";
+    fs::copy_file(video(), copy, fs::copy_options::overwrite_existing);
+    const MediaItem gone = add(copy.string());
+    fs::remove(copy);
+    auto& host = *app->previewRenderer().host(LayerId::media);
+    auto shows = [&](const std::optional<std::string>& mediaId) {
+        const auto& current = host.current();
+        return host.idle() && (current ? std::optional<std::string>(current->mediaId) : std::nullopt) == mediaId;
+    };
+    struct Step {
+        const char* label;
+        double transition;
+        std::function<void()> action;
+        std::optional<std::string> after;
+    };
+    const std::vector<Step> steps = {
+        {"a cut to red", 0, [&] { ASSERT_TRUE(app->trigger(red, false)); }, red.id},
+        {"a cut to blue", 0, [&] { ASSERT_TRUE(app->trigger(blue, false)); }, blue.id},
+        {"a crossfade to red", 0.4, [&] { ASSERT_TRUE(app->trigger(red, false)); }, red.id},
+        {"a take that fails", 0.4, [&] { ASSERT_TRUE(app->trigger(gone, false)); }, red.id},
+        {"a clear", 0.4, [&] { app->program.clearLayer(LayerId::media); }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        app->transitionDuration = step.transition;
+        step.action();
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+        ASSERT_TRUE(shows(step.after));
+        EXPECT_EQ(app->meterEngine().tapCount(), step.after ? 1u : 0u);
+    }
+}
+
 TEST_F(AppStateTest, EachLostDisplayIsReportedInOrder) {
     make();
     app->displays().onDisplaysLost({"Left", "Right"});
