@@ -15,6 +15,11 @@ namespace {
 constexpr double kReportInterval = 0.25;
 constexpr int kShortestRampMs = 14;
 constexpr double kSilentBeforeEnd = 0.02;
+// A preparation's load waits up to this many steps of kPrepareGraceMs, unless a take wants it.
+constexpr int kPrepareGraceSteps = 6;
+constexpr int kPrepareGraceMs = 10;
+// How often a preparation held back by a running transition looks again.
+constexpr int kPrepareInFlightPollMs = 16;
 
 double hostNow() { return appClock().monotonic(); }
 
@@ -254,6 +259,25 @@ void NativeLayerHost::settleTake(const std::string& cueId) {
     lateTimer_.cancel();
 }
 
+void NativeLayerHost::loadPrepared(PreparationCache::Handle prepared, int graceSteps) {
+    if (!PreparationCache::dropped(*prepared)) {
+        // A selection waits a moment before it loads: the next selection replaces it unloaded, and a take
+        // that claims it (or waits for another) cuts the wait short.
+        if (!takeWantsPrepared_ && !PreparationCache::claimed(*prepared) && graceSteps < kPrepareGraceSteps)
+            return loadPreparedAfter(kPrepareGraceMs, std::move(prepared), graceSteps + 1);
+        // A take running its transition keeps the decoders to itself.
+        if (takeInFlight_) return loadPreparedAfter(kPrepareInFlightPollMs, std::move(prepared), kPrepareGraceSteps);
+    }
+    preparations_->load(prepared);
+}
+
+void NativeLayerHost::loadPreparedAfter(int ms, PreparationCache::Handle prepared, int graceSteps) {
+    std::weak_ptr<NativeLayerHost> host = weak_from_this();
+    sleepMs(ms, [host, prepared = std::move(prepared), graceSteps] {
+        if (auto self = host.lock()) self->loadPrepared(prepared, graceSteps);
+    });
+}
+
 void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
     const auto& media = slots_[size_t(activeIndex_)].media;
     if (!media || !media->tap || media->loop || !(media->duration > 0)) return;
@@ -308,14 +332,27 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         metric("take left behind while loading: a newer state came");
         done();
     };
-    auto wanted = [pending] { return bool(*pending); };
-    preparations_->take(keyOf(cue), cue.cueId, wanted, [host, cue, pending, load, landed](PreparationCache::Taken prepared) {
+    auto loadItself = [host, cue, pending, load, landed] {
         auto self = host.lock();
-        if (!self) return;
-        if (prepared) return landed(std::move(*prepared));
-        if (!*pending) return;
+        if (!self || !*pending) return;
         *load = self->takeLoad_ = self->loader_->load(cue.mediaId, cue.kind, cue.trimStart, cue.trimEnd,
                                                       cue.fillMode.value_or(FillMode::fit), false, landed);
+    };
+    auto prepared = preparations_->claim(keyOf(cue), cue.cueId);
+    if (!prepared) return loadItself();
+    // The take waits for its clip's preparation rather than load the clip a second time.
+    takeWantsPrepared_ = true;
+    std::weak_ptr<PreparationCache::Preparation> weakPrepared = prepared;
+    preparations_->whenFinished(prepared, [host, pending, weakPrepared, landed, loadItself] {
+        auto self = host.lock();
+        if (!self) return;
+        self->takeWantsPrepared_ = false;
+        // A take left behind meanwhile leaves the preparation where it is, for a later take of the clip.
+        if (!*pending) return;
+        auto prepared = weakPrepared.lock();
+        auto taken = prepared ? self->preparations_->handOver(prepared) : std::nullopt;
+        if (taken) return landed(std::move(*taken));
+        loadItself();
     });
 }
 
@@ -345,7 +382,7 @@ void NativeLayerHost::swapLoaded(ActiveCue cue, std::shared_ptr<SlotMedia> media
     } else {
         outgoing.visual.zPosition = 1;
     }
-    preparations_->setTakeInFlight(true);
+    takeInFlight_ = true;
 
     if (media->kind != MediaKind::image) {
         media->loop = cue.loop;
@@ -384,7 +421,7 @@ void NativeLayerHost::afterPlaying(ActiveCue cue, int in, bool hasCover, Done do
             if (!self) return;
             Slot& incoming = self->slots_[size_t(in)];
             Slot& outgoing = self->slots_[size_t(1 - in)];
-            self->preparations_->setTakeInFlight(false);
+            self->takeInFlight_ = false;
             incoming.visual = SlotVisual::rest();
             self->activeIndex_ = in;
             self->current_ = cue;
@@ -630,7 +667,13 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
 
 void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                               std::optional<double> trimEnd, PreparePurpose purpose) {
-    preparations_->prepare(keyOf(mediaId, kind, trimStart, trimEnd), purpose);
+    auto made = preparations_->prepare(keyOf(mediaId, kind, trimStart, trimEnd), purpose);
+    if (!made) return;
+    takeWantsPrepared_ = false;
+    std::weak_ptr<NativeLayerHost> host = weak_from_this();
+    mainQueue().post([host, made] {
+        if (auto self = host.lock()) self->loadPrepared(made, 0);
+    });
 }
 
 void NativeLayerHost::discardPrepared() { preparations_->discardSelection(); }

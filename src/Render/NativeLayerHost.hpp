@@ -1,7 +1,8 @@
 #pragma once
 // One program layer: the chain of cues it applies, two presentation slots and their transitions, transport,
 // status reports and the layer's draws for each frame. Its loader loads and cancels; its preparation cache
-// keeps clips loaded ahead; only the cue chain decides when a take is superseded. Main thread only.
+// keeps clips loaded ahead; only the cue chain decides takes: when one is superseded, which preparation it
+// uses, and when a preparation may load beside it. Main thread only.
 // Asynchronous steps (loads, waits, sleeps) are continuations on the main queue holding the host weakly.
 #include <deque>
 #include <functional>
@@ -158,12 +159,16 @@ private:
 
     // Reserves the preparation of a take's clip as its state arrives.
     void claimPrepared(const ActiveCue& cue);
+    // Starts a new preparation's load when the takes leave room for it; `graceSteps`: its waits so far.
+    void loadPrepared(PreparationCache::Handle prepared, int graceSteps);
+    void loadPreparedAfter(int ms, PreparationCache::Handle prepared, int graceSteps);
     // What a preparation of the clip is kept under: the file it names now among it.
     PreparedMediaKey keyOf(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                            std::optional<double> trimEnd) const;
     PreparedMediaKey keyOf(const ActiveCue& cue) const;
     // Decodes the slot's still again for how it is shown now.
     void reloadStill(const Slot& slot);
+    // Binds a take's media to its cue; the observers and meter tap go in the media's attachment.
     void attach(SlotMedia& media, const ActiveCue& cue);
 
     Slot* liveSlot();
@@ -202,6 +207,10 @@ private:
     std::optional<std::string> lateCueId_;
     TaskHandle lateTimer_;
     std::shared_ptr<LayerLoader::Load> takeLoad_;
+    // A take waits for its clip's preparation: other preparations skip their wait.
+    bool takeWantsPrepared_ = false;
+    // A take runs its transition: preparations wait to start loading, the decoders are the take's.
+    bool takeInFlight_ = false;
     MeterEngine* meterEngine_;
     std::shared_ptr<LayerLoader> loader_;
     std::shared_ptr<PreparationCache> preparations_;

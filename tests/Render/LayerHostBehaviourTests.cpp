@@ -194,6 +194,37 @@ TEST_F(LayerHostTest, AStalePreloadDisposesItsPlayer) {
     EXPECT_EQ(host().livePlayers(), 1);
 }
 
+// When a clip loaded ahead starts loading is the cue chain's to say: a selection waits 60 ms (the next
+// selection replaces it unloaded), a take that claims it has it load at once, and nothing starts loading
+// while a take runs its transition.
+TEST_F(LayerHostTest, APreloadWaitsItsGraceAndNeverLoadsBesideATransition) {
+    item("blue", colourClip("blue"));
+    r->prepare(LayerId::media, "blue", MediaKind::video, std::nullopt, std::nullopt);
+    for (int i = 0; i < 11; ++i) q.advance(0.005);
+    EXPECT_EQ(host().loadsStarted(), 0) << "loaded 55 ms after its selection";
+    q.advance(0.01);
+    EXPECT_EQ(host().loadsStarted(), 1) << "not loading 65 ms after its selection";
+    ASSERT_TRUE(settle());
+
+    auto red = item("red", colourClip("red"));
+    r->prepare(LayerId::media, "red", MediaKind::video, std::nullopt, std::nullopt);
+    auto redCue = take(red);
+    q.runPending();
+    EXPECT_EQ(host().loadsStarted(), 2) << "the take's clip waited out the selection's grace";
+    ASSERT_TRUE(until([&] { return onAir(redCue); }));
+    EXPECT_EQ(host().loadsStarted(), 2);
+
+    take(item("lime", colourClip("lime")), TransitionType::crossfade, 1000);
+    const double start = revealStart();
+    ASSERT_GT(start, 0);
+    const int loads = host().loadsStarted();
+    item("yellow", colourClip("yellow"));
+    r->prepare(LayerId::media, "yellow", MediaKind::video, std::nullopt, std::nullopt);
+    ASSERT_TRUE(until([&] { return host().loadsStarted() > loads; }, 2.0));
+    EXPECT_GE(appClock().monotonic(), start + 1.0 - 1e-6) << "loaded beside the running crossfade";
+    EXPECT_LT(appClock().monotonic(), start + 1.05) << "still held back after the crossfade ended";
+}
+
 // A raw stream gives no length: its status reads duration 0 while it plays, its real length once it has
 // ended; an end trim still stops it, and is its duration from the start.
 TEST_F(LayerHostTest, AClipOfUnknownLengthReportsItOnceKnownAndHonoursItsEndTrim) {
