@@ -22,10 +22,15 @@
 #include "Platform/Log.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/FrameStore.hpp"
+#include "Platform/Media/FFmpegSupport.hpp"
 #include "Platform/Media/MediaAsset.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
 #include "support/TestEnv.hpp"
 #include "support/TimeScale.hpp"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using namespace ombry;
 using namespace ombry::media;
@@ -238,6 +243,12 @@ TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
         test::countingClip(),
         test::mediaFixture("count-prores-1080p.mov", "-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=2,format=yuv420p,"
                                                      "geq=lum='N*4':cb=128:cr=128\" -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"),
+        // 10-bit H.264 2160p with B-frames and a key picture every half second: the decoder taking over
+        // (fed the packets since the last key picture once the player is prerolled) takes over between them.
+        test::mediaFixture("count-h264-10bit-2160p.mp4",
+                           "-f lavfi -i \"color=c=black:s=64x48:r=30:d=2,format=yuv420p,geq=lum='N*4':cb=128:cr=128,"
+                           "scale=3840:2160:flags=neighbor\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le "
+                           "-x264-params keyint=15:min-keyint=15:scenecut=0:bframes=3:b-adapt=0"),
     };
     for (const auto& clip : clips) {
         SCOPED_TRACE(clip.filename().string());
@@ -248,6 +259,9 @@ TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
         p->play();
         for (int n = 0; n < 60; ++n) {
             ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
+            // The clock moves on once the decoder is ahead (its ring full, or the clip's end in it): no
+            // picture is late, however slow the machine.
+            rig.q.waitUntil([&] { return p->bufferedFrames() >= 4 || n >= 56; }, 5 * test::timeScale);
             rig.q.advance(kFrame);
         }
         EXPECT_EQ(p->framesDropped(), 0u);
@@ -414,6 +428,59 @@ TEST(MediaPlayer, AlphaSurvivesDecoding) {
         ASSERT_TRUE(f);
         EXPECT_TRUE(f->format == VideoPixelFormat::yuva420p || f->format == VideoPixelFormat::bgra);
         EXPECT_NEAR(test::centreAlpha(*f), 128, 3);
+    }
+}
+
+// 10-bit 4:2:0 pictures of their own size skip the scaler: the bytes must still be the scaler's, for
+// limited and full range, an odd size (a plane's row ends off the vector width) and every sample value's
+// last two bits at every dither position.
+TEST(MediaPlayer, TenBitPicturesComeOutAsTheScalerWritesThem) {
+    PlayerRig rig;
+    const std::string src =
+        "-f lavfi -i \"nullsrc=s=67x45:r=30:d=0.2,format=yuv420p10le,geq=lum='mod(X*37+Y*101,1024)':cb='mod(X*53+Y*7,"
+        "1024)':cr='mod(X*11+Y*131,1024)'\" -c:v ffv1 ";
+    struct Case {
+        std::string name, args;
+        VideoColorRange range;
+    } cases[] = {
+        {"ten-bit-limited.mkv", src + "-color_range tv", VideoColorRange::limited},
+        {"ten-bit-full.mkv", src + "-color_range pc", VideoColorRange::full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = test::mediaFixture(c.name, c.args);
+        ASSERT_FALSE(path.empty());
+        const ff::FramePtr decoded = ff::decodeFirstPicture(path.string(), 4096);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->format, AV_PIX_FMT_YUV420P10);
+        // The scaler as the player sets it up for any other picture.
+        const bool full = c.range == VideoColorRange::full;
+        SwsContext* sws = sws_getContext(67, 45, AV_PIX_FMT_YUV420P10, 67, 45, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(sws);
+        const int* coeffs = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coeffs, full, coeffs, full, 0, 1 << 16, 1 << 16);
+        ff::FramePtr want(av_frame_alloc());
+        want->width = 67;
+        want->height = 45;
+        want->format = AV_PIX_FMT_YUV420P;
+        ASSERT_GE(av_frame_get_buffer(want.get(), 64), 0);
+        ASSERT_EQ(sws_scale(sws, decoded->data, decoded->linesize, 0, 45, want->data, want->linesize), 45);
+        sws_freeContext(sws);
+
+        auto p = rig.open(path);
+        ASSERT_TRUE(rig.preroll(*p));
+        const auto f = p->latestFrame(appClock().monotonic());
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->format, VideoPixelFormat::yuv420p);
+        ASSERT_EQ(f->width, 67);
+        ASSERT_EQ(f->height, 45);
+        EXPECT_EQ(f->range, c.range);
+        int differing = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < (i ? 23 : 45); ++y)
+                for (int x = 0; x < (i ? 34 : 67); ++x)
+                    differing += f->data[size_t(i)][y * f->stride[size_t(i)] + x] != want->data[i][y * want->linesize[i] + x];
+        EXPECT_EQ(differing, 0) << "of " << 67 * 45 + 2 * 34 * 23 << " samples";
     }
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "Platform/Gpu/StillImage.hpp"
@@ -337,6 +338,43 @@ bool scalePicture(const AVFrame* src, AVPixelFormat format, int w, int h, uint8_
     const int rows = sws_scale(sws, src->data, src->linesize, 0, src->height, planes, strides);
     sws_freeContext(sws);
     return rows == h;
+}
+
+namespace {
+
+// One row: t = (sample + dither) >> 2, less t >> 8 (so 1023 gives 255), kept to 8 bits as swscale stores it.
+// The dither is 1, 2 on even rows and 3, 0 on odd ones; the sum is split so no 16-bit lane overflows.
+void ditherRow(const uint16_t* src, uint8_t* dst, int n, bool oddRow) {
+    using Wide = uint16_t __attribute__((vector_size(32)));
+    using Narrow = uint8_t __attribute__((vector_size(16)));
+    const uint16_t a = oddRow ? 3 : 1, b = oddRow ? 0 : 2;
+    const Wide dither = {a, b, a, b, a, b, a, b, a, b, a, b, a, b, a, b};
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        Wide v;
+        std::memcpy(&v, src + x, sizeof v);
+        Wide t = (v >> 2) + (((v & 3) + dither) >> 2);
+        t -= t >> 8;
+        const Narrow out = __builtin_convertvector(t, Narrow);
+        std::memcpy(dst + x, &out, sizeof out);
+    }
+    for (; x < n; ++x) {
+        const unsigned t = (unsigned(src[x]) + (x & 1 ? b : a)) >> 2;
+        dst[x] = uint8_t(t - (t >> 8));
+    }
+}
+
+}  // namespace
+
+bool ditherTenBit420(const AVFrame* src, uint8_t* const dst[3], const int dstStride[3]) {
+    if (!src || src->format != AV_PIX_FMT_YUV420P10 || src->width < 1 || src->height < 1) return false;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? (src->width + 1) >> 1 : src->width, h = p ? (src->height + 1) >> 1 : src->height;
+        for (int y = 0; y < h; ++y)
+            ditherRow(reinterpret_cast<const uint16_t*>(src->data[p] + ptrdiff_t(y) * src->linesize[p]),
+                      dst[p] + ptrdiff_t(y) * dstStride[p], w, y & 1);
+    }
+    return true;
 }
 
 }  // namespace ombry::media::ff

@@ -208,6 +208,15 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     uint64_t currentGen = 0;
     bool currentShown = false;
     uint64_t serial = 0;
+    // Video thread -> converter: the one decoded picture being converted into its pool frame, while the
+    // video thread goes on feeding the decoder. The slot stays out of freeSlot's reach until then.
+    struct Conversion {
+        ff::FramePtr frame{av_frame_alloc()};
+        std::shared_ptr<VideoFrame> slot;
+        double time = 0;
+        uint64_t gen = 0;
+        bool busy = false;
+    } conversion;
     int reqOutW = 0, reqOutH = 0, maxW = 0, maxH = 0;
     // progress of the current generation
     bool videoFirst = false, audioFirst = false, videoEof = false, audioEof = false;
@@ -303,7 +312,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     bool popEntry(std::deque<PacketEntry>& q, PacketEntry& out, uint64_t& decoderGen);
     static int sendPacket(AVCodecContext* dec, const AVPacket* pkt);
 
-    // MediaPlayerVideo.cpp: video thread
+    // MediaPlayerVideo.cpp: video thread and its converter
     struct Scaler {
         SwsContext* ctx = nullptr;
         ff::FramePtr out{av_frame_alloc()};  // a pool frame's planes, as the scaler takes them
@@ -315,9 +324,12 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     static VideoPixelFormat formatFor(AVPixelFormat f);
     void outputSize(int srcW, int srcH, int& w, int& h);
     bool convert(const AVFrame* src, VideoFrame& dst, Scaler& sc);
+    static bool scale(const AVFrame* src, VideoFrame& dst, Scaler& sc);
     void pruneRing(double c);
     std::shared_ptr<VideoFrame> freeSlot();
-    bool deliverVideo(const AVFrame* f, double t, uint64_t g, Scaler& sc);
+    bool deliverVideo(const AVFrame* f, double t, uint64_t g);
+    void awaitConversion();
+    void convertMain();
     // Catching up (see skipLatePacket): what the decoder costs and which pictures it holds.
     struct CatchUp {
         static constexpr size_t kCosts = 9, kSent = 64;
@@ -370,8 +382,11 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     CatchUp catchUp;  // video thread only
     // Video thread: a heavy clip's decoder starts with few threads, for a quick first picture, and hands
     // over to one with the threads it needs at a key picture once that picture is out (see videoMain).
-    ff::CodecPtr vNext;     // the decoder taking over, fed from the key picture at handOverPt (file time)
-    double handOverPt = 0;
+    ff::CodecPtr vNext;  // the decoder taking over, fed every packet from a key picture on
+    // The latest picture time (file time) among the packets vNext has had. It takes over at a packet beyond
+    // that: then every picture up to there has had its packet (a B-frame's comes after a later picture's),
+    // so what the old decoder puts out when drained leaves no gap.
+    double nextFedMax = -1;
     bool skipLatePacket(const PacketEntry& e, double end);
     void packetDone();
     void videoMain();

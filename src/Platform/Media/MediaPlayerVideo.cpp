@@ -91,6 +91,24 @@ void MediaPlayer::Impl::outputSize(int srcW, int srcH, int& w, int& h) {
         }
 }
 
+// Through the scaler, whose threads write into the slot through a frame that refers to its planes without
+// owning them.
+bool MediaPlayer::Impl::scale(const AVFrame* src, VideoFrame& dst, Scaler& sc) {
+    AVFrame* out = sc.out.get();
+    av_frame_unref(out);
+    out->width = dst.width;
+    out->height = dst.height;
+    out->format = scalerFormat(dst.format);
+    for (int i = 0; i < VideoFrame::planeCount(dst.format); ++i) {
+        out->data[i] = dst.plane(i);
+        out->linesize[i] = dst.stride[size_t(i)];
+    }
+    out->buf[0] = av_buffer_create(dst.storage.data(), dst.storage.size(), [](void*, uint8_t*) {}, nullptr, 0);
+    const bool scaled = out->buf[0] && sws_scale_frame(sc.ctx, out, src) >= 0;
+    av_frame_unref(out);
+    return scaled;
+}
+
 // Converts into a pool frame; false when the frame could not be converted.
 bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc) {
     const auto sfmt = AVPixelFormat(src->format);
@@ -99,8 +117,12 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     const VideoPixelFormat format = formatFor(sfmt);
     const bool full = isFullRange(src);
     const VideoColorMatrix matrix = matrixOf(src);
-    if (!sc.ctx || sc.srcFmt != sfmt || sc.srcW != src->width || sc.srcH != src->height || sc.dstW != w || sc.dstH != h ||
-        sc.format != format || sc.full != full) {
+    // Limited-range 10-bit 4:2:0 at its own size, the common heavy clip: a dithered shift, without the
+    // scaler (which takes another path for full range).
+    const bool shift = sfmt == AV_PIX_FMT_YUV420P10 && !full && format == VideoPixelFormat::yuv420p && w == src->width &&
+                       h == src->height;
+    if (!shift && (!sc.ctx || sc.srcFmt != sfmt || sc.srcW != src->width || sc.srcH != src->height || sc.dstW != w || sc.dstH != h ||
+        sc.format != format || sc.full != full)) {
         sws_freeContext(sc.ctx);
         sc.ctx = nullptr;
         SwsContext* ctx = sws_alloc_context();
@@ -138,20 +160,9 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     if (dst.storage.empty()) dst.storage = FrameStore::shared().take(storageBytes(w, h, format));
     dst.allocate(w, h, format, kRowAlignment);
     if (!dst.valid()) return false;
-    // The scaler's threads write into the slot through a frame that refers to its planes without owning them.
-    AVFrame* out = sc.out.get();
-    av_frame_unref(out);
-    out->width = w;
-    out->height = h;
-    out->format = scalerFormat(format);
-    for (int i = 0; i < VideoFrame::planeCount(format); ++i) {
-        out->data[i] = dst.plane(i);
-        out->linesize[i] = dst.stride[size_t(i)];
-    }
-    out->buf[0] = av_buffer_create(dst.storage.data(), dst.storage.size(), [](void*, uint8_t*) {}, nullptr, 0);
-    const bool scaled = out->buf[0] && sws_scale_frame(sc.ctx, out, src) >= 0;
-    av_frame_unref(out);
-    if (!scaled) return false;
+    uint8_t* const planes[3] = {dst.plane(0), dst.plane(1), dst.plane(2)};
+    const int strides[3] = {dst.stride[0], dst.stride[1], dst.stride[2]};
+    if (!(shift ? ff::ditherTenBit420(src, planes, strides) : scale(src, dst, sc))) return false;
     dst.matrix = matrix;
     dst.range = format == VideoPixelFormat::bgra || full ? VideoColorRange::full : VideoColorRange::limited;
     dst.orientation = orientation;
@@ -179,47 +190,92 @@ std::shared_ptr<VideoFrame> MediaPlayer::Impl::freeSlot() {
     return nullptr;
 }
 
-// Converts and queues one decoded frame at continuous time t; false when the generation moved on.
-bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g, Scaler& sc) {
+// Hands one decoded frame at continuous time t to the converter, which queues it; false when the
+// generation moved on.
+bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g) {
     decoded.fetch_add(1, std::memory_order_relaxed);
     const Timeline::State tl = timeline.read();
+    std::unique_lock lock(m);
     // A clip that cannot keep up skips pictures whose time has passed rather than falling behind, as long
-    // as a recent one is waiting to be shown; otherwise the late one is the newest there is, and showing
-    // it keeps the picture moving with its clock instead of freezing.
+    // as a recent one is waiting to be shown (or on its way there); otherwise the late one is the newest
+    // there is, and showing it keeps the picture moving with its clock instead of freezing.
+    if (quit || g != gen) return false;
     {
-        std::lock_guard lock(m);
-        if (quit || g != gen) return false;
         const double c = tl.continuousAt(output->now());
-        if (tl.moving() && videoFirst && t + frameDuration < c && !ring.empty() && ring.back()->time + kStaleLimit >= c) {
+        const double newest = conversion.busy ? conversion.time : ring.empty() ? -1e9 : ring.back()->time;
+        if (tl.moving() && videoFirst && t + frameDuration < c && newest + kStaleLimit >= c) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
     }
     std::shared_ptr<VideoFrame> slot;
-    std::unique_lock lock(m);
     double waitFrom = -1, now = 0;
     for (;;) {
         if (quit || g != gen) return false;
         now = output->now();
-        if (waitFrom < 0) waitFrom = now;
-        pruneRing(timeline.read().continuousAt(now));
-        if (int(ring.size()) < kRingFrames && (slot = freeSlot())) break;
+        // The converter still at the picture before: part of what a picture costs, not display pacing.
+        if (!conversion.busy) {
+            if (waitFrom < 0) waitFrom = now;
+            pruneRing(timeline.read().continuousAt(now));
+            if (int(ring.size()) < kRingFrames && (slot = freeSlot())) break;
+        }
         cv.wait_for(lock, std::chrono::milliseconds(2));
     }
     catchUp.waited += now - waitFrom;  // display pacing, not decoding
+    if (av_frame_ref(conversion.frame.get(), f) < 0) return true;
+    conversion.slot = std::move(slot);
+    conversion.time = t;
+    conversion.gen = g;
+    conversion.busy = true;
     lock.unlock();
-    const bool ok = convert(f, *slot, sc);
-    lock.lock();
-    if (!ok || g != gen) return g == gen;
-    slot->time = t;
-    slot->serial = ++serial;
-    ring.push_back(std::move(slot));
-    const bool first = !videoFirst;
-    videoFirst = true;
-    const bool notify = first || ring.size() == 2;
-    lock.unlock();
-    if (notify) postProgress();
+    cv.notify_all();
     return true;
+}
+
+// The video thread waits for the picture handed over to be queued (or thrown away), before it reports
+// the end of a pass.
+void MediaPlayer::Impl::awaitConversion() {
+    std::unique_lock lock(m);
+    while (conversion.busy && !quit) cv.wait(lock);
+}
+
+// The converter: one picture at a time, in the order handed over, into the ring. A picture of an older
+// generation (a seek, a stop) is converted into its own slot and then let go: no other thread sees the
+// slot meanwhile, and the slot goes back to the pool only under m.
+void MediaPlayer::Impl::convertMain() {
+    nameThread("media-convert");
+    Scaler sc;
+    std::unique_lock lock(m);
+    for (;;) {
+        while (!quit && !conversion.busy) cv.wait(lock);
+        if (quit) break;
+        std::shared_ptr<VideoFrame> slot = conversion.slot;
+        AVFrame* src = conversion.frame.get();
+        const double t = conversion.time;
+        const uint64_t g = conversion.gen;
+        const bool current = g == gen;
+        lock.unlock();
+        const bool ok = current && convert(src, *slot, sc);
+        av_frame_unref(src);
+        lock.lock();
+        bool notify = false;
+        if (ok && g == gen && !quit) {
+            slot->time = t;
+            slot->serial = ++serial;
+            ring.push_back(slot);
+            notify = !videoFirst || ring.size() == 2;
+            videoFirst = true;
+        }
+        slot.reset();
+        conversion.slot.reset();
+        conversion.busy = false;
+        lock.unlock();
+        cv.notify_all();
+        if (notify) postProgress();
+        lock.lock();
+    }
+    conversion.slot.reset();
+    av_frame_unref(conversion.frame.get());
 }
 
 // A decoder slower than its clock leaves undecoded only pictures that would come out late: their time has
@@ -314,7 +370,8 @@ void MediaPlayer::Impl::packetDone() {
 
 void MediaPlayer::Impl::videoMain() {
     nameThread("media-video");
-    Scaler sc;
+    // Converting a picture overlaps with decoding the next; both end with quit.
+    std::thread converter([this] { convertMain(); });
     ff::FramePtr frame(av_frame_alloc()), pending(av_frame_alloc());
     bool hasPending = false;
     double pendingT = 0;
@@ -333,7 +390,7 @@ void MediaPlayer::Impl::videoMain() {
     auto flushPending = [&] {
         if (hasPending) {
             hasPending = false;
-            deliverVideo(pending.get(), pendingT, decGen, sc);
+            deliverVideo(pending.get(), pendingT, decGen);
             av_frame_unref(pending.get());
         }
     };
@@ -366,12 +423,42 @@ void MediaPlayer::Impl::videoMain() {
                 continue;
             }
             flushPending();
-            if (!deliverVideo(frame.get(), t, decGen, sc)) {
+            if (!deliverVideo(frame.get(), t, decGen)) {
                 av_frame_unref(frame.get());
                 break;
             }
             av_frame_unref(frame.get());
         }
+    };
+    // The packets from the last key picture on that the decoder has had, kept while a hand-over is still
+    // to come: once two pictures wait to be shown (a player prerolled), the decoder taking over is fed them
+    // and takes over within a few pictures, instead of at the next key picture, up to a GOP later with
+    // few threads.
+    constexpr size_t kMaxKept = 48;
+    std::vector<ff::PacketPtr> sinceKey;
+    bool keeping = false;
+    auto stopKeeping = [&] {
+        keeping = false;
+        sinceKey.clear();
+    };
+    ff::FramePtr spare(av_frame_alloc());
+    auto warmUp = [&] {
+        if (vNext || !keeping || sinceKey.empty() || heavyThreads <= 0) return;
+        MediaFailure failure;
+        vNext = ff::openDecoder(st, heavyThreads, failure);
+        if (!vNext) heavyThreads = 0;
+        nextFedMax = -1;
+        nextWarm = false;
+        for (auto& p : sinceKey) {
+            if (!vNext) break;
+            nextFedMax = std::max(nextFedMax, packetTime(p.get()));
+            avcodec_send_packet(vNext.get(), p.get());
+            while (avcodec_receive_frame(vNext.get(), spare.get()) >= 0) {
+                nextWarm = true;
+                av_frame_unref(spare.get());
+            }
+        }
+        stopKeeping();
     };
     // The decoder taking over has had the packets from the key picture on, the pictures that come before
     // that picture in time among them, and puts out pictures: the old one puts out all it has, and the new
@@ -394,6 +481,7 @@ void MediaPlayer::Impl::videoMain() {
             nextPt = passEnd = 0;
             lastOut = handedThrough = -1;
             catchUp.reset();
+            stopKeeping();
         }
         offset = e.offset;
         target = e.target;
@@ -403,38 +491,51 @@ void MediaPlayer::Impl::videoMain() {
         }
         const bool endOfPass = !e.pkt;
         if (skipLatePacket(e, end)) {
+            if (e.pkt) stopKeeping();  // the decoder misses a packet: what it has no longer starts at a key picture
             av_packet_free(&e.pkt);
             continue;
         }
         if (opt.beforeVideoPacket && e.pkt) {
+            awaitConversion();  // to the seam, a picture let through is one queued
             std::lock_guard seam(seamMutex);
             if (!stopping) opt.beforeVideoPacket();
         }
         if (e.pkt) {
             const double pt = packetTime(e.pkt);
-            bool first = false;
+            bool first = false, prerolled = false;
             {
                 std::lock_guard lock(m);
                 first = videoFirst;
+                prerolled = ring.size() >= 2;
             }
+            if (first && prerolled) warmUp();
             if (!vNext && heavyThreads > 0 && first && (e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
                 MediaFailure failure;
                 vNext = ff::openDecoder(st, heavyThreads, failure);
                 if (!vNext) heavyThreads = 0;
-                handOverPt = pt;
+                nextFedMax = -1;
                 nextWarm = false;
             }
-            if (vNext && nextWarm && pt > handOverPt + kEps) {
+            if (vNext && nextWarm && pt > nextFedMax + kEps) {
                 handOver();
             } else if (vNext) {
                 // Both decode until the new one puts out pictures (its threads all have work): what it puts
                 // out meanwhile the old one puts out too.
                 vNext->skip_frame = vDec->skip_frame;
+                nextFedMax = std::max(nextFedMax, pt);
                 avcodec_send_packet(vNext.get(), e.pkt);
                 while (avcodec_receive_frame(vNext.get(), frame.get()) >= 0) {
                     nextWarm = true;
                     av_frame_unref(frame.get());
                 }
+            }
+            if (!vNext && heavyThreads > 0) {
+                if ((e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
+                    sinceKey.clear();
+                    keeping = true;
+                }
+                if (keeping && sinceKey.size() < kMaxKept) sinceKey.emplace_back(av_packet_clone(e.pkt));
+                else stopKeeping();
             }
         }
         sendPacket(vDec.get(), e.pkt);
@@ -446,14 +547,17 @@ void MediaPlayer::Impl::videoMain() {
             // End of a pass: the decoder is drained (what it still held never comes); reset it for the
             // next pass or a seek.
             flushPending();
+            awaitConversion();  // the pass's last picture is queued before its end is told
             if (vNext) vDec = std::move(vNext), heavyThreads = 0;
             avcodec_flush_buffers(vDec.get());
             dropped.fetch_add(catchUp.flushed(), std::memory_order_relaxed);
             passEnded(true, decGen, e.fileEnd, passEnd);
             nextPt = passEnd = 0;
             lastOut = handedThrough = -1;
+            stopKeeping();
         }
     }
+    converter.join();
 }
 
 }  // namespace ombry::media
