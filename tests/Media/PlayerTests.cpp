@@ -243,8 +243,8 @@ TEST(MediaPlayer, PlaysEveryFrameInOrderOnTheVirtualClock) {
         test::countingClip(),
         test::mediaFixture("count-prores-1080p.mov", "-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=2,format=yuv420p,"
                                                      "geq=lum='N*4':cb=128:cr=128\" -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le"),
-        // 10-bit H.264 2160p with B-frames and a key picture every half second: the decoder taking over
-        // (fed the packets since the last key picture once the player is prerolled) takes over between them.
+        // 10-bit H.264 2160p with B-frames and a key picture every half second: the decoder with more
+        // threads takes over after one of them, with B-frames shown after a later picture's packet.
         test::mediaFixture("count-h264-10bit-2160p.mp4",
                            "-f lavfi -i \"color=c=black:s=64x48:r=30:d=2,format=yuv420p,geq=lum='N*4':cb=128:cr=128,"
                            "scale=3840:2160:flags=neighbor\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le "

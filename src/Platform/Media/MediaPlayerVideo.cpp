@@ -430,44 +430,16 @@ void MediaPlayer::Impl::videoMain() {
             av_frame_unref(frame.get());
         }
     };
-    // The packets from the last key picture on that the decoder has had, kept while a hand-over is still
-    // to come: once two pictures wait to be shown (a player prerolled), the decoder taking over is fed them
-    // and takes over within a few pictures, instead of at the next key picture, up to a GOP later with
-    // few threads.
-    constexpr size_t kMaxKept = 48;
-    std::vector<ff::PacketPtr> sinceKey;
-    bool keeping = false;
-    auto stopKeeping = [&] {
-        keeping = false;
-        sinceKey.clear();
-    };
-    ff::FramePtr spare(av_frame_alloc());
-    auto warmUp = [&] {
-        if (vNext || !keeping || sinceKey.empty() || heavyThreads <= 0) return;
-        MediaFailure failure;
-        vNext = ff::openDecoder(st, heavyThreads, failure);
-        if (!vNext) heavyThreads = 0;
-        nextFedMax = -1;
-        nextWarm = false;
-        for (auto& p : sinceKey) {
-            if (!vNext) break;
-            nextFedMax = std::max(nextFedMax, packetTime(p.get()));
-            avcodec_send_packet(vNext.get(), p.get());
-            while (avcodec_receive_frame(vNext.get(), spare.get()) >= 0) {
-                nextWarm = true;
-                av_frame_unref(spare.get());
-            }
-        }
-        stopKeeping();
-    };
     // The decoder taking over has had the packets from the key picture on, the pictures that come before
     // that picture in time among them, and puts out pictures: the old one puts out all it has, and the new
     // one goes on from there (pictures it puts out again are passed over).
     auto handOver = [&] {
         if (!vNext) return;
+        const AVDiscard skip = vDec->skip_frame;  // what was chosen for the packet at hand
         sendPacket(vDec.get(), nullptr);
         receive();
         vDec = std::move(vNext);
+        vDec->skip_frame = skip;
         handedThrough = lastOut;
         heavyThreads = 0;
     };
@@ -481,7 +453,6 @@ void MediaPlayer::Impl::videoMain() {
             nextPt = passEnd = 0;
             lastOut = handedThrough = -1;
             catchUp.reset();
-            stopKeeping();
         }
         offset = e.offset;
         target = e.target;
@@ -491,7 +462,6 @@ void MediaPlayer::Impl::videoMain() {
         }
         const bool endOfPass = !e.pkt;
         if (skipLatePacket(e, end)) {
-            if (e.pkt) stopKeeping();  // the decoder misses a packet: what it has no longer starts at a key picture
             av_packet_free(&e.pkt);
             continue;
         }
@@ -502,13 +472,11 @@ void MediaPlayer::Impl::videoMain() {
         }
         if (e.pkt) {
             const double pt = packetTime(e.pkt);
-            bool first = false, prerolled = false;
+            bool first = false;
             {
                 std::lock_guard lock(m);
                 first = videoFirst;
-                prerolled = ring.size() >= 2;
             }
-            if (first && prerolled) warmUp();
             if (!vNext && heavyThreads > 0 && first && (e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
                 MediaFailure failure;
                 vNext = ff::openDecoder(st, heavyThreads, failure);
@@ -520,22 +488,15 @@ void MediaPlayer::Impl::videoMain() {
                 handOver();
             } else if (vNext) {
                 // Both decode until the new one puts out pictures (its threads all have work): what it puts
-                // out meanwhile the old one puts out too.
-                vNext->skip_frame = vDec->skip_frame;
+                // out meanwhile the old one puts out too, so it leaves out the pictures nothing refers to
+                // (unless every picture stands alone: then it would put out none).
+                vNext->skip_frame = catchUp.intraOnly ? vDec->skip_frame : AVDISCARD_NONREF;
                 nextFedMax = std::max(nextFedMax, pt);
                 avcodec_send_packet(vNext.get(), e.pkt);
                 while (avcodec_receive_frame(vNext.get(), frame.get()) >= 0) {
                     nextWarm = true;
                     av_frame_unref(frame.get());
                 }
-            }
-            if (!vNext && heavyThreads > 0) {
-                if ((e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
-                    sinceKey.clear();
-                    keeping = true;
-                }
-                if (keeping && sinceKey.size() < kMaxKept) sinceKey.emplace_back(av_packet_clone(e.pkt));
-                else stopKeeping();
             }
         }
         sendPacket(vDec.get(), e.pkt);
@@ -554,7 +515,6 @@ void MediaPlayer::Impl::videoMain() {
             passEnded(true, decGen, e.fileEnd, passEnd);
             nextPt = passEnd = 0;
             lastOut = handedThrough = -1;
-            stopKeeping();
         }
     }
     converter.join();
