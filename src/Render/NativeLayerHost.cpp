@@ -262,11 +262,13 @@ void NativeLayerHost::settleTake(const std::string& cueId) {
 void NativeLayerHost::loadPrepared(PreparationCache::Handle prepared, int graceSteps) {
     if (!PreparationCache::dropped(*prepared)) {
         // A selection waits a moment before it loads: the next selection replaces it unloaded, and a take
-        // that claims it (or waits for another) cuts the wait short.
-        if (!takeWantsPrepared_ && !PreparationCache::claimed(*prepared) && graceSteps < kPrepareGraceSteps)
+        // that claims it cuts the wait short.
+        const bool claimed = PreparationCache::claimed(*prepared);
+        if (!claimed && graceSteps < kPrepareGraceSteps)
             return loadPreparedAfter(kPrepareGraceMs, std::move(prepared), graceSteps + 1);
-        // A take running its transition keeps the decoders to itself.
-        if (takeInFlight_) return loadPreparedAfter(kPrepareInFlightPollMs, std::move(prepared), kPrepareGraceSteps);
+        // A take loading its clip or running its transition keeps the decoders to itself.
+        if (takeInFlight_ || (loadingCueId_ && !claimed))
+            return loadPreparedAfter(kPrepareInFlightPollMs, std::move(prepared), kPrepareGraceSteps);
     }
     preparations_->load(prepared);
 }
@@ -341,12 +343,10 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
     auto prepared = preparations_->claim(keyOf(cue), cue.cueId);
     if (!prepared) return loadItself();
     // The take waits for its clip's preparation rather than load the clip a second time.
-    takeWantsPrepared_ = true;
     std::weak_ptr<PreparationCache::Preparation> weakPrepared = prepared;
     preparations_->whenFinished(prepared, [host, pending, weakPrepared, landed, loadItself] {
         auto self = host.lock();
         if (!self) return;
-        self->takeWantsPrepared_ = false;
         // A take left behind meanwhile leaves the preparation where it is, for a later take of the clip.
         if (!*pending) return;
         auto prepared = weakPrepared.lock();
@@ -669,7 +669,6 @@ void NativeLayerHost::prepare(const std::string& mediaId, MediaKind kind, std::o
                               std::optional<double> trimEnd, PreparePurpose purpose) {
     auto made = preparations_->prepare(keyOf(mediaId, kind, trimStart, trimEnd), purpose);
     if (!made) return;
-    takeWantsPrepared_ = false;
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
     mainQueue().post([host, made] {
         if (auto self = host.lock()) self->loadPrepared(made, 0);

@@ -200,15 +200,14 @@ private:
     std::optional<std::string> lastAppliedCueId_;
     // A clear that a newer state stopped part way: the layer shows nothing of `current_` any more.
     bool clearStopped_ = false;
-    // Set while a take's clip is loading; a state naming another cue calls it to leave that take behind.
+    // Set while a take's clip is loading (preparations it has not claimed wait); a state naming another
+    // cue calls it to leave that take behind.
     std::function<void()> abandonTake_;
     std::optional<std::string> loadingCueId_;
     // The newest state's take until it has its answer, and the timer that reports it late.
     std::optional<std::string> lateCueId_;
     TaskHandle lateTimer_;
     std::shared_ptr<LayerLoader::Load> takeLoad_;
-    // A take waits for its clip's preparation: other preparations skip their wait.
-    bool takeWantsPrepared_ = false;
     // A take runs its transition: preparations wait to start loading, the decoders are the take's.
     bool takeInFlight_ = false;
     MeterEngine* meterEngine_;

@@ -4,6 +4,7 @@
 
 #include "Render/Audio/AudioTapNode.hpp"
 #include "StageRendererFixture.hpp"
+#include "support/HeldOpen.hpp"
 
 using namespace ombry;
 using namespace ombry::stage_test;
@@ -223,6 +224,35 @@ TEST_F(LayerHostTest, APreloadWaitsItsGraceAndNeverLoadsBesideATransition) {
     ASSERT_TRUE(until([&] { return host().loadsStarted() > loads; }, 2.0));
     EXPECT_GE(appClock().monotonic(), start + 1.0 - 1e-6) << "loaded beside the running crossfade";
     EXPECT_LT(appClock().monotonic(), start + 1.05) << "still held back after the crossfade ended";
+}
+
+// A take that claims its clip's preparation loads it at once; a preparation the take did not claim (the
+// playlist's next clip, made before) waits until the take has its clip, however long its reads take.
+TEST_F(LayerHostTest, APreparationTheTakeDidNotClaimWaitsForTheTakesClip) {
+    item("yellow", colourClip("yellow"));
+    host().prepare("yellow", MediaKind::video, std::nullopt, std::nullopt, NativeLayerHost::PreparePurpose::next);
+    const auto redPath = colourClip("red");
+    auto red = item("red", redPath);
+    test::HeldOpen held(redPath.string());
+    r->prepare(LayerId::media, "red", MediaKind::video, std::nullopt, std::nullopt);
+    auto redCue = take(red);
+    q.runPending();
+    EXPECT_EQ(host().loadsStarted(), 1) << "the take's clip did not start loading at once";
+    ASSERT_TRUE(held.arrived(1));
+    stalledLoads = 1;
+    runFor(0.5);
+    EXPECT_EQ(host().loadsStarted(), 1) << "the next clip loaded beside the take's clip";
+    stalledLoads = 0;
+    held.release();
+    bool redFirst = false;
+    ASSERT_TRUE(until([&] {
+        if (host().loadsStarted() < 2) return false;
+        redFirst = host().current() && host().current()->cueId == redCue.cueId;
+        return true;
+    }));
+    EXPECT_TRUE(redFirst) << "the next clip started loading before the take had its clip";
+    ASSERT_TRUE(until([&] { return onAir(redCue) && host().loadsInFlight() == 0; }));
+    EXPECT_EQ(host().loadsStarted(), 2);
 }
 
 // A raw stream gives no length: its status reads duration 0 while it plays, its real length once it has
