@@ -149,12 +149,22 @@ TEST(UnknownDuration, NoActionAtEndHoldsTheRealEndAndFilesWithSoundEndToo) {
         int ends = 0;
         p->onEndOfItem = [&] { ++ends; };
         p->play();
+        // The decoders find the real end on their own threads while the clock runs (10 ms of real time a
+        // step lets them keep up); once the duration reads known, the clock stops there from the main
+        // queue's next turn, however long the thread that found it is kept waiting meanwhile.
         for (int i = 0; i < 150 && ends == 0; ++i) {
             rig.q.waitUntil([&] { return p->duration() > 0; }, 0.01);
+            const double known = p->duration();
+            rig.q.runPending();
+            if (known > 0) {
+                ASSERT_LE(p->currentTime(), known + 1e-9) << "the clock ran past an end it was told";
+            }
             rig.q.advance(0.01);
             rig.out->pump();
             p->latestFrame(appClock().monotonic());
         }
+        // A loaded machine may find the end only after the clock passed it: the notice comes then.
+        ASSERT_TRUE(rig.q.waitUntil([&] { return ends > 0; })) << "no end notice";
         rig.q.advance(0.5);
         EXPECT_EQ(ends, 1);
         EXPECT_NEAR(p->duration(), 1.0, 0.05);

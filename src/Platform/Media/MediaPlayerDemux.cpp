@@ -139,14 +139,13 @@ bool MediaPlayer::Impl::learnFileEnd(bool video, double passEnd) {
 
 // A decoder drained the end of a pass that ended at `passEnd` (file time).
 void MediaPlayer::Impl::passEnded(bool video, uint64_t decoderGen, bool fileEnd, double passEnd) {
-    bool notify = false;
-    {
-        std::lock_guard lock(m);
-        if (decoderGen != gen) return;
-        notify = fileEnd && learnFileEnd(video, passEnd);
-        if (!loopOn) (video ? videoEof : audioEof) = notify = true;
-    }
-    if (notify) postProgress();
+    std::lock_guard lock(m);
+    if (decoderGen != gen) return;
+    bool notify = fileEnd && learnFileEnd(video, passEnd);
+    if (!loopOn) (video ? videoEof : audioEof) = notify = true;
+    // Queued with the learned end, not after it: a main thread that reads the duration has the clock's
+    // end and the end notice follow at its queue's next turn, however long this thread is kept waiting.
+    if (notify) postProgressLocked();
 }
 
 void MediaPlayer::Impl::demuxMain() {

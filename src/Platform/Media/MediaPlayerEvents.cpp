@@ -9,6 +9,10 @@ using namespace detail;
 void MediaPlayer::Impl::postProgress(bool force) {
     // Posted under m: once stop() has set quit, nothing reaches the main queue (which may be gone).
     std::lock_guard lock(m);
+    postProgressLocked(force);
+}
+
+void MediaPlayer::Impl::postProgressLocked(bool force) {
     if (quit || (progressPosted && !force)) return;
     progressPosted = true;
     std::weak_ptr<Impl> weak = weak_from_this();

@@ -405,6 +405,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
 
     // MediaPlayerEvents.cpp: main thread
     void postProgress(bool force = false);
+    void postProgressLocked(bool force = false);  // under m
     bool genReady(bool forPreroll);
     void onProgress();
     static double nextOccurrence(const Timeline::State& tl, double t, double after);
