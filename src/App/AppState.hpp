@@ -680,6 +680,8 @@ private:
     std::function<void(std::function<void()>)> onMainWhileAlive() const;
     // Each syncControlServer() run; a start answered after a later run began is that run's business.
     std::uint64_t controlSync_ = 0;
+    // From start() until the output server has answered; the start-up then syncs the remote side itself.
+    bool awaitingOutputServer_ = false;
     int remoteClientCount_ = 0, remoteWifiCount_ = 0, remoteBleCount_ = 0, companionClientCount_ = 0;
     TaskHandle remoteDropTask_, companionDropTask_;
     bool uiVisible_ = true;

@@ -26,10 +26,14 @@ void AppState::propagateSettings(const AppSettings& old) {
     applyNdiDelay();
     syncStayAwake();
 
-    // The server restart reads the settings when it runs, and pushes the upload configuration itself.
+    // The server restart reads the settings when it runs, and pushes the upload configuration itself. While
+    // the start-up waits for the output server it is left to the start-up's own sync, which reads them too:
+    // one run here would bind first and be stopped by that one, cutting off a remote that came meanwhile.
     if (old.remoteControlEnabled != now.remoteControlEnabled || old.remoteControlPort != now.remoteControlPort ||
         old.bleRemoteEnabled != now.bleRemoteEnabled) {
-        onMainWhileAlive()([this] { syncControlServer(); });
+        onMainWhileAlive()([this] {
+            if (!awaitingOutputServer_) syncControlServer();
+        });
     } else if (old.mediaUploadEnabled != now.mediaUploadEnabled || old.mediaUploadToken != now.mediaUploadToken) {
         pushUploadConfig();
     }

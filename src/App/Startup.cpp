@@ -33,6 +33,7 @@ void AppState::start() {
     // Never on the remote-control server's port when 7340 is taken: a phone set up for 7341 would reach the
     // output server.
     const auto controlPort = std::uint16_t(std::clamp<std::int64_t>(settings_.remoteControlPort, 0, 65535));
+    awaitingOutputServer_ = true;
     server->start(outputServerPort, controlPort, [this, onMain](ServerStartResult result) {
         onMain([this, result = std::move(result)] {
             if (const auto* info = std::get_if<ServerInfo>(&result)) {
@@ -52,6 +53,7 @@ void AppState::start() {
 
 // The start-up's steps after the output server has answered.
 void AppState::finishStart() {
+    awaitingOutputServer_ = false;
     syncControlServer();
     auto onMain = onMainWhileAlive();
     if (settings_.autoRelinkFolderPath)

@@ -98,27 +98,53 @@ TEST_F(StartupTest, ThumbnailStagingLeftByACrashIsRemovedAtStartAndALiveWritersS
     for (const auto& p : kept) fs::remove(p);
 }
 
+// Nothing after the output server runs before it has answered: the remote-control server's ports overlap
+// its own. Stored settings that move the remote side are read by that one start too; the sync their loading
+// asks for must not bind first and then be stopped by it (a remote connected meanwhile would be cut off).
 TEST_F(StartupTest, SecondStartWhileTheOutputServerIsStillStartingDoesNothing) {
-    server->holdStarts = true;
-    make();
-    app->start();
-    app->start();
-    q.runPending();
-    EXPECT_EQ(server->startPorts.size(), 1u);
-    // Nothing after the output server runs before it has answered: the remote-control server's ports
-    // overlap its own.
-    EXPECT_EQ(control->countPrefix("start "), 0);
-    EXPECT_EQ(intake->probes, 0);
-    ASSERT_EQ(server->pendingStarts.size(), 1u);
-    server->pendingStarts.at(0)(ServerInfo{7342, "http://localhost:7342/", {}});
-    q.runPending();
-    EXPECT_EQ(app->serverInfo->port, 7342);
-    EXPECT_EQ(control->countPrefix("start "), 1);
-    EXPECT_EQ(intake->probes, 1);
-    app->start();
-    q.runPending();
-    EXPECT_EQ(server->startPorts.size(), 1u);
-    EXPECT_EQ(control->countPrefix("start "), 1);
+    const struct {
+        const char* name;
+        bool stored;
+    } cases[] = {{"default settings", false}, {"stored remote settings", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string controlStart = c.stored ? "start 7400" : "start 7341";
+        if (c.stored) {
+            AppSettings stored;
+            stored.remoteControlPort = 7400;
+            stored.bleRemoteEnabled = true;
+            Store::saveDoc(stored, Store::dir() / "settings.json");
+        }
+        server = std::make_shared<test::RecordingOutputServer>();
+        control = std::make_shared<test::RecordingControlServer>();
+        ble = std::make_shared<test::RecordingBluetoothRemote>();
+        intake = std::make_shared<test::RecordingIntake>();
+        server->holdStarts = true;
+        make();
+        app->start();
+        app->start();
+        q.runPending();
+        EXPECT_EQ(server->startPorts.size(), 1u);
+        EXPECT_EQ(control->countPrefix("start "), 0);
+        EXPECT_EQ(ble->count("start"), 0);
+        EXPECT_EQ(intake->probes, 0);
+        ASSERT_EQ(server->pendingStarts.size(), 1u);
+        server->pendingStarts.at(0)(ServerInfo{7342, "http://localhost:7342/", {}});
+        q.runPending();
+        EXPECT_EQ(app->serverInfo->port, 7342);
+        EXPECT_EQ(control->countPrefix("start "), 1);
+        EXPECT_EQ(control->count(controlStart), 1);
+        EXPECT_EQ(control->calls.back(), controlStart) << "stopped after it started";
+        EXPECT_EQ(ble->count("start"), c.stored ? 1 : 0);
+        EXPECT_EQ(intake->probes, 1);
+        app->start();
+        q.runPending();
+        EXPECT_EQ(server->startPorts.size(), 1u);
+        EXPECT_EQ(control->countPrefix("start "), 1);
+        app.reset();
+        q.runPending();
+        fs::remove(Store::dir() / "settings.json");
+    }
 }
 
 TEST_F(StartupTest, NoOutputPortReportsNet01AndLeavesNoServerInfo) {

@@ -112,6 +112,10 @@ protected:
     std::string http(const std::string& method, const std::string& path) {
         return test::shell("curl -s -m 5 -X " + method + " http://127.0.0.1:" + std::to_string(port) + path);
     }
+    // A take over the remote control and its answer: a request refused or dropped fails here, not as a
+    // preview that never changes.
+    std::string take(int index) { return http("POST", "/api/trigger/index/" + std::to_string(index)); }
+    static constexpr const char* kTaken = "{\"ok\":true}";
     std::vector<std::string> clipNames() {
         const auto state = nlohmann::json::parse(http("GET", "/api/state"), nullptr, false);
         std::vector<std::string> names;
@@ -171,7 +175,7 @@ TEST_F(InstalledWindow, OpensFullSizeAndRunsTheShowFromCurlAndKeys) {
     ASSERT_TRUE(waitFor([&] { return !clipNames().empty(); }, 20)) << "the remote control does not answer";
     EXPECT_EQ(clipNames(), (std::vector<std::string>{"red", "blue"})) << "a.ombry is open, b.ombry is not";
 
-    http("POST", "/api/trigger/index/1");
+    ASSERT_EQ(take(1), kTaken);
     QImage shot;
     EXPECT_TRUE(waitFor([&] {
         shot = x->screenshot();
@@ -200,7 +204,7 @@ TEST_F(InstalledWindow, OpensFullSizeAndRunsTheShowFromCurlAndKeys) {
 TEST_F(InstalledWindow, ClosingWhileOnAirAsksAndCancelKeepsItRunning) {
     const pid_t app = start({project(home, "show", {"red"}).string()});
     ASSERT_TRUE(waitFor([&] { return mainWindow().has_value() && !clipNames().empty(); }, 20));
-    http("POST", "/api/trigger/index/1");
+    ASSERT_EQ(take(1), kTaken);
     const auto window = *mainWindow();
     ASSERT_TRUE(waitFor([&] { return near(previewCentre(x->screenshot(), window.geometry), 255, 0, 0); }, 10));
 
@@ -230,7 +234,7 @@ TEST_F(InstalledWindow, TerminationSignalEndsItWithTheProjectWritten) {
     const fs::path file = project(home, "show", {"red", "blue"});
     const pid_t app = start({file.string()});
     ASSERT_TRUE(waitFor([&] { return mainWindow().has_value() && clipNames().size() == 2; }, 20));
-    http("POST", "/api/trigger/index/2");
+    ASSERT_EQ(take(2), kTaken);
     ASSERT_TRUE(waitFor([&] { return near(previewCentre(x->screenshot(), mainWindow()->geometry), 0, 0, 255); }, 10));
     ::kill(app, SIGTERM);
     const auto code = exitOf(app, 30);
