@@ -14,6 +14,7 @@ struct PreparationCache::Preparation {
     std::shared_ptr<LayerLoader::Load> load;
     std::vector<std::function<void()>> waiters;
     std::optional<std::string> claimedBy;  // the cue of a queued or running take
+    bool replaced = false;                 // a newer one of its purpose came while a take held it
 };
 
 PreparationCache::PreparationCache(std::shared_ptr<LayerLoader> loader) : loader_(std::move(loader)) {}
@@ -64,8 +65,14 @@ void PreparationCache::dropIf(const std::function<bool(const Preparation&)>& whi
     for (const auto& entry : gone) drop(entry);
 }
 
+void PreparationCache::replace(const std::function<bool(const Preparation&)>& which) {
+    for (const auto& entry : entries_)
+        if (entry->claimedBy && which(*entry)) entry->replaced = true;
+    dropIf([&](const Preparation& e) { return !e.claimedBy && which(e); });
+}
+
 void PreparationCache::discardSelection() {
-    dropIf([](const Preparation& e) { return e.purpose == Purpose::selection && !e.claimedBy; });
+    replace([](const Preparation& e) { return e.purpose == Purpose::selection; });
 }
 
 void PreparationCache::dropAll() {
@@ -93,8 +100,9 @@ PreparationCache::Handle PreparationCache::claim(const PreparedMediaKey& key, co
 }
 
 void PreparationCache::release(const std::string& cueId) {
-    // A failure is the waiting take's to report: once that take is gone, a later take loads afresh.
-    dropIf([&](const Preparation& e) { return e.claimedBy == cueId && e.failed; });
+    // A failure is the waiting take's to report: once that take is gone, a later take loads afresh. One
+    // replaced while the take held it goes now, or it would stay beside the newer one.
+    dropIf([&](const Preparation& e) { return e.claimedBy == cueId && (e.failed || e.replaced); });
     for (auto& entry : entries_)
         if (entry->claimedBy == cueId) entry->claimedBy.reset();
 }
@@ -104,10 +112,13 @@ PreparationCache::Handle PreparationCache::prepare(const PreparedMediaKey& key, 
         if (purpose == Purpose::selection) discardSelection();
         return nullptr;
     }
-    // The one it replaces: the previous preparation of the same purpose, unless a take waits for it.
-    dropIf([&](const Preparation& e) { return e.purpose == purpose && !e.claimedBy && !(e.key == key); });
+    // The one it replaces: the previous preparation of the same purpose (once no take waits for it).
+    replace([&](const Preparation& e) { return e.purpose == purpose && !(e.key == key); });
     for (const auto& entry : entries_)
-        if (entry->key == key) return nullptr;
+        if (entry->key == key) {
+            entry->replaced = false;  // wanted again
+            return nullptr;
+        }
     auto entry = std::make_shared<Preparation>();
     entry->key = key;
     entry->purpose = purpose;

@@ -31,7 +31,7 @@ public:
 
     // Makes a preparation of a clip (images are never prepared); it starts loading when `load` is called.
     // A preparation lives until a take has used it or a newer one of its purpose replaces it; a claimed one
-    // is not replaced. None when the clip is prepared already, or is an image.
+    // is replaced when its take lets go of it. None when the clip is prepared already, or is an image.
     Handle prepare(const PreparedMediaKey& key, Purpose purpose);
     // Starts loading a preparation that `prepare` made; one dropped meanwhile only lets its waiters go.
     void load(const Handle& preparation);
@@ -45,8 +45,8 @@ public:
     // Reserves the clip's preparation, if there is a free one, for the take of `cueId`: that one, or the
     // one the take claimed before; none.
     Handle claim(const PreparedMediaKey& key, const std::string& cueId);
-    // A take left behind lets go of what it claimed, for a later take of the clip; a failed preparation
-    // goes with it.
+    // A take left behind lets go of what it claimed, for a later take of the clip; a failed preparation,
+    // or one a newer preparation replaced meanwhile, goes with it.
     void release(const std::string& cueId);
 
     // Runs `finished` once the preparation has loaded, failed or been dropped: at once if it has.
@@ -66,6 +66,8 @@ private:
     Handle find(const PreparedMediaKey& key, const std::string& cueId) const;
     void drop(const Handle& preparation);
     void dropIf(const std::function<bool(const Preparation&)>& which);
+    // Drops the unclaimed preparations `which` names; a claimed one goes when its take lets go of it.
+    void replace(const std::function<bool(const Preparation&)>& which);
     static void finish(const Handle& preparation);
 
     std::shared_ptr<LayerLoader> loader_;

@@ -478,6 +478,8 @@ TEST_F(OverlapTest, ALateTakesNoticeGoesWhenTheTakeIsReplacedOrCleared) {
         ASSERT_TRUE(issue(IssueCode::mediaTimeout));
         if (replaced) {
             ASSERT_TRUE(app->trigger(lime, false));
+            // Blue's held preparation goes with its take: the selection has moved on to lime.
+            stalledLoads = 0;
             for (int i = 0; i < 30 && !shows(LayerId::media, lime.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
             ASSERT_TRUE(shows(LayerId::media, lime.id));
         } else {

@@ -255,6 +255,41 @@ TEST_F(LayerHostTest, APreparationTheTakeDidNotClaimWaitsForTheTakesClip) {
     EXPECT_EQ(host().loadsStarted(), 2);
 }
 
+// A selection's preparation claimed by a take is not replaced by the next selection while the take waits
+// for it; when a newer take leaves that take behind, the replacement happens then: only the newest
+// selection stays prepared, and the old clip's player goes once its reads come back. Selected again
+// meanwhile, it stays.
+TEST_F(LayerHostTest, APreparationLetGoByALeftBehindTakeGoesIfANewerOneReplacedIt) {
+    for (const bool selectedAgain : {false, true}) {
+        SCOPED_TRACE(selectedAgain ? "red selected again" : "blue selected last");
+        const auto redPath = colourClip("red");
+        auto red = item("red", redPath);
+        auto blue = item("blue", colourClip("blue"));
+        test::HeldOpen held(redPath.string());
+        r->prepare(LayerId::media, "red", MediaKind::video, std::nullopt, std::nullopt);
+        take(red);
+        q.runPending();
+        ASSERT_TRUE(held.arrived(1));
+        stalledLoads = 1;
+        r->prepare(LayerId::media, "blue", MediaKind::video, std::nullopt, std::nullopt);
+        if (selectedAgain) r->prepare(LayerId::media, "red", MediaKind::video, std::nullopt, std::nullopt);
+        auto blueCue = take(blue);
+        ASSERT_TRUE(until([&] { return onAir(blueCue); }));
+        stalledLoads = 0;
+        held.release();
+        ASSERT_TRUE(until([&] { return host().loadsInFlight() == 0; }));
+        runFor(0.2);
+        int redPrepared = 0;
+        for (const auto& media : host().preparedMedia()) redPrepared += media->mediaId == "red";
+        EXPECT_EQ(redPrepared, selectedAgain ? 1 : 0);
+        EXPECT_EQ(host().livePlayers(), selectedAgain ? 2 : 1);
+
+        store.clearLayer(LayerId::media);
+        host().discardPrepared();
+        ASSERT_TRUE(until([&] { return !host().current() && host().idle() && host().livePlayers() == 0; }));
+    }
+}
+
 // A raw stream gives no length: its status reads duration 0 while it plays, its real length once it has
 // ended; an end trim still stops it, and is its duration from the start.
 TEST_F(LayerHostTest, AClipOfUnknownLengthReportsItOnceKnownAndHonoursItsEndTrim) {
