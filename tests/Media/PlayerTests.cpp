@@ -29,6 +29,7 @@
 #include "support/TimeScale.hpp"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
@@ -233,6 +234,35 @@ TEST(FrameStore, HandsOutTheSmallestBufferThatFitsAndHoldsNoMoreThanItsLimit) {
     EXPECT_EQ(store.take(9 * mib).size(), 12 * mib);
     EXPECT_TRUE(store.take(21 * mib).empty());
     EXPECT_EQ(store.heldBytes(), 28 * mib);
+}
+
+// Which streams hand over to a decoder with FFmpeg's thread count once their first picture is out: from
+// 1080p60's rate of pixels up (59.94 included), and pictures from 1080p up that each stand alone.
+TEST(MediaPlayer, StreamsFrom1080p60UpGetTheDecoderThreadsTheyNeed) {
+    struct Case {
+        AVCodecID codec;
+        int width, height;
+        AVRational rate;
+        bool heavy;
+    } cases[] = {
+        {AV_CODEC_ID_H264, 1280, 720, {60, 1}, false},      {AV_CODEC_ID_H264, 1920, 1080, {30, 1}, false},
+        {AV_CODEC_ID_H264, 1920, 1080, {60000, 1001}, true}, {AV_CODEC_ID_H264, 1920, 1080, {60, 1}, true},
+        {AV_CODEC_ID_HEVC, 3840, 2160, {30, 1}, true},       {AV_CODEC_ID_PRORES, 1920, 1080, {25, 1}, true},
+        {AV_CODEC_ID_PRORES, 1280, 720, {25, 1}, false},
+    };
+    for (const auto& c : cases) {
+        AVFormatContext* fmt = avformat_alloc_context();
+        AVStream* st = avformat_new_stream(fmt, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = c.codec;
+        st->codecpar->width = c.width;
+        st->codecpar->height = c.height;
+        st->avg_frame_rate = c.rate;
+        const int threads = ff::heavyPlaybackThreads(st);
+        EXPECT_EQ(threads > 0, c.heavy && av_cpu_count() + 1 > ff::playbackThreads(st))
+            << avcodec_get_name(c.codec) << " " << c.width << "x" << c.height << " at " << av_q2d(c.rate);
+        avformat_free_context(fmt);
+    }
 }
 
 // Also a 1080p ProRes clip (pictures that each stand alone, decoded on frame threads): it decodes its first

@@ -227,12 +227,20 @@ CodecPtr openDecoder(const AVStream* st, int threads, MediaFailure& failure) {
     return ctx;
 }
 
-int playbackThreads(const AVStream* st) {
-    constexpr double kFullHd60 = 1920.0 * 1080.0 * 60.0;
+namespace {
+
+constexpr double kFullHd60 = 1920.0 * 1080.0 * 60.0;
+
+double pixelRate(const AVStream* st) {
     const AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     const double rate = fr.num > 0 && fr.den > 0 ? std::clamp(av_q2d(fr), 1.0, 240.0) : 30.0;
-    const double pixelRate = double(std::max(st->codecpar->width, 1)) * std::max(st->codecpar->height, 1) * rate;
-    const int wanted = 2 + int(std::ceil(pixelRate / kFullHd60));
+    return double(std::max(st->codecpar->width, 1)) * std::max(st->codecpar->height, 1) * rate;
+}
+
+}  // namespace
+
+int playbackThreads(const AVStream* st) {
+    const int wanted = 2 + int(std::ceil(pixelRate(st) / kFullHd60));
     return std::clamp(wanted, 1, std::max(av_cpu_count(), 1));
 }
 
@@ -240,7 +248,9 @@ int heavyPlaybackThreads(const AVStream* st) {
     const int full = std::clamp(av_cpu_count() + 1, 1, 16);
     const AVCodecDescriptor* d = avcodec_descriptor_get(st->codecpar->codec_id);
     const bool intra = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
-    const bool heavy = playbackThreads(st) >= 4 || (intra && double(st->codecpar->width) * st->codecpar->height >= 1920.0 * 1080);
+    // 1080p at 59.94 pictures a second counts as 1080p60.
+    const bool heavy = pixelRate(st) >= kFullHd60 * 0.999 ||
+                       (intra && double(st->codecpar->width) * st->codecpar->height >= 1920.0 * 1080);
     return heavy && full > playbackThreads(st) ? full : 0;
 }
 

@@ -59,7 +59,7 @@ CodecPtr openDecoder(const AVStream* st, int threads, MediaFailure& failure);
 // without making playback smoother: three up to 1080p60's rate of pixels, one more for each further
 // 1080p60's worth, at most one per CPU.
 int playbackThreads(const AVStream* st);
-// Decoder threads for a heavy stream once its first picture is out (beyond 1080p60's rate of pixels, or
+// Decoder threads for a heavy stream once its first picture is out (from 1080p60's rate of pixels up, or
 // pictures from 1080p up that each stand alone, which frame threads decode side by side): as many as
 // FFmpeg's own automatic choice, one per CPU and one more, at most 16. 0 for a lighter stream.
 int heavyPlaybackThreads(const AVStream* st);
