@@ -196,17 +196,15 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g) {
     decoded.fetch_add(1, std::memory_order_relaxed);
     const Timeline::State tl = timeline.read();
     std::unique_lock lock(m);
+    if (quit || g != gen) return false;
     // A clip that cannot keep up skips pictures whose time has passed rather than falling behind, as long
     // as a recent one is waiting to be shown (or on its way there); otherwise the late one is the newest
     // there is, and showing it keeps the picture moving with its clock instead of freezing.
-    if (quit || g != gen) return false;
-    {
-        const double c = tl.continuousAt(output->now());
-        const double newest = conversion.busy ? conversion.time : ring.empty() ? -1e9 : ring.back()->time;
-        if (tl.moving() && videoFirst && t + frameDuration < c && newest + kStaleLimit >= c) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return true;
-        }
+    const double c = tl.continuousAt(output->now());
+    const double newest = conversion.busy ? conversion.time : ring.empty() ? -1e9 : ring.back()->time;
+    if (tl.moving() && videoFirst && t + frameDuration < c && newest + kStaleLimit >= c) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     std::shared_ptr<VideoFrame> slot;
     double waitFrom = -1, now = 0;
