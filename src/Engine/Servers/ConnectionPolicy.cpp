@@ -52,21 +52,20 @@ std::tuple<int, double> unprovenOrder(const ClientConn& conn) {
     return {conn.answering() ? 3 : 2, serial};
 }
 
-// The order in which connections that have shown they belong give way to one another: the longest idle
-// between requests, then the newest (a page that has been there longest stays).
+// The order in which a device's connections that have shown they belong give way, smallest first: the longest
+// idle between requests; then the newest (a page that has been there longest stays); last the newest of those
+// whose whole request is being answered (a command waiting for the main thread, a clip on its way).
 std::tuple<int, double> provenOrder(const ClientConn& conn) {
     if (const auto idle = conn.idleSince()) return {0, *idle};
-    return {1, -static_cast<double>(conn.serial())};
+    return {conn.answering() ? 2 : 1, -static_cast<double>(conn.serial())};
 }
 
 bool unproven(const ClientConn& conn) { return !conn.proven(); }
-bool provenFromNetwork(const ClientConn& conn) { return conn.proven() && !conn.peer().loopback; }
 
 }  // namespace
 
 template <class Pool, class Order>
-const ClientConn* ConnTable::firstOfBiggest(Pool pool, Order order, const std::string* newcomer,
-                                            const ClientConn* except) const {
+const ClientConn* ConnTable::firstOfBiggest(Pool pool, Order order, const std::string* newcomer) const {
     auto held = [&](const std::string& key, const std::vector<const ClientConn*>& conns) {
         std::size_t n = newcomer && key == *newcomer ? 1 : 0;
         for (const ClientConn* conn : conns) n += pool(*conn) ? 1 : 0;
@@ -79,7 +78,7 @@ const ClientConn* ConnTable::firstOfBiggest(Pool pool, Order order, const std::s
     for (const auto& [key, conns] : byPeer_) {
         if (least && held(key, conns) < least) continue;
         for (const ClientConn* conn : conns)
-            if (conn != except && pool(*conn) && (!first || order(*conn) < order(*first))) first = conn;
+            if (pool(*conn) && (!first || order(*conn) < order(*first))) first = conn;
     }
     return first;
 }
@@ -99,11 +98,36 @@ const ClientConn* ConnTable::unprovenGivesWay(const PeerAddress& peer) const {
         }
     }
     if (conns_.size() < maxConnectionsPerServer) return nullptr;
-    return firstOfBiggest(unproven, unprovenOrder, peer.loopback ? nullptr : &peer.key, nullptr);
+    return firstOfBiggest(unproven, unprovenOrder, peer.loopback ? nullptr : &peer.key);
+}
+
+std::size_t ConnTable::mostProven() const {
+    std::size_t most = 0;
+    for (const auto& [device, conns] : provenByDevice_) most = std::max(most, conns.size());
+    return most;
+}
+
+const ClientConn* ConnTable::firstOfMostProven(const ClientConn* except) const {
+    const std::size_t most = mostProven();
+    const ClientConn* first = nullptr;
+    for (const auto& [device, conns] : provenByDevice_) {
+        if (conns.size() < most) continue;
+        for (const ClientConn* conn : conns)
+            if (conn != except && (!first || provenOrder(*conn) < provenOrder(*first))) first = conn;
+    }
+    return first;
 }
 
 const ClientConn* ConnTable::provenGivesWay(const ClientConn& proven) const {
-    return firstOfBiggest(provenFromNetwork, provenOrder, nullptr, &proven);
+    if (proven.peer().loopback) return firstOfMostProven(nullptr);
+    const auto& mine = provenByDevice_.at(proven.peer().guessKey);
+    // Another device gives one up only while it then still holds as many as the newcomer's device.
+    if (mostProven() > mine.size()) return firstOfMostProven(&proven);
+    // Else the newcomer's device: its longest idle connection, which a browser reopens unseen, else the newcomer.
+    const ClientConn* first = &proven;
+    for (const ClientConn* conn : mine)
+        if (const auto idle = conn->idleSince(); idle && (first == &proven || *idle < *first->idleSince())) first = conn;
+    return first;
 }
 
 void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
@@ -114,7 +138,13 @@ void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
 
 void ConnTable::erase(const ClientConn& conn) {
     if (!conns_.erase(&conn)) return;
-    if (conn.proven()) --proven_;
+    if (conn.proven()) {
+        --proven_;
+        if (const auto device = provenByDevice_.find(conn.peer().guessKey); device != provenByDevice_.end()) {
+            std::erase(device->second, &conn);
+            if (device->second.empty()) provenByDevice_.erase(device);
+        }
+    }
     const auto held = byPeer_.find(conn.peer().key);
     if (held == byPeer_.end()) return;
     std::erase(held->second, &conn);
@@ -140,8 +170,7 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     const PeerAddress& peer = conn->peer();
     const ClientConn* giving = unprovenGivesWay(peer);
     // Loopback is never pushed out by the network, and pushes the network out when it has to.
-    if (!giving && peer.loopback && conns_.size() >= maxConnectionsPerServer)
-        giving = firstOfBiggest(provenFromNetwork, provenOrder, nullptr, nullptr);
+    if (!giving && peer.loopback && conns_.size() >= maxConnectionsPerServer) giving = firstOfMostProven(nullptr);
     const bool room = giving || conns_.size() < maxConnectionsPerServer;
     if (!room) {
         conn->detach();
@@ -154,12 +183,16 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     conn->start();
 }
 
-void ConnTable::prove(ClientConn& conn) {
+bool ConnTable::prove(ClientConn& conn) {
     // One already sent away still finishing what it was doing counts for nothing.
-    if (conn.proven_ || !conns_.count(&conn)) return;
+    if (!conns_.count(&conn)) return false;
+    if (conn.proven_) return true;
     conn.proven_ = true;
-    if (++proven_ <= maxProvenConnections) return;
-    if (const ClientConn* giving = provenGivesWay(conn)) sendAway(giving);
+    if (!conn.peer().loopback) provenByDevice_[conn.peer().guessKey].push_back(&conn);
+    if (++proven_ <= maxProvenConnections) return true;
+    const ClientConn* giving = provenGivesWay(conn);
+    if (giving) sendAway(giving);
+    return giving != &conn;
 }
 
 void ConnTable::heartbeat() {
@@ -178,6 +211,7 @@ void ConnTable::closeAll(std::shared_ptr<net::tcp::acceptor>& listener) {
     auto closing = std::move(conns_);
     conns_.clear();
     byPeer_.clear();
+    provenByDevice_.clear();
     proven_ = 0;
     for (auto& [key, conn] : closing) {
         conn->detach();

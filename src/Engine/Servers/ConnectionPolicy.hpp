@@ -34,10 +34,12 @@ inline constexpr std::size_t browserConnectionsPerServer = 6;
 // A connection's peer as the policies count it.
 struct PeerAddress {
     // The whole address (an IPv4-mapped IPv6 address as its IPv4 address): SLAAC gives every device of a
-    // network the same /64, so a /64 is not one device.
+    // network the same /64, so a /64 is not one device for connections that have shown nothing.
     std::string key;
-    // What wrong passwords are counted under: the address, an IPv6 address's /64 ("fd00::/64"). A device
-    // may use any address of its /64, and the right password is never slowed, so a neighbour loses nothing.
+    // The device as wrong passwords and connections that have shown they belong count it: the address, an
+    // IPv6 address's /64 ("fd00::/64"). A device may use any address of its /64, and the right password is
+    // never slowed, so a neighbour loses nothing; the show's devices come by IPv4 (the addresses the servers
+    // list are IPv4 ones).
     std::string guessKey;
     // This machine's own programs (127.0.0.0/8, ::1): every browser source of a streaming program on the
     // machine comes from the same address, and no packet from the network can carry a loopback source. Its
@@ -52,7 +54,7 @@ struct PeerAddress {
 // a slot. A connection that has shown it belongs (loopback, the password, the upload token, a page's hello
 // or its media stream: see prove) never gives way to a newcomer that has shown nothing; room for newcomers
 // comes from connections that have shown nothing, and those that have shown it belong give way only to one
-// another, beyond maxProvenConnections.
+// another, beyond maxProvenConnections, and never to a device holding more of them.
 class ConnTable {
 public:
     using Map = std::map<const ClientConn*, std::shared_ptr<ClientConn>>;
@@ -63,11 +65,13 @@ public:
     // (see unprovenGivesWay). A loopback newcomer, having shown it belongs, is then taken in as prove says.
     void adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
-    // `conn` has shown it belongs. Beyond maxProvenConnections, a network connection that has shown it
-    // belongs gives way to it: of the peers holding the most such connections, the one longest idle between
-    // requests, else the newest (a page that has been there longest stays); never a loopback one, never
-    // `conn` itself.
-    void prove(ClientConn& conn);
+    // `conn` has shown it belongs; false when it was sent away (now, or before: it is closed). Beyond
+    // maxProvenConnections one network connection that has shown it belongs gives way: of the device (see
+    // PeerAddress::guessKey) holding the most such connections when it still holds as many as `conn`'s
+    // device then does, the longest idle between requests, else the newest, else the newest whose request is
+    // being answered (provenOrder); otherwise `conn`'s device's longest idle one, else `conn` itself. Never a
+    // loopback one: a loopback `conn` takes the place of one of the device holding the most.
+    bool prove(ClientConn& conn);
     // One heartbeat tick for every connection (those that did not answer remove themselves).
     void heartbeat();
     // A server's stop: closes the listener and sends every connection away, leaving both empty. The
@@ -82,21 +86,26 @@ public:
 private:
     // The connection that has shown nothing whose place a newcomer from `peer` takes, or null.
     const ClientConn* unprovenGivesWay(const PeerAddress& peer) const;
-    // The network connection that has shown it belongs and gives way to `proven`, or null.
+    // The network connection that has shown it belongs and gives way to `proven` (perhaps `proven`), or null.
     const ClientConn* provenGivesWay(const ClientConn& proven) const;
+    // Of the network connections that have shown they belong, the first to give way among those of the
+    // devices holding the most of them, never `except`; null when there is none.
+    const ClientConn* firstOfMostProven(const ClientConn* except) const;
+    std::size_t mostProven() const;
     // Of the connections `pool` admits, the first in `order` (smallest) among those of the peers holding
     // the most of them (`newcomer`'s counted with one more: two peers that reconnect what they lose then
     // give way oldest first rather than take a slot from each other for ever), or of every peer while none
-    // holds more than browserConnectionsPerServer; never `except`.
+    // holds more than browserConnectionsPerServer.
     template <class Pool, class Order>
-    const ClientConn* firstOfBiggest(Pool pool, Order order, const std::string* newcomer,
-                                     const ClientConn* except) const;
+    const ClientConn* firstOfBiggest(Pool pool, Order order, const std::string* newcomer) const;
     void insert(std::shared_ptr<ClientConn> conn);
     void sendAway(const ClientConn* conn);
     Map conns_;
     // The same connections by peer: a full server meets a newcomer at every reconnect of a flood, and
     // counting each peer's connections from the whole table each time cost the network thread a third.
     std::unordered_map<std::string, std::vector<const ClientConn*>> byPeer_;
+    // The network connections that have shown they belong by device (PeerAddress::guessKey).
+    std::unordered_map<std::string, std::vector<const ClientConn*>> provenByDevice_;
     std::size_t proven_ = 0;  // how many of conns_ have shown they belong
 };
 

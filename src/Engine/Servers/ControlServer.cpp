@@ -202,16 +202,16 @@ void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<
     auto role = parsed.find("role");
     const std::string next =
         (role != parsed.end() && role->is_string() && *role == "companion") ? "companion" : "remote";
+    if (!conns_.prove(*conn)) return;
     const bool changed = next != conn->role;
     conn->role = next;
-    conns_.prove(*conn);
     if (changed) reportClients();
     // A hello repeated while the last answer still waits replaces it rather than adding one.
     if (latestSnapshotMessage_ && conn->upgraded()) conn->sendText(messageFor(*conn), MessageKind::state);
 }
 
 void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
-    if (gate_.password()) conns_.prove(*conn);  // it gave the password
+    if (gate_.password() && !conns_.prove(*conn)) return;  // it gave the password; sent away: nothing follows
     if (latestSnapshotMessage_) conn->sendText(messageFor(*conn), MessageKind::state);
     reportClients();
 }
@@ -364,7 +364,8 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
     const bool open = path.empty() || path == "/" || path == "/upload" || path.rfind("/api/upload/", 0) == 0;
     if (!open && !controlAuthorized(queryDict(request.path), request.headers))
         return refuseControl(request, conn, false);
-    if (!open && gate_.password()) conns_.prove(*conn);
+    // Sent away, the request goes unanswered and undone: a command never acts without its reply.
+    if (!open && gate_.password() && !conns_.prove(*conn)) return;
 
     if (path.empty() || path == "/") {
         const std::string body = "Ombry control API \u2014 see /api/state\n";

@@ -156,7 +156,7 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
     auto filename = query.find("filename");
     const std::string name = MediaIngest::sanitizedFilename(filename == query.end() ? std::string() : filename->second);
     if (!Library::kind(name)) return rejectUpload(*conn, "415 Unsupported Media Type", "unsupported file type: " + name);
-    conns_.prove(*conn);  // an upload with the right token under way
+    if (!conns_.prove(*conn)) return BodyDisposition::handled();  // an upload with the right token; or sent away
 
     const auto folder = options_.incomingDir.empty() ? Store::mediaIncomingDir() : options_.incomingDir;
     UploadIngestRequest ingest;

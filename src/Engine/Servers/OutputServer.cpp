@@ -205,7 +205,8 @@ void OutputServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>&
     if (path == "/media" || path.rfind("/media/", 0) == 0) {
         auto it = mediaIndex_.find(idAfter(7));
         if (it == mediaIndex_.end()) return conn->sendNotFound();
-        conns_.prove(*conn);  // a page's media: only the state sent to pages names it
+        // A page's media: only the state sent to pages names it.
+        if (!conns_.prove(*conn)) return;
         return conn->serveFile(it->second, rangeValue, request.method);
     }
     if (path.rfind("/thumb/", 0) == 0) {
@@ -287,10 +288,10 @@ void OutputServer::handleFrame(std::string_view message, const std::shared_ptr<C
     PageMessageHead head;
     if (!Json::sax_parse(message.begin(), message.end(), &head) || !head.isObject()) return;
     if (head.type == "hello") {
+        if (!conns_.prove(*conn)) return;  // sent away: its device holds its share
         const std::string role = head.role == "preview" ? "preview" : "output";
         const bool changed = role != conn->role;
         conn->role = role;
-        conns_.prove(*conn);
         // The state as last encoded, the same bytes for every hello. A hello repeated while the last answer
         // still waits replaces it rather than adding one.
         if (!latestStateText_) {

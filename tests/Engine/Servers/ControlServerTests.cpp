@@ -200,6 +200,33 @@ protected:
         return timers.armed() >= n;
     }
 
+    // The server on every address with the password "4711" and uploads with the token "tok", for the
+    // devices of a test's own network holding hundreds of connections.
+    void startForTheNetwork() {
+        test::raiseFileLimit();
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        server->configureUpload(true, "tok");
+        sync();
+    }
+
+    // An output server on the fixture's loop and every address, serving root/"page" and the media "clip"
+    // (root/"clip.mp4"), and its port; null when it does not start.
+    std::pair<std::shared_ptr<OutputServer>, std::uint16_t> startOutput() {
+        OutputServer::Options options;
+        options.bindAddress = "::";
+        options.loop = &loop;
+        options.timers = &timers;
+        auto output = OutputServer::create(root / "page", options);
+        std::promise<OutputServer::StartResult> started;
+        output->start(0, [&](OutputServer::StartResult r) { started.set_value(std::move(r)); });
+        const auto result = started.get_future().get();
+        if (!std::holds_alternative<ServerInfo>(result)) return {nullptr, 0};
+        output->updateMediaIndex({{"clip", (root / "clip.mp4").string()}});
+        return {output, static_cast<std::uint16_t>(std::get<ServerInfo>(result).port)};
+    }
+
     // A WebSocket client that upgraded (with `query`) and said hello as `role`.
     RawClient client(const std::string& role, const std::string& query = "") {
         RawClient c(port);
@@ -871,23 +898,11 @@ TEST_F(ControlServerTest, ThreeHundredAddressesOfOneSlash64LockNothingOut) {
     test::writeFile(root / "page" / "index.html", "<!doctype html>");
     test::writeFile(root / "clip.mp4", clip);
     inLan(addresses, [&](auto check) {
-        test::raiseFileLimit();
-        bindAddress = "::";
-        startServer();
-        server->configureControl("4711");
-        server->configureUpload(true, "tok");
-        sync();
-        OutputServer::Options outputOptions;
-        outputOptions.bindAddress = "::";
-        outputOptions.loop = &loop;
-        outputOptions.timers = &timers;
-        auto output = OutputServer::create(root / "page", outputOptions);
-        std::promise<OutputServer::StartResult> started;
-        output->start(0, [&](OutputServer::StartResult r) { started.set_value(std::move(r)); });
-        const auto result = started.get_future().get();
-        if (!std::holds_alternative<ServerInfo>(result)) return check(false, "the output server starts");
-        const auto outPort = static_cast<std::uint16_t>(std::get<ServerInfo>(result).port);
-        output->updateMediaIndex({{"clip", (root / "clip.mp4").string()}});
+        startForTheNetwork();
+        const auto started = startOutput();
+        const auto& output = started.first;
+        const std::uint16_t outPort = started.second;
+        if (!output) return check(false, "the output server starts");
         auto to = [](const char* source, std::uint16_t p) { return RawClient::between(source, "fd00::1", p); };
         auto page = [&](const char* source) {
             RawClient c = to(source, outPort);
@@ -924,6 +939,18 @@ TEST_F(ControlServerTest, ThreeHundredAddressesOfOneSlash64LockNothingOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         check(ok && media.buffered().substr(headEnd) == clip, "the page's media is streamed to the end");
+        media.buffered().clear();
+        // Connections that have shown they belong, idle between two requests while the attackers come back:
+        // the page's media connection and a program's on this machine.
+        RawClient local(outPort);
+        auto first = local.send(request("/index.html")) ? local.readReply() : std::nullopt;
+        check(first && first->status() == 200, "a loopback client is served");
+        check(outFlood.reopened(outFlood.count() + 100), "the attackers keep coming back");
+        auto again = media.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) ? media.readReply() : std::nullopt;
+        check(again && again->status() == 206 && again->body == clip.substr(100, 100),
+              "the page's media connection, idle meanwhile, is served its next range");
+        auto second = local.send(request("/index.html")) ? local.readReply() : std::nullopt;
+        check(second && second->status() == 200, "the loopback client, idle meanwhile, is served again");
         for (int i = 0; i < 10; ++i) {
             RawClient command = to("fd00::3", port);
             auto reply = command.send(request("/api/black/toggle?k=4711")) ? command.readReply() : std::nullopt;
@@ -940,6 +967,217 @@ TEST_F(ControlServerTest, ThreeHundredAddressesOfOneSlash64LockNothingOut) {
         outFlood.stop();
         ctlFlood.stop();
         output->stop();
+    });
+}
+
+// Devices on the network that have shown they belong, more of them than there are places: 40 IPv4 addresses
+// holding 6 each, or one on each of 300 addresses of one IPv6 /64 (one device for this count), each opened
+// again whenever the server sends it away.
+struct ProvenAttack {
+    const char* name;
+    std::vector<std::string> sources;
+    const char* host;     // the server's address in the attackers' family
+    std::size_t count;    // connections held
+};
+
+std::vector<ProvenAttack> provenAttacks() {
+    std::vector<std::string> ipv4, slash64;
+    for (int i = 0; i < 40; ++i) ipv4.push_back("10.9.0." + std::to_string(100 + i));
+    for (int i = 1; i <= 300; ++i) slash64.push_back("fd00::1:" + std::to_string(i));
+    return {{"40 addresses", ipv4, "10.9.0.1", 6 * ipv4.size()}, {"one /64", slash64, "fd00::1", slash64.size()}};
+}
+
+std::vector<std::string> provenAttackNetwork() {
+    std::vector<std::string> addresses{"fd00::1/64", "10.9.0.1/24"};
+    for (int i = 2; i <= 6; ++i) addresses.push_back("10.9.0." + std::to_string(i) + "/24");
+    for (const auto& attack : provenAttacks())
+        for (const auto& a : attack.sources) addresses.push_back(a + (attack.host[0] == 'f' ? "/64" : "/24"));
+    return addresses;
+}
+
+// Pages that said hello from devices holding more than their share: a display's page connected before keeps
+// fetching whole clips and ranges, a new page from another device stays, and loopback pages are untouched.
+TEST_F(ControlServerTest, HelloedPagesFromManyAddressesCutNoDisplaysClips) {
+    const std::string clip(4 << 20, 'c');
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", clip);
+    inLan(provenAttackNetwork(), [&](auto check) {
+        test::raiseFileLimit();
+        bindAddress = "::";
+        startServer();
+        const auto started = startOutput();
+        const auto& output = started.first;
+        const std::uint16_t outPort = started.second;
+        if (!output) return check(false, "the output server starts");
+        // A page that said hello (in the same packet, as the attackers do) and received the state.
+        auto page = [&](const char* source, const char* host) {
+            RawClient c = RawClient::between(source, host, outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        std::vector<RawClient> local;
+        for (int i = 0; i < 4; ++i) local.push_back(page("127.0.0.1", "127.0.0.1"));
+        RawClient shown = page("10.9.0.2", "10.9.0.1");
+        check(shown.connected(), "the display's page is shown");
+        // A small receive buffer: the clip is on its way for as long as the display takes to read it.
+        RawClient media = RawClient::between("10.9.0.2", "10.9.0.1", outPort, 64 * 1024);
+        for (const auto& attack : provenAttacks()) {
+            const std::string name = attack.name;
+            test::Flood flood(attack.sources, attack.host, outPort, attack.count, test::pageHello());
+            check(flood.reopened(attack.count / 4), name + ": the server sends the attackers' pages away");
+            const auto joined = std::chrono::steady_clock::now();
+            RawClient newcomer = page("10.9.0.3", "10.9.0.1");
+            check(newcomer.connected(), name + ": a new page is served");
+            for (int round = 0; round < 3; ++round) {
+                const std::string at = name + ", round " + std::to_string(round);
+                auto range = media.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) ? media.readReply()
+                                                                                                   : std::nullopt;
+                check(range && range->status() == 206 && range->body == clip.substr(100, 100),
+                      at + ": the display's range is served");
+                bool ok = media.send(request("/media/clip")) && media.readUntil("\r\n\r\n");
+                const std::size_t headEnd = media.buffered().find("\r\n\r\n") + 4;
+                for (std::size_t got = 0; ok && got < clip.size(); got += 64 * 1024) {
+                    ok = media.readAtLeast(headEnd + std::min(clip.size(), got + 64 * 1024));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                check(ok && media.buffered().substr(headEnd) == clip, at + ": the display's whole clip comes");
+                media.buffered().clear();
+                check(flood.reopened(flood.count() + 10), at + ": the attackers keep coming back");
+            }
+            const double kept = std::chrono::duration<double>(std::chrono::steady_clock::now() - joined).count();
+            check(newcomer.quietFor(std::max(0.0, 3.0 - kept)), name + ": the new page stays 3 s");
+            check(shown.quietFor(0.001), name + ": the display's page stays");
+            std::size_t up = 0;
+            for (auto& p : local) up += p.quietFor(0.001) ? 1 : 0;
+            check(up == local.size(), name + ": " + std::to_string(up) + " of 4 loopback pages stayed");
+        }
+        output->stop();
+    });
+}
+
+// Uploads with the right token trickled from devices holding more than their share: the phone holding its
+// control WebSocket has every command answered, and a guest's 1 MiB upload is stored.
+TEST_F(ControlServerTest, TrickledUploadsWithTheTokenLeaveThePhoneAndAGuestTheirPlaces) {
+    inLan(provenAttackNetwork(), [&](auto check) {
+        startForTheNetwork();
+        auto to = [&](const char* source) { return RawClient::between(source, "10.9.0.1", port); };
+        RawClient phone = to("10.9.0.4");
+        check(phone.upgrade("/?k=4711"), "the phone holds its control WebSocket");
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        int command = 0;
+        for (const auto& attack : provenAttacks()) {
+            const std::string name = attack.name;
+            test::Flood flood(attack.sources, attack.host, port, attack.count, upload);
+            check(flood.reopened(attack.count / 4), name + ": the server sends the attackers' uploads away");
+            // Each command waits for the main thread while the attackers come back.
+            for (int i = 0; i < 5; ++i, ++command) {
+                const std::string at = name + ": the phone's command " + std::to_string(i);
+                RawClient c = to("10.9.0.4");
+                check(c.send(request("/api/volume/step?by=1&k=4711")) &&
+                          waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
+                      at + " reaches the main thread");
+                check(flood.reopened(flood.count() + 20), at + ": the attackers keep coming back");
+                std::function<void(ControlResult)> answer;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!deferred.empty()) answer = std::move(deferred.front());
+                    deferred.clear();
+                }
+                if (answer) answer(ControlResult::ok());
+                auto reply = c.readReply();
+                check(reply && reply->status() == 200, at + " is answered");
+            }
+            const std::size_t size = 1 << 20;
+            RawClient guest = to("10.9.0.5");
+            bool sent = guest.send("POST /api/upload/file?k=tok&filename=guest.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: " + std::to_string(size) + "\r\n\r\n");
+            for (std::size_t piece = 0; piece < 16 && sent; ++piece) {
+                sent = guest.send(std::string(size / 16, 'g'));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            auto stored = sent ? guest.readReply() : std::nullopt;
+            check(stored && stored->status() == 200, name + ": the guest's upload is stored");
+            check(phone.quietFor(0.001), name + ": the phone's WebSocket stays");
+        }
+        std::lock_guard lock(mutex);
+        check(commands.size() == std::size_t(command), "every command answered was done once");
+        check(std::count_if(ingests.begin(), ingests.end(), [](const auto& i) { return i.originalFilename == "guest.mp4"; }) == 2,
+              "both guest uploads were handed over");
+    });
+}
+
+// More connections prove themselves over time than there are places, each closing after its answer: the
+// places they leave are free again, and the phone holding its WebSocket keeps it.
+TEST_F(ControlServerTest, ProvenConnectionsThatCloseLeaveTheirPlaces) {
+    inLan({"10.9.0.1/24", "10.9.0.2/24"}, [&](auto check) {
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        sync();
+        RawClient phone = RawClient::between("10.9.0.2", "10.9.0.1", port);
+        check(phone.upgrade("/?k=4711"), "the phone holds its control WebSocket");
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < maxProvenConnections + 16; ++i) {
+            RawClient c = RawClient::between("10.9.0.2", "10.9.0.1", port);
+            auto reply = c.send(request("/api/black/toggle?k=4711")) ? c.readReply() : std::nullopt;
+            answered += reply && reply->status() == 200 ? 1 : 0;
+        }
+        check(answered == maxProvenConnections + 16, std::to_string(answered) + " commands answered");
+        check(phone.quietFor(0.001), "the phone's WebSocket stays");
+    });
+}
+
+// A device holding every place of those that have shown they belong gives them up to another one's newcomers:
+// its longest idle connection first, then its newest, never its command waiting for the main thread.
+TEST_F(ControlServerTest, ADeviceGivesUpItsIdleConnectionThenItsNewestNeverOneWaitingForItsAnswer) {
+    inLan({"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"}, [&](auto check) {
+        test::raiseFileLimit();
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        sync();
+        auto from = [&](const char* source) { return RawClient::between(source, "10.9.0.1", port); };
+        const std::string command = request("/api/black/toggle?k=4711");
+        RawClient idle = from("10.9.0.2");
+        auto first = idle.send(command) ? idle.readReply() : std::nullopt;
+        check(first && first->status() == 200, "the device's first command is answered");
+        std::vector<RawClient> remotes;
+        remotes.reserve(maxProvenConnections - 2);
+        for (std::size_t i = 0; i + 2 < maxProvenConnections; ++i) {
+            remotes.push_back(from("10.9.0.2"));
+            check(remotes.back().upgrade("/?k=4711"), "a remote of the device holds its WebSocket");
+        }
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        auto waitForCommands = [&](std::size_t n) { return waitFor(mutex, changed, [&] { return deferred.size() == n; }); };
+        RawClient waiting = from("10.9.0.2");
+        check(waiting.send(command) && waitForCommands(1), "the device's command waits for the main thread");
+        // The places are full: each newcomer from another device takes one of this device's.
+        RawClient other = from("10.9.0.3");
+        check(other.send(command) && waitForCommands(2), "another device's command is taken in");
+        check(idle.closedWithin(), "the device's idle connection gave way first");
+        RawClient another = from("10.9.0.3");
+        check(another.send(command) && waitForCommands(3), "another device's second command is taken in");
+        check(remotes.back().closedWithin(), "then the device's newest remote gave way");
+        check(remotes.front().quietFor(0.001) && waiting.quietFor(0.001), "its older remote and its command stay");
+        std::vector<std::function<void(ControlResult)>> answers;
+        {
+            std::lock_guard lock(mutex);
+            answers = std::move(deferred);
+            deferred.clear();
+        }
+        for (auto& answer : answers) answer(ControlResult::ok());
+        for (RawClient* c : {&waiting, &other, &another}) {
+            auto reply = c->readReply();
+            check(reply && reply->status() == 200, "a command waiting for its answer is answered");
+        }
     });
 }
 

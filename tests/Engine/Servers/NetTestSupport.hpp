@@ -126,6 +126,8 @@ public:
     void stop();
     // Waits until the server has closed at least `n` of them and they were opened again.
     bool reopened(std::size_t n, double seconds = netWait) const;
+    // How many the server has closed so far.
+    std::size_t count() const { return reopened_; }
 
 private:
     std::atomic<std::size_t> reopened_{0};

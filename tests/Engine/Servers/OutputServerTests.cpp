@@ -530,7 +530,8 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> lists) {
 
 // A full server: room for a newcomer comes from the host holding the most connections that have shown
 // nothing (heads under way, silent connections), whatever the newcomer's host holds; pages that said hello
-// give way only to a page that has said hello too, from the host holding the most pages.
+// give way only to a page that has said hello too, from the host holding the most pages, and only while that
+// host then still holds as many as the newcomer's.
 TEST(OutputServerFull, ANewcomerIsServedInThePlaceOfOneOfTheBiggestHolders) {
     inLan(joined({{"10.9.0.1/24"}, lanHosts(2, 2, true), lanHosts(10, 16, true)}),
           [](LanServer& lan) {
@@ -572,7 +573,10 @@ TEST(OutputServerFull, ANewcomerIsServedInThePlaceOfOneOfTheBiggestHolders) {
                 auto again = more.send(get("/app.js")) ? more.readReply() : std::nullopt;
                 lan.check(again && again->status() == 200, name + ": the host that lost one is served");
             } else {
-                lan.check(more.connected(), name + ": the host that lost pages gets a new one");
+                // Only from a host that then still holds as many.
+                const bool room = *std::max_element(held.begin(), held.end()) > held[fewest] + 1;
+                lan.check(more.connected() == room, name + ": the host holding fewest pages gets a new one " +
+                                                        (room ? "from a bigger holder" : "only in its own place"));
             }
             // No host is emptied: the places come from the biggest holders.
             for (std::size_t h = 0; h < hosts; ++h)
