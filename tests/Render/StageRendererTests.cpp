@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "Platform/Log.hpp"
+#include "Platform/Media/MediaProbe.hpp"
+#include "Platform/Media/StillDecoder.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
 #include "StageRendererFixture.hpp"
 
@@ -501,6 +503,60 @@ TEST_F(StageRendererTest, ARelinkedClipPlaysItsNewFile) {
 }
 
 // ---------------------------------------------------------------------------------- playback and status
+
+// Stills keep their file's colours on the stage and in their thumbnails. One flat green, written by Debian's
+// encoders as AVIF in full range (avifenc's default) and limited range, each with BT.601 and BT.709
+// coefficients, as a full-range JPEG and as a lossy WebP, is compared with what a reference decoder from
+// Debian (libheif's heif-convert, djpeg, dwebp) makes of the same file, decoded when the fixture is made.
+// (avifdec goes through libyuv, whose limited-range BT.709 is 5 levels off in blue for this green.)
+TEST_F(StageRendererTest, StillsKeepTheirFilesColoursOnTheStageAndInTheirThumbnails) {
+    namespace fs = std::filesystem;
+    const fs::path dir = test::tempDir("still-colours");
+    const fs::path green = fixture("green.png", "-f lavfi -i color=c=0x1FBE3F:s=64x36 -frames:v 1");
+    const fs::path ppm = fixture("green.ppm", "-f lavfi -i color=c=0x1FBE3F:s=64x36 -frames:v 1");
+    struct Case {
+        std::string name;
+        std::string encode;  // IN and OUT stand for the source and the still
+        std::string decode;  // OUT and REF for the still and the reference decoder's picture
+    } cases[] = {
+        {"full-601.avif", "avifenc -s 10 IN OUT", "heif-convert OUT REF.png"},
+        {"full-709.avif", "avifenc -s 10 --cicp 1/13/1 IN OUT", "heif-convert OUT REF.png"},
+        {"limited-601.avif", "avifenc -s 10 -r limited IN OUT", "heif-convert OUT REF.png"},
+        {"limited-709.avif", "avifenc -s 10 -r limited --cicp 1/13/1 IN OUT", "heif-convert OUT REF.png"},
+        {"full.jpg", "cjpeg -quality 95 -sample 1x1 -outfile OUT PPM", "djpeg -outfile REF.ppm OUT"},
+        {"lossy.webp", "cwebp -quiet -q 90 IN -o OUT", "dwebp -quiet OUT -o REF.png"},
+    };
+    auto filled = [&](std::string command, const fs::path& out, const fs::path& ref) {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"PPM", ppm.string()},
+                                  {"IN", green.string()}, {"OUT", out.string()}, {"REF", ref.string()}})
+            for (auto at = command.find(key); at != std::string::npos; at = command.find(key, at + value.size()))
+                command.replace(at, key.size(), "'" + value + "'");
+        return command + " >/dev/null 2>&1";
+    };
+    auto centreOf = [](const StillImage& img) {
+        const uint8_t* p = &img.pixels[size_t(img.height / 2) * img.stride + size_t(img.width / 2) * 4];
+        return Rgba{p[0], p[1], p[2], 255};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path still = dir / c.name, ref = dir / (c.name + ".ref");
+        ASSERT_EQ(std::system(filled(c.encode, still, ref).c_str()), 0) << filled(c.encode, still, ref);
+        ASSERT_EQ(std::system(filled(c.decode, still, ref).c_str()), 0) << filled(c.decode, still, ref);
+        const fs::path refFile = ref.string() + (c.decode.find("REF.ppm") != std::string::npos ? ".ppm" : ".png");
+        const auto reference = media::decodeStill(refFile.string());
+        ASSERT_TRUE(std::holds_alternative<StillImage>(reference));
+        const Rgba expected = centreOf(std::get<StillImage>(reference));
+
+        auto cue = take(item(c.name, still, MediaKind::image));
+        ASSERT_TRUE(until([&] { return onAir(cue); }));
+        ASSERT_TRUE(frame());
+        EXPECT_TRUE(test::near(centre(), expected, 2)) << "on the stage";
+
+        const auto thumb = media::probe::imageThumb(still);
+        ASSERT_TRUE(thumb);
+        EXPECT_TRUE(test::near(centreOf(*thumb), expected, 2)) << "in the thumbnail";
+    }
+}
 
 // Pixels that are not square take their shown shape on the stage: a PAL 4:3 picture (stored 5:4, pixels
 // of 16:15), an anamorphic 16:9 one (pixels of 64:45), and a container whose display size overrides the

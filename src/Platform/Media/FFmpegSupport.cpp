@@ -338,11 +338,43 @@ FramePtr decodeFirstPicture(const std::string& path, int maxSide, AVCodecID* cod
     return frame;
 }
 
-bool scalePicture(const AVFrame* src, AVPixelFormat format, int w, int h, uint8_t* dst, int linesize) {
+VideoColorMatrix frameMatrix(const AVFrame* f, bool clipFrame) {
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return VideoColorMatrix::bt709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return VideoColorMatrix::bt2020;
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_FCC: return VideoColorMatrix::bt601;
+    default: return clipFrame && f->height >= 720 ? VideoColorMatrix::bt709 : VideoColorMatrix::bt601;
+    }
+}
+
+bool isFullRange(const AVFrame* f) {
+    const auto fmt = AVPixelFormat(f->format);
+    return f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+           fmt == AV_PIX_FMT_YUVJ444P;
+}
+
+const int* swsCoefficients(VideoColorMatrix matrix) {
+    return sws_getCoefficients(matrix == VideoColorMatrix::bt709    ? SWS_CS_ITU709
+                               : matrix == VideoColorMatrix::bt2020 ? SWS_CS_BT2020
+                                                                    : SWS_CS_ITU601);
+}
+
+bool scalePicture(const AVFrame* src, AVPixelFormat format, int w, int h, uint8_t* dst, int linesize,
+                  bool clipFrame) {
     if (!src || !dst || w < 1 || h < 1 || linesize < paddedLinesize(av_image_get_linesize(format, w, 0))) return false;
     SwsContext* sws = sws_getContext(src->width, src->height, AVPixelFormat(src->format), w, h, format, SWS_BICUBIC,
                                      nullptr, nullptr, nullptr);
     if (!sws) return false;
+    // Left alone, swscale takes every YUV picture as video-range BT.601. Grey and palette pictures keep
+    // their own rules; the RGB written is full range.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(src->format));
+    if (desc && desc->nb_components >= 3 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        const int* coeffs = swsCoefficients(frameMatrix(src, clipFrame));
+        sws_setColorspaceDetails(sws, coeffs, isFullRange(src) ? 1 : 0, coeffs, 1, 0, 1 << 16, 1 << 16);
+    }
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {linesize, 0, 0, 0};
     const int rows = sws_scale(sws, src->data, src->linesize, 0, src->height, planes, strides);

@@ -10,6 +10,7 @@ extern "C" {
 #include <string>
 
 #include "Platform/Gpu/Orientation.hpp"
+#include "Platform/Gpu/VideoFrame.hpp"
 #include "Platform/Media/MediaTypes.hpp"
 
 namespace ombry::media::ff {
@@ -89,8 +90,18 @@ size_t paddedBufferSize(int linesize, int rows);
 // stream's codec.
 FramePtr decodeFirstPicture(const std::string& path, int maxSide, AVCodecID* codec = nullptr);
 
-// Converts a picture into one packed plane of `format` at w by h, in `dst` laid out as above.
-bool scalePicture(const AVFrame* src, AVPixelFormat format, int w, int h, uint8_t* dst, int linesize);
+// The matrix a frame's YUV is coded with: the one it names, else BT.601 for a still picture (JPEG, WebP
+// and AV1 stills mean it) and for a clip's frame under 720 lines, BT.709 for a larger clip's.
+VideoColorMatrix frameMatrix(const AVFrame* f, bool clipFrame);
+// Whether its YUV uses the full 0-255 range (JPEG's) rather than the video range.
+bool isFullRange(const AVFrame* f);
+// swscale's coefficients for a matrix.
+const int* swsCoefficients(VideoColorMatrix matrix);
+
+// Converts a picture into one packed plane of `format` at w by h, in `dst` laid out as above, YUV taken
+// with the frame's own matrix and range (frameMatrix).
+bool scalePicture(const AVFrame* src, AVPixelFormat format, int w, int h, uint8_t* dst, int linesize,
+                  bool clipFrame = false);
 
 // A 10-bit 4:2:0 picture into 8-bit 4:2:0 planes of its own size, byte for byte what swscale writes for
 // limited range (a 2x2 ordered dither, then a shift by two), in vector code: for 2160p some 2 ms where

@@ -22,24 +22,6 @@ using namespace detail;
 
 namespace {
 
-VideoColorMatrix matrixOf(const AVFrame* f) {
-    switch (f->colorspace) {
-    case AVCOL_SPC_BT709: return VideoColorMatrix::bt709;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return VideoColorMatrix::bt2020;
-    case AVCOL_SPC_SMPTE170M:
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_FCC: return VideoColorMatrix::bt601;
-    default: return f->height >= 720 ? VideoColorMatrix::bt709 : VideoColorMatrix::bt601;
-    }
-}
-
-bool isFullRange(const AVFrame* f) {
-    const auto fmt = AVPixelFormat(f->format);
-    return f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
-           fmt == AV_PIX_FMT_YUVJ444P;
-}
-
 constexpr int kRowAlignment = 64;
 
 AVPixelFormat scalerFormat(VideoPixelFormat f) {
@@ -115,8 +97,8 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     int w = 0, h = 0;
     outputSize(src->width, src->height, w, h);
     const VideoPixelFormat format = formatFor(sfmt);
-    const bool full = isFullRange(src);
-    const VideoColorMatrix matrix = matrixOf(src);
+    const bool full = ff::isFullRange(src);
+    const VideoColorMatrix matrix = ff::frameMatrix(src, false);
     // Limited-range 10-bit 4:2:0 at its own size, the common heavy clip: a dithered shift, without the
     // scaler (which takes another path for full range).
     const bool shift = sfmt == AV_PIX_FMT_YUV420P10 && !full && format == VideoPixelFormat::yuv420p && w == src->width &&
@@ -142,8 +124,7 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
             return false;
         }
         sc.ctx = ctx;
-        const int cs = matrix == VideoColorMatrix::bt709 ? SWS_CS_ITU709 : matrix == VideoColorMatrix::bt2020 ? SWS_CS_BT2020 : SWS_CS_ITU601;
-        const int* coeffs = sws_getCoefficients(cs);
+        const int* coeffs = ff::swsCoefficients(matrix);
         sws_setColorspaceDetails(sc.ctx, coeffs, full ? 1 : 0, coeffs, format == VideoPixelFormat::bgra ? 1 : (full ? 1 : 0), 0,
                                  1 << 16, 1 << 16);
         sc.srcFmt = sfmt;

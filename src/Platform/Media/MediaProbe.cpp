@@ -72,9 +72,9 @@ std::pair<int, int> fitted(double w, double h, int side) {
 
 // Scales a decoded picture to thumbnail size and turns it upright (`o` says how it must be turned).
 // `sampleAspect` is the shape of one stored pixel: a 1440 by 1080 HDV picture with pixels of 4:3 is shown
-// 1920 by 1080, and so is its thumbnail.
+// 1920 by 1080, and so is its thumbnail. A clip's frame takes its colours as the player does (frameMatrix).
 std::optional<StillImage> thumbFromFrame(const AVFrame* f, StageOrientation o, int side = kThumbSide,
-                                         AVRational sampleAspect = {1, 1}) {
+                                         AVRational sampleAspect = {1, 1}, bool clipFrame = false) {
     if (!f || f->width < 1 || f->height < 1) return std::nullopt;
     const bool swap = swapsSides(o);
     double shown = f->width;
@@ -85,7 +85,7 @@ std::optional<StillImage> thumbFromFrame(const AVFrame* f, StageOrientation o, i
     const auto [tw, th] = fitted(swap ? f->height : shown, swap ? shown : f->height, side);
     const int sw = swap ? th : tw, sh = swap ? tw : th;
     StillImage stored = StillImage::padded(sw, sh, StillAlpha::none, StillByteOrder::rgba);
-    if (!stored.valid() || !ff::scalePicture(f, AV_PIX_FMT_RGBA, sw, sh, stored.pixels.data(), int(stored.stride)))
+    if (!stored.valid() || !ff::scalePicture(f, AV_PIX_FMT_RGBA, sw, sh, stored.pixels.data(), int(stored.stride), clipFrame))
         return std::nullopt;
     if (o == StageOrientation::up) return stored;
     // The renderer's own corner mapping: each upright pixel samples the stored picture where the quad would.
@@ -136,7 +136,8 @@ std::optional<StillImage> frameAt(const fs::path& file, double at) {
         if (r >= 0) {
             if (at <= 0 || frameTime(frame.get(), st) >= at - halfFrame)
                 return thumbFromFrame(frame.get(), ff::streamOrientation(st), kThumbSide,
-                                      av_guess_sample_aspect_ratio(in.fmt.get(), const_cast<AVStream*>(st), frame.get()));
+                                      av_guess_sample_aspect_ratio(in.fmt.get(), const_cast<AVStream*>(st), frame.get()),
+                                      true);
             av_frame_unref(frame.get());
             continue;
         }
