@@ -320,8 +320,13 @@ void AppState::promptRelink(const std::string& id) {
     request.extensions.assign(kindExt.begin(), kindExt.end());
     const auto chosen = env_.panels->runOpenPanel(request);
     if (!chosen) return;
-    // A refused file (gone, or of another kind) changes nothing, without a message.
-    if (!library.relink(id, chosen->string(), true)) return;
+    // A refused file changes nothing: gone, or of another kind, without a message; one that can't be used
+    // (its name, or a picture that is never decoded) says why.
+    std::string refused;
+    if (!library.relink(id, chosen->string(), true, &refused)) {
+        if (!refused.empty()) intake_->raiseUnsupportedFilePrompt(std::move(refused));
+        return;
+    }
     const MediaItem* relinked = library.item(id);
     if (!relinked) return;
     mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), m = *relinked] {

@@ -191,7 +191,9 @@ TaskHandle LayerLoader::loadStill(const std::string& path, FillMode fill, StillD
             if (!raster.ok()) return done(unreadable);
             pixels = std::move(raster.value());
         } else {
-            return done(unreadable);
+            // In the decoder's words: a picture refused before decoding says why.
+            const auto& failure = std::get<media::MediaFailure>(result);
+            return done(RenderError{IssueCode::imageUnreadable, failure.message.empty() ? unreadable.message : failure.message});
         }
         auto texture = self->compositor_.makeImageTexture(std::move(pixels));
         if (!texture.ok()) {

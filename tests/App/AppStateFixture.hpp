@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "App/AppState.hpp"
@@ -72,6 +74,28 @@ inline Silence longestSilence(const std::vector<float>& heard) {
         }
     }
     return s;
+}
+
+// Flat 5000 × 5000 pictures in the codings that store one colour in a few bytes: a lossless WebP (about
+// 1 kB) and an arithmetic-coded JPEG (under 200 bytes, made by Debian's jpegtran from a plain one).
+inline std::vector<std::filesystem::path> flatPicturesDeclaringMore() {
+    namespace fs = std::filesystem;
+    const fs::path webp = stage_test::fixture("flat-5000.webp", "-f lavfi -i color=c=red:s=5000x5000 -frames:v 1 "
+                                                                "-c:v libwebp -lossless 1");
+    const fs::path plain = stage_test::fixture("flat-5000.jpg", "-f lavfi -i color=c=red:s=5000x5000 -frames:v 1");
+    const fs::path arithmetic = plain.parent_path() / "flat-5000-arithmetic.jpg";
+    if (!fs::exists(arithmetic) &&
+        std::system(("jpegtran -arithmetic -outfile '" + arithmetic.string() + "' '" + plain.string() + "'").c_str()) != 0)
+        return {};
+    EXPECT_LT(fs::file_size(webp), 1100u);
+    EXPECT_LT(fs::file_size(arithmetic), 200u);
+    return {webp, arithmetic};
+}
+// The one sentence every way in gives for such a picture.
+inline std::string declaresMoreThanItHolds(const std::filesystem::path& file) {
+    return "the file declares a picture of 5000 \u00D7 5000 pixels in only " +
+           std::to_string(std::filesystem::file_size(file)) +
+           " bytes, more than its bytes can hold, so it is never decoded. Save it as PNG or JPEG, then add it again";
 }
 
 class AppStateTest : public test::GlTest {

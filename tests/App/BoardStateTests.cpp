@@ -2,7 +2,9 @@
 // sidebar selection, the panels and media intake, and removing clips that are on air. Over the real renderer
 // on the headless context, with generated stills so that takes land at once.
 #include "AppStateFixture.hpp"
+#include "Platform/Log.hpp"
 #include "Platform/Product.hpp"
+#include "support/PeakMemory.hpp"
 #include "support/StubDisplays.hpp"
 
 using namespace ombry;
@@ -354,6 +356,54 @@ TEST_F(BoardStateTest, PicturesTooLargeToShowAreRefusedWhenAddedAndOneAtTheLimit
     ASSERT_TRUE(onAir());
     EXPECT_EQ(onAir()->mediaId, shown.id);
     for (const auto& i : IssueLog::shared().recent()) EXPECT_NE(i.subject, shown.name) << "the picture failed";
+}
+
+
+// A picture declaring more pixels than its bytes can hold is refused with one sentence saying so by Add Media,
+// a drop and a relink by hand; one already in a project fails when taken, with that sentence in its issue,
+// before anything decodes its 100 MB of pixels.
+TEST_F(BoardStateTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedOnEveryWayInAndWhenTaken) {
+    const auto files = flatPicturesDeclaringMore();
+    ASSERT_EQ(files.size(), 2u);
+    const fs::path &webp = files[0], &jpeg = files[1];
+    const auto sentence = declaresMoreThanItHolds;
+    auto notAdded = [&](const fs::path& f) {
+        return "\u201C" + f.filename().string() + "\u201D couldn't be added: " + sentence(f) + ".";
+    };
+
+    recordingPanels.choice = {webp, jpeg};
+    app->promptAddMedia();
+    EXPECT_EQ(app->unsupportedFilePrompt(), notAdded(webp) + " " + notAdded(jpeg));
+    app->clearUnsupportedFilePrompt();
+    app->dropFiles({jpeg.string(), webp.string()}, app->boardSections().at(0), 0);
+    EXPECT_EQ(app->unsupportedFilePrompt(), notAdded(jpeg) + " " + notAdded(webp));
+    EXPECT_TRUE(app->library.media().empty());
+
+    const std::string id = stills({"Backdrop"}).at(0);
+    const MediaItem before = *app->library.item(id);
+    for (const fs::path& f : files) {
+        app->clearUnsupportedFilePrompt();
+        recordingPanels.choice = {f};
+        app->promptRelink(id);
+        EXPECT_EQ(*app->library.item(id), before);
+        EXPECT_EQ(app->unsupportedFilePrompt(), "\u201C" + f.filename().string() + "\u201D can't be used: " + sentence(f) + ".");
+    }
+
+    // Put in a project before this rule: its take fails, and the clip on air stays.
+    ASSERT_TRUE(app->trigger(before, false));
+    advance(0.5);
+    ASSERT_TRUE(onAir());
+    CapturingLogSink log;
+    ScopedLogSink logScope(log);
+    const test::PeakGrowth growth;
+    for (const fs::path& f : files) {
+        const MediaItem m = app->library.add({f.string()}).at(0);
+        app->trigger(m, false);
+        advance(0.5);
+        EXPECT_EQ(onAir()->mediaId, id) << f.filename();
+        EXPECT_TRUE(log.contains("subject=" + m.name + " error=" + sentence(f))) << f.filename();
+    }
+    EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB: the picture was decoded";
 }
 
 // The window's chrome learns of every question the intake leaves for the operator.

@@ -696,8 +696,9 @@ TEST_F(IntakeTest, PicturesTooLargeToShowAreRefusedAtOnceWithTheirSize) {
 }
 
 // A picture whose header declares more pixels than its bytes could hold at its format's densest coding (never
-// denser than a one-bit PNG's) is refused when it arrives, and one added from disk gets its size but no
-// thumbnail: nothing decodes the declared picture, which takes 256 MB for its pixels alone.
+// denser than a one-bit PNG's) is refused wherever it comes in, with one sentence that says so: an upload, an
+// add from disk, and the next start finishing an upload. Nothing decodes the declared picture, which takes up
+// to 256 MB for its pixels alone.
 TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecoding) {
     const fs::path dir = test::tempDir("crafted");
     struct Case {
@@ -707,7 +708,7 @@ TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecod
     } cases[] = {
         {"huge.png", pngDeclaring(8192, 8192)},
         {"screen.gif", gifDeclaringFullSize()},
-        // Small enough to decode at any density in a coding without a floor; LZW's longest code is one.
+        // LZW's longest code gives 4096 pixels a byte at the most.
         {"square.gif", gifDeclaringFullSize(4096), 4096},
         {"runs.bmp", rleBmpDeclaringFullSize()},
         {"lossy.webp", lossyWebpDeclaringFullSize()},
@@ -715,28 +716,40 @@ TEST_F(IntakeTest, PicturesDeclaringMoreThanTheirBytesHoldAreRefusedWithoutDecod
         {"solid.webp", test::readFile(fixture("solid-8192.webp", "-f lavfi -i color=c=red:s=8192x8192 -frames:v 1 "
                                                                    "-c:v libwebp -lossless 1"))},
     };
+    auto sentence = [](const Case& c) {
+        return "the file declares a picture of " + std::to_string(c.side) + " \u00D7 " + std::to_string(c.side) +
+               " pixels in only " + std::to_string(c.bytes.size()) +
+               " bytes, more than its bytes can hold, so it is never decoded. Save it as PNG or JPEG, then add it again";
+    };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
         paths.push_back((dir / c.name).string());
         test::writeFile(paths.back(), c.bytes);
     }
     const test::PeakGrowth growth;
+    std::string added;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.bytes.size(), 3000u);
-        EXPECT_EQ(upload(dir / c.name, c.name).message, "file does not contain readable image data");
+        EXPECT_EQ(upload(dir / c.name, c.name).message, sentence(c));
+        added += std::string(added.empty() ? "" : " ") + "\u201C" + c.name + "\u201D couldn't be added: " + sentence(c) + ".";
+        interrupted(dir / c.name, c.name);
     }
-    EXPECT_TRUE(managedFiles().empty());
+    EXPECT_EQ(intake->addMedia(paths, std::nullopt, true, true).size(), 0u);
+    EXPECT_EQ(intake->unsupportedFilePrompt(), added);
 
-    ASSERT_EQ(intake->addMedia(paths, std::nullopt, true, true).size(), std::size(cases));
-    settle();
-    for (const auto& m : library.media()) {
-        SCOPED_TRACE(m.name);
-        EXPECT_TRUE(m.probed);
-        EXPECT_EQ(m.width, m.name == "square.gif" ? 4096 : 8192);
-        EXPECT_FALSE(m.thumbAt);
-        EXPECT_FALSE(fs::exists(MediaProbe::thumbnailFile(m.id)));
-    }
+    // Left by a run that stopped mid-upload: the next start refuses each with the same words, and keeps neither
+    // the file nor its side file to try again.
+    intake->clearUnsupportedFilePrompt();
+    scan();
+    ASSERT_TRUE(intake->unsupportedFilePrompt());
+    for (const auto& c : cases)
+        EXPECT_NE(intake->unsupportedFilePrompt()->find("\u201C" + c.name + "\u201D couldn't be added: " + sentence(c) + "."),
+                  std::string::npos)
+            << c.name;
+    EXPECT_TRUE(library.media().empty());
+    EXPECT_TRUE(managedFiles().empty());
+    for (const auto& c : cases) EXPECT_FALSE(fs::exists(MediaIngest::sideFile(Store::mediaDir() / c.name))) << c.name;
     EXPECT_LT(growth.now(), 64 * 1024) << "peak growth in kB";
 
     // The largest sides a header can declare need more bytes than any file has (in 64 bits: their product

@@ -114,8 +114,8 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
         unusable.push_back(p);
         return true;
     });
-    // Pictures larger than a still can be shown are refused here, as uploads are, from their headers: taken
-    // live they would never decode.
+    // Pictures that are never decoded (too large to show, or declaring more than their bytes hold) are
+    // refused here, as uploads are, from their headers.
     std::string oversized;
     std::erase_if(list, [&](const std::string& p) {
         const auto why = Library::pictureTooLarge(p);
@@ -372,6 +372,16 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         return;
     }
     if (hash && tombstones_.hashes.count(*hash)) {
+        removeQuietly(file);
+        removeQuietly(side);
+        return;
+    }
+    // A picture that is never decoded is refused as its upload would have been: the operator is told why
+    // (beside the others the scan refused), and nothing stays to be tried again at every start.
+    if (auto why = Library::pictureTooLarge(file)) {
+        const std::string before = unsupportedFilePrompt_ ? *unsupportedFilePrompt_ + " " : std::string();
+        announce(before + "\u201C" + file.filename().string() + "\u201D couldn't be added: " + *why + ".",
+                 unsupportedFilePrompt_);
         removeQuietly(file);
         removeQuietly(side);
         return;

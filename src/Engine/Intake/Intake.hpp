@@ -60,6 +60,8 @@ public:
     const std::optional<std::string>& capacityAlert() const { return capacityAlert_; }
     void clearCapacityAlert() { capacityAlert_.reset(); }
     void raiseCapacityAlert(std::string text) { announce(std::move(text), capacityAlert_); }
+    // A file refused outside an add (a relink by hand), in the alert that names files that couldn't be added.
+    void raiseUnsupportedFilePrompt(std::string text) { announce(std::move(text), unsupportedFilePrompt_); }
     bool rescanInFlight() const { return rescanInFlight_; }
     ProbeGate& probeGate() { return gate_; }
     // Items with a probe started and not yet in the library.

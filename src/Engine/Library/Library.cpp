@@ -121,7 +121,7 @@ std::optional<std::string> Library::refusal(const fs::path& path) {
 
 std::optional<std::string> Library::pictureTooLarge(const fs::path& path) {
     if (kind(path) != MediaKind::image || media::probe::lowerExtension(path) == "svg") return std::nullopt;
-    return media::probe::oversizedPicture(path);
+    return media::probe::pictureRefusal(path);
 }
 
 double Library::lowestOrder() const {

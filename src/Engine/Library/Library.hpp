@@ -67,9 +67,10 @@ public:
     // not UTF-8 could never be written into the project document, so every way in (adding, dropping,
     // relinking, pasting, uploads) asks this first.
     static std::optional<std::string> refusal(const std::filesystem::path& path);
-    // Why a picture is larger than a still can be shown (its size, read from its header), as the end of a
-    // sentence; nothing for one that can be shown and for other kinds. Taken live it would never decode, so
-    // adding and relinking (by hand or from the search folder) ask this too.
+    // Why a picture is never decoded (larger than a still can be shown, or declaring more pixels than its
+    // bytes can hold; read from its header), as the end of a sentence; nothing for one that can be shown and
+    // for other kinds. Taken live it would never decode, so adding, the start-up resume and relinking (by
+    // hand or from the search folder) ask this too.
     static std::optional<std::string> pictureTooLarge(const std::filesystem::path& path);
     // Without leading and trailing tabs and Unicode spaces; line breaks stay.
     static std::string trimSpaces(std::string s);

@@ -157,36 +157,6 @@ std::optional<StillImage> frameAt(const fs::path& file, double at) {
     return std::nullopt;
 }
 
-// What a raster picture declares: from its header where the header reader knows the format, else from its
-// container's first picture stream, whose coding is not known here (so the densest counts).
-struct Declared {
-    DeclaredImage image;
-    bool decodable = true;
-};
-std::optional<Declared> declaredPicture(const fs::path& file) {
-    if (auto d = declaredImage(file.string())) return Declared{*d, true};
-    Input in(file);
-    const int idx = in ? in.firstPicture() : -1;
-    if (idx < 0) return std::nullopt;
-    const AVStream* st = in.fmt->streams[idx];
-    const int w = st->codecpar->width, h = st->codecpar->height;
-    return Declared{{w, h, leastBytesFor(w, h)}, decodable(st)};
-}
-
-// Whether the file has the bytes its declared picture needs: a shorter one is cut short or made up.
-bool holdsDeclared(const fs::path& file, const DeclaredImage& d) {
-    std::error_code ec;
-    const auto bytes = fs::file_size(file, ec);
-    return !ec && std::int64_t(bytes) >= d.leastFileBytes;
-}
-
-// The one sentence for a picture too large to show: the upload's answer, and the add alert's after the name.
-std::optional<std::string> tooLarge(int w, int h) {
-    if (w <= kMaxStillSide && h <= kMaxStillSide) return std::nullopt;
-    return "the picture is " + std::to_string(w) + " \u00D7 " + std::to_string(h) + " pixels; pictures up to " +
-           std::to_string(kMaxStillSide) + " pixels on a side can be shown. Make it smaller, then add it again";
-}
-
 std::atomic<unsigned> tempCounter{0};
 
 // When the process `pid` started, by the wall clock; nothing when it does not run (or cannot be read).
@@ -261,18 +231,16 @@ std::optional<std::string> imageRefusal(const fs::path& file, bool svg) {
         if (std::holds_alternative<std::shared_ptr<const ScalableImage>>(r)) return std::nullopt;
         return unreadable;
     }
-    const auto d = declaredPicture(file);
+    const auto d = declaredStill(file.string());
     if (!d || !d->decodable) return unreadable;
-    if (auto why = tooLarge(d->image.width, d->image.height)) return why;
-    if (!holdsDeclared(file, d->image)) return unreadable;
-    return std::nullopt;
+    return stillRefusal(*d);
 }
 
 bool validatesImage(const fs::path& file, bool svg) { return !imageRefusal(file, svg); }
 
-std::optional<std::string> oversizedPicture(const fs::path& file) {
-    const auto d = declaredPicture(file);
-    return d ? tooLarge(d->image.width, d->image.height) : std::nullopt;
+std::optional<std::string> pictureRefusal(const fs::path& file) {
+    const auto d = declaredStill(file.string());
+    return d ? stillRefusal(*d) : std::nullopt;
 }
 
 bool validatesAv(const fs::path& file, bool wantVideo) {
@@ -297,7 +265,7 @@ ProbedMeta imageMetadata(const fs::path& file) {
         return meta;
     }
     // The declared size, so that the picture is not decoded for it.
-    if (const auto d = declaredPicture(file); d && d->image.width > 0 && d->image.height > 0) {
+    if (const auto d = declaredStill(file.string()); d && d->image.width > 0 && d->image.height > 0) {
         meta.width = d->image.width;
         meta.height = d->image.height;
     }
@@ -371,9 +339,6 @@ std::optional<StillImage> videoFrame(const fs::path& file) {
 }
 
 std::optional<StillImage> imageThumb(const fs::path& file, int maxSide) {
-    // A picture declaring more pixels than the file's bytes could hold is not decoded at that size.
-    if (lowerExtension(file) != "svg")
-        if (const auto d = declaredPicture(file); d && !holdsDeclared(file, d->image)) return std::nullopt;
     const StillResult r = decodeStill(file.string(), StillSize{maxSide, maxSide});
     if (const auto* img = std::get_if<StillImage>(&r)) {
         const AVFrame f = frameOver(img->pixels.data(), img->width, img->height, img->stride,

@@ -37,14 +37,14 @@ std::string lowerExtension(const std::filesystem::path& file);
 // Whether the file begins with one of the byte strings (at most the first 16 bytes are read).
 bool hasMagic(const std::filesystem::path& file, const std::vector<std::string>& magics);
 // Why an image cannot be used, as a sentence for the sender; nothing when it can: an SVG that librsvg loads
-// with a size, another image whose picture a decoder here reads, no larger than StillDecoder's limit on a
-// side, and not declaring more pixels than its bytes could hold (leastBytesFor). Reads headers only wherever
-// the format allows, so a small file declaring a huge picture costs nothing.
+// with a size, another image whose picture a decoder here reads and that stillRefusal does not refuse (no
+// larger than StillDecoder's limit on a side, not declaring more pixels than its bytes could hold). Reads
+// headers only wherever the format allows, so a small file declaring a huge picture costs nothing.
 std::optional<std::string> imageRefusal(const std::filesystem::path& file, bool svg);
 bool validatesImage(const std::filesystem::path& file, bool svg);
-// Why a raster picture is larger than StillDecoder's limit on a side, its stored size read from its header
-// (or its container's stream) without decoding it; nothing for one that can be shown or cannot be read.
-std::optional<std::string> oversizedPicture(const std::filesystem::path& file);
+// stillRefusal's sentence for a raster picture, read from its header (or its container's stream) without
+// decoding it; nothing for one that can be shown or cannot be read.
+std::optional<std::string> pictureRefusal(const std::filesystem::path& file);
 // A container whose video (wantVideo) or sound stream a decoder here reads.
 bool validatesAv(const std::filesystem::path& file, bool wantVideo);
 

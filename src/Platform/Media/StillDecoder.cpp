@@ -14,6 +14,7 @@ extern "C" {
 #include <optional>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Platform/Media/FFmpegSupport.hpp"
@@ -22,6 +23,9 @@ extern "C" {
 namespace ombry::media {
 
 namespace {
+
+// A file that stops delivering while its container is read (a hung share) gives up after this long.
+constexpr double kStillOpenSeconds = 20.0;
 
 MediaFailure unreadable() { return {MediaFailure::Code::unreadable, "image failed to load"}; }
 
@@ -253,7 +257,42 @@ StillResult decodeRaster(const std::string& path) {
     return img;
 }
 
+// The pixels of a refused picture, written as the operator reads them.
+std::string sizeText(const DeclaredImage& d) {
+    return std::to_string(d.width) + " \u00D7 " + std::to_string(d.height) + " pixels";
+}
+
 }  // namespace
+
+std::optional<DeclaredStill> declaredStill(const std::string& path) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    if (auto d = declaredImage(path)) return DeclaredStill{*d, true, std::int64_t(bytes)};
+    IoInterrupt interrupt;
+    interrupt.setDeadline(kStillOpenSeconds);
+    MediaFailure failure;
+    const ff::FormatPtr fmt = ff::openInput(path, &interrupt, failure);
+    if (!fmt) return std::nullopt;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (!ff::isPictureStream(st)) continue;
+        const int w = st->codecpar->width, h = st->codecpar->height;
+        return DeclaredStill{{w, h, leastBytesFor(w, h)}, ff::decoderFor(st) != nullptr, std::int64_t(bytes)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stillRefusal(const DeclaredStill& declared) {
+    const DeclaredImage& d = declared.image;
+    if (d.width > kMaxStillSide || d.height > kMaxStillSide)
+        return "the picture is " + sizeText(d) + "; pictures up to " + std::to_string(kMaxStillSide) +
+               " pixels on a side can be shown. Make it smaller, then add it again";
+    if (declared.fileBytes < d.leastFileBytes)
+        return "the file declares a picture of " + sizeText(d) + " in only " + std::to_string(declared.fileBytes) +
+               " bytes, more than its bytes can hold, so it is never decoded. Save it as PNG or JPEG, then add it again";
+    return std::nullopt;
+}
 
 StillImage fittedStill(StillImage image, StillSize box) {
     if (!image.valid()) return image;
@@ -285,7 +324,11 @@ StillImage fittedStill(StillImage image, StillSize box) {
 StillResult decodeStill(const std::string& path, StillSize needed) {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) return MediaFailure{MediaFailure::Code::missing, "media file unavailable"};
-    if (looksLikeJpeg(readHead(path, 3))) {
+    const bool jpeg = looksLikeJpeg(readHead(path, 3));
+    if (jpeg || !looksLikeSvg(path))
+        if (const auto d = declaredStill(path))
+            if (auto why = stillRefusal(*d)) return MediaFailure{MediaFailure::Code::unreadable, std::move(*why)};
+    if (jpeg) {
         bool oversized = false;
         if (auto img = decodeJpeg(readAll(path), needed, oversized)) return std::move(*img);
         if (oversized) return unreadable();

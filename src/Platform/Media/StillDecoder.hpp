@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "Platform/Gpu/StillImage.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/MediaTypes.hpp"
+#include "Platform/Media/PictureHeader.hpp"
 
 namespace ombry::media {
 
@@ -25,6 +27,21 @@ using StillResult = std::variant<StillImage, std::shared_ptr<const ScalableImage
 // allocated. (Vector pictures are capped where they are rasterised.)
 constexpr int kMaxStillSide = 8192;
 
+// What a raster still declares, read without decoding it: from its header where declaredImage knows the
+// format, else from its container's first picture stream, whose coding is not known here (so the densest
+// counts). `decodable` is false when no decoder here reads that stream.
+struct DeclaredStill {
+    DeclaredImage image;
+    bool decodable = true;
+    std::int64_t fileBytes = 0;
+};
+std::optional<DeclaredStill> declaredStill(const std::string& path);
+// Why a still declaring that is never decoded, as the one sentence every way in gives (the upload's answer,
+// and the add, relink and take messages after the file's name): larger than kMaxStillSide on a side, or
+// declaring more pixels than its file's bytes can hold (leastBytesFor: a decompression bomb). Nothing when
+// it may be decoded.
+std::optional<std::string> stillRefusal(const DeclaredStill& declared);
+
 // The box a still is shown in, in pixels (0 by 0: no box), and whether it fills the box (cropped) or is
 // fitted inside it. A JPEG is decoded at the smallest of its reduced sizes (a half, a quarter, an eighth)
 // that still has the pixels it is shown with once upright; other pictures come at their own size.
@@ -35,8 +52,9 @@ struct StillSize {
 };
 
 // Decodes the first picture of a file: PNG, JPEG (EXIF orientation given as the image's orientation),
-// GIF, BMP, TIFF, WebP, AVIF (as the FFmpeg build allows) and SVG (librsvg). Blocking: call it off the
-// main thread, or use StillLoader.
+// GIF, BMP, TIFF, WebP, AVIF (as the FFmpeg build allows) and SVG (librsvg). A raster still that
+// stillRefusal refuses fails as unreadable with its sentence, before any decoding. Blocking: call it off
+// the main thread, or use StillLoader.
 StillResult decodeStill(const std::string& path, StillSize needed = {});
 
 // The picture made ready for the GPU off the frame loop: premultiplied, and scaled down to the size it is
