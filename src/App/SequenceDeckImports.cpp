@@ -166,7 +166,12 @@ void AppState::importDeck(const std::string& pdf, const std::string& name, const
             importPool().submit([this, toMain, deck] {
                 std::error_code ec;
                 fs::create_directories(deck->work, ec);
-                auto pages = SlideImport::rasterize(deck->pdf, deck->name, deck->stage, deck->work);
+                // A media disk that is full or read-only refuses the folder already.
+                std::variant<std::vector<fs::path>, SlideImport::Failure> pages;
+                if (ec)
+                    pages = SlideImport::Failure::pageNotSaved(1, ec.value());
+                else
+                    pages = SlideImport::rasterize(deck->pdf, deck->name, deck->stage, deck->work);
                 toMain([this, deck, pages = std::move(pages)] {
                     if (const auto* failure = std::get_if<SlideImport::Failure>(&pages))
                         return finishDeck(deck, failure->description(), true);

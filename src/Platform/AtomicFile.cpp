@@ -44,7 +44,8 @@ std::string writeFlushed(const fs::path& file, const std::string& bytes, unsigne
     return {};
 }
 
-// Makes the rename itself durable.
+}  // namespace
+
 void syncFolder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -52,7 +53,25 @@ void syncFolder(const fs::path& folder) {
     ::close(fd);
 }
 
-}  // namespace
+std::error_code syncFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code ec;
+    if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
+    ::close(fd);
+    return ec;
+}
+
+std::string writeFailure(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EROFS:
+    case EACCES:
+    case EPERM: return "the disk can't be written to";
+    default: return std::strerror(err);
+    }
+}
 
 std::string writeAtomically(const fs::path& target, const std::string& bytes, unsigned mode) {
     const fs::path staging = target.string() + ".tmp";

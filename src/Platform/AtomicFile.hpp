@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace ombry::files {
 
@@ -11,6 +12,16 @@ namespace ombry::files {
 // empty on success; on failure the target is untouched and the staging file removed. The new file has `mode`
 // (less the umask) from its creation on.
 std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes, unsigned mode = 0644);
+
+// Flushes a file already written to the disk, so that a rename of it into place that follows never leaves
+// a shorter file after a crash; the error, none on success.
+std::error_code syncFile(const std::filesystem::path& file);
+// Makes a rename into `folder` durable.
+void syncFolder(const std::filesystem::path& folder);
+
+// Why a write failed, as the operator reads it: "the disk is full", "the disk can't be written to" (read
+// only, or refused), else the system's own description.
+std::string writeFailure(int err);
 
 // Removes the staging file a crash mid-write left beside `target` ("<target>.tmp"). Only for start-up,
 // before anything writes `target`.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "App/ServerLinks.hpp"
+#include "Platform/Log.hpp"
 #include "Engine/Intake/UploadSink.hpp"
 #include "Platform/Uuid.hpp"
 #include "support/Processes.hpp"
@@ -137,7 +138,7 @@ protected:
         ASSERT_NE(port, 0);
     }
     // curl runs while the main queue goes on serving the ingest it waits for.
-    CurlReply curlUpload(const fs::path& file, const std::string& query) {
+    CurlReply curlUpload(const fs::path& file, const std::string& query, bool curlSucceeds = true) {
         const fs::path dir = test::tempDir("curl");
         const fs::path head = dir / "head", body = dir / "body";
         const pid_t pid = test::spawnProcess(
@@ -147,7 +148,9 @@ protected:
         EXPECT_GT(pid, 0) << "curl did not start";
         int status = 0;
         EXPECT_TRUE(q.waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120.0)) << "curl never ended";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "curl failed";
+        if (curlSucceeds) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "curl failed";
+        }
         CurlReply reply;
         const std::string headText = test::readFile(head);
         if (headText.size() > 12) reply.status = std::atoi(headText.c_str() + 9);  // "HTTP/1.1 200 …"
@@ -191,6 +194,43 @@ TEST_F(IntakeOverHttpTest, AnUploadWithCurlBecomesAProbedClipAndTheSameFileAgain
     const CurlReply refused = curlUpload(video(), "k=show&filename=x.mp4");
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(app->library.groups()[0].mediaIds.size(), 2u);
+}
+
+// An upload that fills the media disk mid-body is answered with the reason, the host logs it, and nothing of
+// it stays. In a mount namespace of its own, with a small tmpfs over the incoming folder.
+TEST_F(IntakeOverHttpTest, AnUploadThatFillsTheDiskIsAnsweredWithTheReasonAndLogged) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    CapturingLogSink log;
+    ScopedLogSink logScope(log);
+    const fs::path incoming = Store::mediaIncomingDir();
+    ASSERT_TRUE(test::mountSmallDisk(incoming, false, false));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const fs::path large = test::tempDir("large") / "large.mp4";
+    test::writeFile(large, std::string(1 << 20, 'x'));
+    const CurlReply reply = curlUpload(large, "k=tok&filename=large.mp4", false);
+    EXPECT_EQ(reply.status, 507);
+    EXPECT_EQ(reply.body, R"({"ok":false,"error":"cannot write to disk: the disk is full"})");
+    EXPECT_TRUE(log.contains("Upload of large.mp4 refused: cannot write to disk: the disk is full"));
+    ASSERT_TRUE(q.waitUntil([&] { return fs::is_empty(incoming); }, 10.0)) << "the partial file stayed";
+    EXPECT_TRUE(app->library.media().empty());
+    app.reset();
+    test::unmountDisk(incoming);
+}
+
+// A picture declaring more pixels than its bytes can hold, sent to the upload page, is answered with the
+// sentence that says so, and nothing of it stays.
+TEST_F(IntakeOverHttpTest, APictureDeclaringMoreThanItsBytesHoldIsRefusedWithTheReason) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const auto files = flatPicturesDeclaringMore();
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& f : files) {
+        const CurlReply reply = curlUpload(f, "k=tok&filename=" + f.filename().string());
+        EXPECT_NE(reply.status, 200) << f.filename();
+        EXPECT_EQ(Json::parse(reply.body).value("error", ""), declaresMoreThanItHolds(f)) << reply.body;
+    }
+    EXPECT_TRUE(app->library.media().empty());
+    EXPECT_TRUE(managedFiles().empty());
+    EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and of each page, the routing and room rules, the playlist selection, failures as issues, and imports of
 // the same name running side by side.
 #include "SequenceDeckImportFixture.hpp"
+#include "support/Processes.hpp"
 
 using namespace ombry;
 using namespace ombry::app_test;
@@ -145,6 +146,27 @@ TEST_F(SequenceDeckImportTest, ADeckWithoutTargetSelectsThePlaylistOfItsNameIgno
     EXPECT_EQ(importDeck(deck(dir / "Keynote.pdf", 1, "0 0 1"), "KEYNOTE"), std::nullopt);
     EXPECT_EQ(app->selection(), std::set<SidebarItem>{SidebarItem::allPlaylists()});
     EXPECT_EQ(group(*app, "keynote")->mediaIds.size(), 3u);
+}
+
+// A deck whose pages the media disk can't take, full or read-only, says so in its issue (not that a page
+// couldn't be rendered), and nothing of it is added. In a mount namespace of its own, with a small tmpfs over
+// the incoming folder.
+TEST_F(SequenceDeckImportTest, ADeckOnAFullOrReadOnlyDiskSaysSo) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    start();
+    const fs::path incoming = Store::mediaIncomingDir();
+    const fs::path pdf = deck(dir / "Talk.pdf", 1);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        ASSERT_TRUE(test::mountSmallDisk(incoming, !readOnly, readOnly));
+        IssueLog::shared().clear();
+        app->routeDeck(pdf.string(), std::nullopt);
+        ASSERT_TRUE(q.waitUntil([&] { return issue(IssueCode::slidesImportFailed) != nullptr; }, 60.0));
+        const std::string why = readOnly ? "the disk can't be written to" : "the disk is full";
+        EXPECT_TRUE(logged("subject=Talk.pdf error=Couldn't save page 1 of that deck: " + why + "."));
+        EXPECT_TRUE(app->library.media().empty());
+        test::unmountDisk(incoming);
+    }
 }
 
 // A page that the library does not take (here: the project filled up while the deck rendered) stops the

@@ -4,13 +4,20 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,5 +81,50 @@ inline int runInTimeNamespace(const char* offsets, const std::function<int()>& c
     ::waitpid(outer, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The test running now runs again, alone, in a process of its own inside a new mount namespace (a user
+// namespace too when not root), where it may mount file systems that nothing else sees: a small tmpfs for a
+// full disk, a read-only one. Its exit status, or nothing when no such namespace can be made here. In that
+// process insideMountNamespace() is true and the test does its work.
+inline bool insideMountNamespace() { return std::getenv("OMBRY_TEST_MOUNT_NAMESPACE") != nullptr; }
+inline std::optional<int> inMountNamespace() {
+    const std::string flag = ::getuid() == 0 ? "-m" : "-rm";
+    if (runProcess({"unshare", flag, "true"}, "/dev/null") != 0) return std::nullopt;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    ::setenv("OMBRY_TEST_MOUNT_NAMESPACE", "1", 1);
+    const int status = runProcess({"unshare", flag, self, std::string("--gtest_filter=") + info->test_suite_name() +
+                                                              "." + info->name()});
+    ::unsetenv("OMBRY_TEST_MOUNT_NAMESPACE");
+    return status;
+}
+
+// Inside: a tmpfs of 64 KiB over `folder` (what was there is hidden until unmountDisk), full to the last byte or
+// mounted read-only. False when it cannot be mounted.
+inline bool mountSmallDisk(const std::filesystem::path& folder, bool full, bool readOnly) {
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=64k,mode=0755") != 0) return false;
+    if (!full) return true;
+    const int fd = ::open((folder / ".filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    return error == ENOSPC;
+}
+inline void unmountDisk(const std::filesystem::path& folder) { ::umount2(folder.c_str(), MNT_DETACH); }
+
+// At the start of a test's body: outside, runs the test again in its mount namespace and ends it with that
+// run's verdict (skipped where none can be made); inside, goes on.
+#define OMBRY_IN_MOUNT_NAMESPACE()                                                          \
+    if (!::ombry::test::insideMountNamespace()) {                                           \
+        const auto status = ::ombry::test::inMountNamespace();                              \
+        if (!status) GTEST_SKIP() << "no mount namespace can be made here";                 \
+        EXPECT_EQ(*status, 0) << "the test failed in its mount namespace";                  \
+        return;                                                                             \
+    }
 
 }  // namespace ombry::test

@@ -219,12 +219,14 @@ bool Intake::moveIntoMediaFolder(const fs::path& temp, const fs::path& dest, con
     std::error_code ec;
     fs::rename(temp, dest, ec);
     if (ec == std::errc::cross_device_link) {
-        // Copied under a staging name the scan passes over, then renamed: the file under its own name is
-        // always whole.
+        // Copied under a staging name the scan passes over, flushed to the disk, then renamed: the file under
+        // its own name is always whole, after a crash too.
         ec.clear();
         const fs::path staging = dest.native() + ".tmp";
         fs::copy_file(temp, staging, fs::copy_options::overwrite_existing, ec);
+        if (!ec) ec = files::syncFile(staging);
         if (!ec) fs::rename(staging, dest, ec);
+        if (!ec) files::syncFolder(dest.parent_path());
         if (ec) removeQuietly(staging);
     }
     removeQuietly(temp);

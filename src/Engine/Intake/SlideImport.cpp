@@ -12,6 +12,7 @@
 
 #include "Engine/Model/TextBytes.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Media/DeckPages.hpp"
 #include "Platform/Uuid.hpp"
 
@@ -167,6 +168,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+SlideImport::Failure SlideImport::Failure::pageNotSaved(int page, int error) {
+    return {Kind::writeFailed,
+            "Couldn't save page " + std::to_string(page) + " of that deck: " + files::writeFailure(error) + ".", page};
+}
+
 std::string SlideImport::Failure::description() const {
     switch (kind) {
     case Kind::downloadFailed: return "Couldn't download the deck: " + text;
@@ -320,10 +326,10 @@ std::variant<std::vector<fs::path>, SlideImport::Failure> SlideImport::rasterize
     const int count = deck->pageCount();
     if (count < 1) return Failure::of(Failure::Kind::emptyPDF);
     std::vector<fs::path> written;
-    auto fail = [&](int page) {
+    auto fail = [&](int page, int error = 0) {
         std::error_code ec;
         for (const fs::path& p : written) fs::remove(p, ec);
-        return Failure::rasterizeFailed(page);
+        return error ? Failure::pageNotSaved(page, error) : Failure::rasterizeFailed(page);
     };
     for (int i = 0; i < count; ++i) {
         const int n = i + 1;
@@ -336,7 +342,9 @@ std::variant<std::vector<fs::path>, SlideImport::Failure> SlideImport::rasterize
         const auto image = deck->render(i, size.width, size.height);
         if (!image) return fail(n);
         const fs::path file = into / pageFilename(deckName, n, count);
-        if (!media::writePng(*image, file.string())) return fail(n);
+        // A page drawn but refused by the disk says so: the operator has to make room, not fix the deck.
+        int error = 0;
+        if (!media::writePng(*image, file.string(), &error)) return fail(n, error);
         written.push_back(file);
     }
     return written;

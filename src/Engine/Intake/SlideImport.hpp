@@ -32,12 +32,15 @@ struct SlideImport {
     struct Failure {
         enum class Kind { downloadFailed, rasterizeFailed, notASlidesURL, notFound, notShared, unreadablePDF, emptyPDF, writeFailed };
         Kind kind = Kind::downloadFailed;
-        std::string text;  // downloadFailed: the reason; writeFailed: the system's own description
-        int page = 0;      // rasterizeFailed: the page number from 1
+        std::string text;  // downloadFailed: the reason; writeFailed: the system's own words (a page's: pageNotSaved)
+        int page = 0;      // rasterizeFailed, and writeFailed for a page: the page number from 1
 
         static Failure downloadFailed(std::string reason) { return {Kind::downloadFailed, std::move(reason), 0}; }
         static Failure rasterizeFailed(int page) { return {Kind::rasterizeFailed, {}, page}; }
         static Failure of(Kind kind) { return {kind, {}, 0}; }
+        // A page the disk would not take (`error` from errno): "Couldn't save page 3 of that deck: the disk
+        // is full."
+        static Failure pageNotSaved(int page, int error);
         std::string description() const;
         bool operator==(const Failure&) const = default;
     };

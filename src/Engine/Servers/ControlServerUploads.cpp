@@ -1,5 +1,6 @@
 // The control server's upload routes: the upload page, the playlists it offers, and files streamed to disk
 // on a file thread and handed to the intake.
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -7,9 +8,11 @@
 #include "Engine/Intake/UploadSink.hpp"
 #include "Engine/Library/Library.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Engine/Model/Issues.hpp"
 #include "Engine/Model/JsonCoding.hpp"
 #include "Engine/Model/TextBytes.hpp"
 #include "Engine/Servers/ControlReplies.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Uuid.hpp"
 
@@ -27,20 +30,26 @@ std::optional<std::string> nonEmptyTrimmed(const std::map<std::string, std::stri
 
 // An upload's file, written, synced and handed on through `work`, one serial thread: a slow disk blocks
 // writes for as long as it takes to flush, which would hold up every connection of the network thread. A
-// cancel queues behind the write in flight rather than close the file under it.
+// cancel queues behind the write in flight rather than close the file under it. When the disk refuses a
+// piece (full, read-only) the file goes and `refused` gets the error number once, on the file thread; the
+// rest of the body is read and dropped while the answer saying why goes out.
 class FileThreadSink final : public HTTPBodySink {
 public:
-    FileThreadSink(std::shared_ptr<UploadSink> file, std::function<void(std::function<void()>)> work)
-        : file_(std::move(file)), work_(std::move(work)) {}
+    FileThreadSink(std::shared_ptr<UploadSink> file, std::function<void(std::function<void()>)> work,
+                   std::function<void(int)> refused)
+        : file_(std::move(file)), work_(std::move(work)), refused_(std::move(refused)) {}
     void write(std::string_view chunk) override {
         if (file_) file_->write(chunk);
     }
     void writeThen(std::string_view chunk, std::function<void(bool ok)> done) override {
         if (!file_) return done(false);
-        work_([file = file_, chunk, done = std::move(done)] {
+        work_([file = file_, chunk, done = std::move(done), refused = refused_] {
             bool ok = true;
             try {
-                file->write(chunk);
+                file->write(chunk);  // nothing once cancelled
+            } catch (const std::system_error& e) {
+                file->cancel();  // no completion follows: never an ingest
+                refused(e.code().value());
             } catch (...) {
                 ok = false;
             }
@@ -57,6 +66,7 @@ public:
 private:
     std::shared_ptr<UploadSink> file_;
     std::function<void(std::function<void()>)> work_;
+    std::function<void(int)> refused_;
 };
 
 }  // namespace
@@ -186,7 +196,7 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
                         sendJSON(*conn, "500 Internal Server Error", errorBody("cannot write to disk"));
                 });
             });
-        post([weakSelf, weakConn, file, run, ops] {
+        post([weakSelf, weakConn, file, run, ops, post, name = ingest.originalFilename] {
             auto self = weakSelf.lock();
             auto conn = weakConn.lock();
             if (!self || !conn || run != self->run_) {
@@ -199,7 +209,18 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
                 self->rejectUpload(*conn, "500 Internal Server Error", "cannot write to disk");
                 return;
             }
-            conn->streamBody(std::make_shared<FileThreadSink>(file, self->options_.fileWork));
+            auto refused = [weakSelf, weakConn, post, run, name](int error) {
+                const std::string why = "cannot write to disk: " + files::writeFailure(error);
+                Diag::note("NET", "Upload of " + name + " refused: " + why);
+                post([weakSelf, weakConn, run, error, why] {
+                    auto self = weakSelf.lock();
+                    auto conn = weakConn.lock();
+                    if (!self || !conn || run != self->run_) return;
+                    const bool full = error == ENOSPC || error == EDQUOT;
+                    self->rejectUpload(*conn, full ? "507 Insufficient Storage" : "500 Internal Server Error", why);
+                });
+            };
+            conn->streamBody(std::make_shared<FileThreadSink>(file, self->options_.fileWork, std::move(refused)));
         });
     });
     return BodyDisposition::handled();

@@ -7,10 +7,12 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -93,13 +95,25 @@ std::optional<StillImage> PdfDeck::render(int index, int width, int height) cons
     return out;
 }
 
-bool writePng(const StillImage& image, const std::string& path) {
+bool writePng(const StillImage& image, const std::string& path, int* error) {
+    // The first system error met; on the heap, as libpng's error handler writes it across a longjmp.
+    const auto failed = std::make_unique<int>(0);
+    if (error) *error = 0;
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (!image.valid()) return false;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!file) {
+        if (error) *error = errno;
+        return false;
+    }
+    // libpng's write errors come while errno still says why the stream refused the bytes.
+    auto onError = [](png_structp p, png_const_charp) {
+        int* seen = static_cast<int*>(png_get_error_ptr(p));
+        if (!*seen) *seen = errno;
+        png_longjmp(p, 1);
+    };
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failed.get(), onError, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     // libpng reports errors by longjmp: what changes after setjmp is volatile or sized before it.
     const bool unpremultiply = image.alpha == StillAlpha::premultiplied;
@@ -133,9 +147,14 @@ bool writePng(const StillImage& image, const std::string& path) {
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     bool ok = written;
-    ok = std::fflush(file.get()) == 0 && !std::ferror(file.get()) && ok;
-    ok = std::fclose(file.release()) == 0 && ok;
+    auto check = [&](bool fine) {
+        if (!fine && !*failed) *failed = errno;
+        ok = fine && ok;
+    };
+    check(std::fflush(file.get()) == 0 && !std::ferror(file.get()));
+    check(std::fclose(file.release()) == 0);
     if (!ok) std::filesystem::remove(path, ec);
+    if (!ok && error) *error = *failed;
     return ok;
 }
 

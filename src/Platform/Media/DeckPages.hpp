@@ -39,7 +39,8 @@ private:
 };
 
 // Writes the picture as an 8-bit PNG, RGB with alpha (alpha last), replacing any file there. False when
-// the file could not be written completely (nothing is left behind then).
-bool writePng(const StillImage& image, const std::string& path);
+// the file could not be written completely (nothing is left behind then), with the system's error number
+// in `error` where the disk refused it (0 otherwise).
+bool writePng(const StillImage& image, const std::string& path, int* error = nullptr);
 
 }  // namespace ombry::media
