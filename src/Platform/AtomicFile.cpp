@@ -62,16 +62,18 @@ std::error_code syncFile(const fs::path& file) {
     return ec;
 }
 
-std::string writeFailure(int err) {
+std::optional<std::string> diskRefusal(int err) {
     switch (err) {
     case ENOSPC:
     case EDQUOT: return "the disk is full";
     case EROFS:
     case EACCES:
     case EPERM: return "the disk can't be written to";
-    default: return std::strerror(err);
+    default: return std::nullopt;
     }
 }
+
+std::string writeFailure(int err) { return diskRefusal(err).value_or(std::strerror(err)); }
 
 std::string writeAtomically(const fs::path& target, const std::string& bytes, unsigned mode) {
     const fs::path staging = target.string() + ".tmp";

@@ -19,8 +19,10 @@ std::error_code syncFile(const std::filesystem::path& file);
 // Makes a rename into `folder` durable.
 void syncFolder(const std::filesystem::path& folder);
 
-// Why a write failed, as the operator reads it: "the disk is full", "the disk can't be written to" (read
-// only, or refused), else the system's own description.
+// A write refused by the disk itself, as the operator reads it: "the disk is full", "the disk can't be
+// written to" (read only, or refused); nothing for other errors.
+std::optional<std::string> diskRefusal(int err);
+// Why a write failed: diskRefusal's words, else the system's own description.
 std::string writeFailure(int err);
 
 // Removes the staging file a crash mid-write left beside `target` ("<target>.tmp"). Only for start-up,

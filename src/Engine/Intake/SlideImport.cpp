@@ -329,7 +329,7 @@ std::variant<std::vector<fs::path>, SlideImport::Failure> SlideImport::rasterize
     auto fail = [&](int page, int error = 0) {
         std::error_code ec;
         for (const fs::path& p : written) fs::remove(p, ec);
-        return error ? Failure::pageNotSaved(page, error) : Failure::rasterizeFailed(page);
+        return files::diskRefusal(error) ? Failure::pageNotSaved(page, error) : Failure::rasterizeFailed(page);
     };
     for (int i = 0; i < count; ++i) {
         const int n = i + 1;
@@ -342,7 +342,8 @@ std::variant<std::vector<fs::path>, SlideImport::Failure> SlideImport::rasterize
         const auto image = deck->render(i, size.width, size.height);
         if (!image) return fail(n);
         const fs::path file = into / pageFilename(deckName, n, count);
-        // A page drawn but refused by the disk says so: the operator has to make room, not fix the deck.
+        // A page drawn but refused by the disk (full, read-only) says so: the operator has to make room, not
+        // fix the deck.
         int error = 0;
         if (!media::writePng(*image, file.string(), &error)) return fail(n, error);
         written.push_back(file);
