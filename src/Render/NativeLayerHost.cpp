@@ -311,6 +311,7 @@ void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
         self->abandonTake_ = nullptr;
         self->loadingCueId_.reset();
         self->takeLoad_.reset();
+        self->preparations_->landed(cue.cueId);
         if (!result.ok()) {
             // Nothing of the new clip reached the layer: what was on air stays on air.
             self->silenceAtEnd(nullptr);

@@ -66,9 +66,10 @@ public:
     double master() const { return master_; }
     using PreparePurpose = PreparationCache::Purpose;
     // Preloads a clip for a take that has not happened yet (images are never preloaded). A preparation
-    // lives until a take has used it or a newer one of its purpose replaces it; one that a take has
-    // claimed is not replaced, but goes with a change of stage size (the take then loads afresh) and, when
-    // it failed, with the take.
+    // lives until a take has used it or a newer one of its purpose replaces it. One that a take has
+    // claimed is not replaced while the take holds it; it goes with a change of stage size (the take then
+    // loads afresh), when the take is left behind if it failed or was replaced meanwhile, and when the take
+    // lands without it (its clip was relinked to another file).
     void prepare(const std::string& mediaId, MediaKind kind, std::optional<double> trimStart,
                  std::optional<double> trimEnd, PreparePurpose purpose = PreparePurpose::selection);
     // Drops the selection's preparation (not one a take is waiting for, nor a playlist's next clip).

@@ -107,6 +107,10 @@ void PreparationCache::release(const std::string& cueId) {
         if (entry->claimedBy == cueId) entry->claimedBy.reset();
 }
 
+void PreparationCache::landed(const std::string& cueId) {
+    dropIf([&](const Preparation& e) { return e.claimedBy == cueId; });
+}
+
 PreparationCache::Handle PreparationCache::prepare(const PreparedMediaKey& key, Purpose purpose) {
     if (key.kind == MediaKind::image) {
         if (purpose == Purpose::selection) discardSelection();

@@ -1,8 +1,8 @@
 #pragma once
 // A layer's clips loaded ahead of their takes, keyed by clip and file: it makes, claims, hands over and
 // drops preparations, and decides nothing about takes. The cue chain (NativeLayerHost) claims a
-// preparation for a take as the take's state arrives, lets go of it when the take is left behind, and
-// says when a preparation starts loading. A failed preparation serves only the take that claimed it.
+// preparation for a take as the take's state arrives, lets go of it when the take is left behind, drops
+// what the take still claims when it lands, and says when a preparation starts loading. A failed preparation serves only the take that claimed it.
 // Main thread only.
 #include <functional>
 #include <memory>
@@ -48,6 +48,9 @@ public:
     // A take left behind lets go of what it claimed, for a later take of the clip; a failed preparation,
     // or one a newer preparation replaced meanwhile, goes with it.
     void release(const std::string& cueId);
+    // A take that landed claims nothing any more: a preparation it still holds is one it did not use (the
+    // clip was relinked to another file meanwhile), and goes.
+    void landed(const std::string& cueId);
 
     // Runs `finished` once the preparation has loaded, failed or been dropped: at once if it has.
     void whenFinished(const Handle& preparation, std::function<void()> finished);

@@ -290,6 +290,30 @@ TEST_F(LayerHostTest, APreparationLetGoByALeftBehindTakeGoesIfANewerOneReplacedI
     }
 }
 
+// A take queued behind a running transition claims its clip's preparation; the clip is relinked to another
+// file before the take runs, so the take loads the new file itself. Once it lands, the preparation of the
+// old file goes: after a clear no player is left.
+TEST_F(LayerHostTest, APreparationClaimedByATakeThatLandedWithoutItGoes) {
+    auto red = take(item("red", colourClip("red", 30.0)));
+    ASSERT_TRUE(until([&] { return onAir(red); }));
+    auto clip = item("clip", colourClip("lime", 30.0));
+    r->prepare(LayerId::media, "clip", MediaKind::video, std::nullopt, std::nullopt);
+    ASSERT_TRUE(until([&] { return host().prepared() != nullptr; }));
+    auto blue = take(item("blue", colourClip("blue", 30.0)), TransitionType::crossfade, 600);
+    ASSERT_TRUE(until([&] { return host().reportingCueId() == blue.cueId; }));
+    auto cue = take(clip);  // queued behind blue's transition: claims the lime preparation
+    paths["clip"] = colourClip("red", 30.0).string();
+    ASSERT_TRUE(until([&] { return onAir(cue); }));
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(looksLike(centre(), kRed)) << "the clip played the file it was prepared from";
+    EXPECT_EQ(host().preparedMedia().size(), 0u) << "the unused preparation stayed after its take landed";
+
+    store.clearLayer(LayerId::media);
+    host().discardPrepared();
+    ASSERT_TRUE(until([&] { return !host().current() && host().idle(); }));
+    EXPECT_TRUE(until([&] { return host().livePlayers() == 0; }, 1.0)) << host().livePlayers() << " players left";
+}
+
 // A raw stream gives no length: its status reads duration 0 while it plays, its real length once it has
 // ended; an end trim still stops it, and is its duration from the start.
 TEST_F(LayerHostTest, AClipOfUnknownLengthReportsItOnceKnownAndHonoursItsEndTrim) {
