@@ -90,9 +90,10 @@ void AppState::wire() {
             std::set<std::string> listed(p->mediaIds.begin(), p->mediaIds.end());
             cycleDone = repeat || failed.size() >= listed.size();
         }
+        // The layer host wrote the failure's line, with its error.
         if (!repeat)
             IssueLog::shared().report(code, item ? std::optional<std::string>(fileName(path)) : std::nullopt,
-                                      std::nullopt, true);
+                                      std::nullopt, true, true);
         std::error_code ec;
         if (item && !std::filesystem::exists(path, ec)) {
             library.markOffline(item->id);

@@ -1,6 +1,7 @@
 // The application state over the real renderer on the headless context, real generated clips and the
 // virtual clock.
 #include "AppStateFixture.hpp"
+#include "Platform/Log.hpp"
 
 #include <thread>
 
@@ -634,8 +635,10 @@ TEST_F(AppStateTest, AnErrorForADeletedFileMarksTheClipOfflineAndAManualTakeDoes
 
 // A take whose file went away after it was added (not yet known to be offline) fails before it is shown:
 // the clip on air stays on air and the program says so, with its playhead; the failure is reported under
-// the file's name, and the clip is marked offline.
+// the file's name, once in the log with the error, and the clip is marked offline.
 TEST_F(AppStateTest, ATakeThatFailsBeforeItIsShownLeavesTheClipOnAirAndTheProgramSaysSo) {
+    CapturingLogSink log;
+    ScopedLogSink logTo(log);
     make();
     app->program.setStage([](StageConfig& st) {
         st.width = stage_test::W;
@@ -670,6 +673,12 @@ TEST_F(AppStateTest, ATakeThatFailsBeforeItIsShownLeavesTheClipOnAirAndTheProgra
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->subject, "went-away.mp4");
     EXPECT_TRUE(app->library.offlineIds().count(gone.id));
+    std::vector<std::string> lines;
+    for (const auto& r : log.records())
+        if (r.message.rfind("MED-", 0) == 0) lines.push_back(r.message);
+    ASSERT_EQ(lines.size(), 1u) << "one failure, " << lines.size() << " lines";
+    EXPECT_EQ(lines[0].rfind("MED-01 Clip is missing subject=went-away.mp4 error=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("error=-"), std::string::npos) << lines[0];
 }
 
 // Preloading.

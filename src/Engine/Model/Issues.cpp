@@ -156,8 +156,8 @@ IssueLog& IssueLog::shared() {
 }
 
 void IssueLog::report(IssueCode code, const std::optional<std::string>& subject,
-                      const std::optional<std::string>& error, bool automatic) {
-    Issue::log(code, subject, error);
+                      const std::optional<std::string>& error, bool automatic, bool logged) {
+    if (!logged) Issue::log(code, subject, error);
     const double now = appClock().wallMs();
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
         if (it->code != code || it->subject != subject) continue;

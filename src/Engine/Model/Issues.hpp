@@ -87,8 +87,9 @@ public:
     const std::vector<Issue>& recent() const { return recent_; }
     const std::set<std::string>& dismissed() const { return dismissed_; }
 
+    // `logged`: the caller has written the issue's log line already (with its error): not written again.
     void report(IssueCode code, const std::optional<std::string>& subject = std::nullopt,
-                const std::optional<std::string>& error = std::nullopt, bool automatic = false);
+                const std::optional<std::string>& error = std::nullopt, bool automatic = false, bool logged = false);
     void resolve(std::optional<IssueCode> code, const std::optional<std::string>& subject = std::nullopt);
     void resolveIf(const std::function<bool(const Issue&)>& matches);
     void dismiss(const Issue& issue);
