@@ -20,6 +20,8 @@ using media::AudioSource;
 using media::SeqLockPair;
 using test::eventually;
 
+// Waiting readers and one that never waits (the audio thread's): none takes half a write, and the
+// versions the latter takes only grow.
 TEST(SeqLockPair, ReadersNeverSeeATornPair) {
     SeqLockPair pair(1, 2);
     constexpr int writes = 200000;
@@ -36,6 +38,22 @@ TEST(SeqLockPair, ReadersNeverSeeATornPair) {
                 last = a;
             }
         });
+    // It runs until it has taken the last write.
+    double lastTaken = 0;
+    readers.emplace_back([&] {
+        uint64_t seen = 0;
+        for (;;) {
+            const bool stopping = stop.load();
+            if (pair.version() != seen)
+                if (const auto set = pair.tryLoad()) {
+                    if (set->second != 2 * set->first || set->version % 2 != 0) torn.fetch_add(1);
+                    if (set->version <= seen) backwards.fetch_add(1);
+                    seen = set->version;
+                    lastTaken = set->first;
+                }
+            if (stopping && pair.version() == seen) break;
+        }
+    });
     std::thread writer([&] {
         for (int i = 1; i <= writes; ++i) pair.store(i, 2.0 * i);
     });
@@ -44,6 +62,7 @@ TEST(SeqLockPair, ReadersNeverSeeATornPair) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(lastTaken, double(writes));
     EXPECT_EQ(pair.load(), std::make_pair(double(writes), 2.0 * writes));
 }
 

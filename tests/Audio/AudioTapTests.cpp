@@ -131,9 +131,8 @@ TEST(AudioTapNode, TargetAndRampAreLimited) {
                           Case{0.5, nan, 0.5, 0.001}}) {
         AudioTapNode node(true);
         node.setCueGain(c.gain, c.ramp);
-        EXPECT_EQ(node.cueGainTarget.load(), c.storedGain) << c.gain;
-        EXPECT_EQ(node.cueGainRamp.load(), c.storedRamp) << c.ramp;
-        EXPECT_EQ(node.cueGainGeneration.load(), 1u);
+        EXPECT_EQ(node.cueGainTarget(), c.storedGain) << c.gain;
+        EXPECT_EQ(node.cueGainRamp(), c.storedRamp) << c.ramp;
     }
 
     // A zero ramp takes 48 frames at 48 kHz.

@@ -41,8 +41,8 @@ TEST_F(LayerHostTest, TheSameCueAcrossStatesIsUpdatedInPlaceNeverReloaded) {
     EXPECT_EQ(host().loadsStarted(), loads);
     EXPECT_EQ(liveMedia(), media);
     EXPECT_EQ(host().slot(host().activeIndex()).fillMode, FillMode::fill);
-    EXPECT_NEAR(media->tap->cueGainTarget.load(), 0.4, 1e-9);
-    EXPECT_NEAR(media->tap->cueGainRamp.load(), 0.01, 1e-9);
+    EXPECT_NEAR(media->tap->cueGainTarget(), 0.4, 1e-9);
+    EXPECT_NEAR(media->tap->cueGainRamp(), 0.01, 1e-9);
 
     statuses.clear();
     store.setLayerPlaying(LayerId::media, false);
@@ -67,8 +67,8 @@ TEST_F(LayerHostTest, AMasterVolumeChangeReachesTheSound) {
 
     store.setMasterVolume(0.5);
     q.runPending();
-    EXPECT_NEAR(media->tap->cueGainTarget.load(), 0.5, 1e-9);
-    EXPECT_NEAR(media->tap->cueGainRamp.load(), 0.01, 1e-9);
+    EXPECT_NEAR(media->tap->cueGainTarget(), 0.5, 1e-9);
+    EXPECT_NEAR(media->tap->cueGainRamp(), 0.01, 1e-9);
 
     store.setMasterVolume(0);
     runFor(0.1);
@@ -93,26 +93,26 @@ TEST_F(LayerHostTest, TheOutgoingSoundRampsDownAndACutHoldsItsPlayer) {
         ASSERT_TRUE(until([&] { return onAir(red); }));
         const auto outgoing = liveMedia();
         ASSERT_TRUE(outgoing && outgoing->tap);
-        ASSERT_GT(outgoing->tap->cueGainTarget.load(), 0.9);
+        ASSERT_GT(outgoing->tap->cueGainTarget(), 0.9);
 
         auto blue = take(item("blue", colourClip("blue", 4.0, true)), c.type, c.ms);
         double rampedAt = -1, disposedAt = -1;
         ASSERT_TRUE(until(
             [&] {
                 const double now = appClock().monotonic();
-                if (rampedAt < 0 && outgoing->tap->cueGainTarget.load() == 0) rampedAt = now;
+                if (rampedAt < 0 && outgoing->tap->cueGainTarget() == 0) rampedAt = now;
                 if (disposedAt < 0 && outgoing->disposed) disposedAt = now;
                 return disposedAt >= 0;
             },
             4.0, 0.002));
         ASSERT_GE(rampedAt, 0);
-        EXPECT_NEAR(outgoing->tap->cueGainRamp.load(), c.ramp, 1e-6);
+        EXPECT_NEAR(outgoing->tap->cueGainRamp(), c.ramp, 1e-6);
         EXPECT_GE(disposedAt - rampedAt, c.held - 0.003);
         ASSERT_TRUE(until([&] { return onAir(blue); }));
         const auto incoming = liveMedia();
         ASSERT_TRUE(incoming && incoming->tap);
-        EXPECT_NEAR(incoming->tap->cueGainTarget.load(), 1.0, 1e-9);
-        EXPECT_NEAR(incoming->tap->cueGainRamp.load(), c.ramp, 1e-6);
+        EXPECT_NEAR(incoming->tap->cueGainTarget(), 1.0, 1e-9);
+        EXPECT_NEAR(incoming->tap->cueGainRamp(), c.ramp, 1e-6);
         store.clearLayer(LayerId::media);
         ASSERT_TRUE(until([&] { return !host().current() && host().idle(); }));
     }

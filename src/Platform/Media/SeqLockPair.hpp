@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace ombry::media {
@@ -31,6 +32,24 @@ public:
             const double second = second_.load(std::memory_order_acquire);
             if (seq_.load(std::memory_order_relaxed) == s) return {first, second};
         }
+    }
+
+    // Counts the writes (even between them); a reader compares it with the one it last took.
+    uint64_t version() const { return seq_.load(std::memory_order_acquire); }
+
+    // For a reader that must not wait either (a real-time thread): the pair with its version, or nothing
+    // while a write is under way (it tries again later).
+    struct Versioned {
+        double first, second;
+        uint64_t version;
+    };
+    std::optional<Versioned> tryLoad() const {
+        const uint64_t s = seq_.load(std::memory_order_acquire);
+        if (s & 1) return std::nullopt;
+        const double first = first_.load(std::memory_order_acquire);
+        const double second = second_.load(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) != s) return std::nullopt;
+        return Versioned{first, second, s};
     }
 
 private:

@@ -100,15 +100,13 @@ AudioTapNode::~AudioTapNode() {
 }
 
 void AudioTapNode::setCueGain(double gain, double rampSeconds) {
-    cueGainRamp.store(std::max(std::isnan(rampSeconds) ? 0.0 : rampSeconds, 0.001));
-    cueGainTarget.store(std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 1.0));
-    cueGainGeneration.fetch_add(1, std::memory_order_relaxed);
+    cueGainSet_.store(std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 1.0),
+                      std::max(std::isnan(rampSeconds) ? 0.0 : rampSeconds, 0.001));
 }
 
 void AudioTapNode::silenceBy(double end, double length) {
-    silenceLength.store(std::isfinite(length) ? std::max(length, 0.0) : 0.0);
-    silenceEnd.store(std::isfinite(end) ? end : std::numeric_limits<double>::quiet_NaN());
-    silenceGeneration.fetch_add(1, std::memory_order_relaxed);
+    silenceSet_.store(std::isfinite(end) ? end : std::numeric_limits<double>::quiet_NaN(),
+                      std::isfinite(length) ? std::max(length, 0.0) : 0.0);
 }
 
 std::shared_ptr<media::AudioProcessor> AudioTapNode::makeAudioMix(const std::shared_ptr<AudioTapNode>& node) {
@@ -123,8 +121,8 @@ void AudioTapNode::prepare(const media::AudioFormat& format) {
     }
     sampleRate_ = format.sampleRate > 0 ? format.sampleRate : 44100;
     cueStep_ = 0;
-    cueGainSeen_ = cueGainGeneration.load(std::memory_order_relaxed) - 1;
-    silenceSeen_ = silenceGeneration.load(std::memory_order_relaxed) - 1;
+    cueGainSeen_ = 1;
+    silenceSeen_ = 1;
     isFloat32_ = format.isFloat32;
     resampleRatio_ = busRate / sampleRate_;
     resampleAcc_ = 0;
@@ -160,22 +158,23 @@ void AudioTapNode::process(media::AudioBlock& block) {
     const int stride = interleaved ? channels : 1;
     auto channel = [&](int c) { return interleaved ? block.planes[0] + c : block.planes[c]; };
 
-    const double cueTarget = cueGainTarget.load();
     const double monitorTarget = monitorGainTarget.load();
-    const uint64_t generation = cueGainGeneration.load(std::memory_order_relaxed);
-    if (generation != cueGainSeen_) {
-        cueGainSeen_ = generation;
-        cueStep_ = (cueTarget - cueGain_) / std::max(sampleRate_ * cueGainRamp.load(), 1.0);
-    }
+    if (cueGainSet_.version() != cueGainSeen_)
+        if (const auto set = cueGainSet_.tryLoad()) {
+            cueGainSeen_ = set->version;
+            cueTarget_ = set->first;
+            cueStep_ = (cueTarget_ - cueGain_) / std::max(sampleRate_ * set->second, 1.0);
+        }
+    const double cueTarget = cueTarget_;
     // The fade is placed on the media clock at the first block that knows its time.
-    const uint64_t silence = silenceGeneration.load(std::memory_order_relaxed);
-    if (silence != silenceSeen_ && std::isfinite(block.time)) {
-        silenceSeen_ = silence;
-        fadeEnd_ = silenceEnd.load();
-        fadeStart_ = std::isfinite(fadeEnd_) ? std::max(block.time, fadeEnd_ - silenceLength.load())
-                                             : std::numeric_limits<double>::quiet_NaN();
-        fadeFrom_ = -1;
-    }
+    if (silenceSet_.version() != silenceSeen_ && std::isfinite(block.time))
+        if (const auto set = silenceSet_.tryLoad()) {
+            silenceSeen_ = set->version;
+            fadeEnd_ = set->first;
+            fadeStart_ = std::isfinite(fadeEnd_) ? std::max(block.time, fadeEnd_ - set->second)
+                                                 : std::numeric_limits<double>::quiet_NaN();
+            fadeFrom_ = -1;
+        }
     const bool fading = std::isfinite(fadeStart_) && std::isfinite(block.time) &&
                         block.time + double(frames) / sampleRate_ >= fadeStart_;
     double monitorStep = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Media/AudioProcessor.hpp"
+#include "Platform/Media/SeqLockPair.hpp"
 
 namespace ombry {
 
@@ -51,6 +52,9 @@ public:
 
     // Main thread, at any time: the level to reach (0...1, NaN as 0) within rampSeconds (at least 1 ms).
     void setCueGain(double gain, double rampSeconds);
+    // The last level and ramp set.
+    double cueGainTarget() const { return cueGainSet_.load().first; }
+    double cueGainRamp() const { return cueGainSet_.load().second; }
 
     // Main thread, at any time: the sound falls to silence by media time `end` at the latest, linearly over
     // the `length` seconds before it (from the next block, when that comes later), whatever its cue gain
@@ -61,16 +65,10 @@ public:
     static std::shared_ptr<media::AudioProcessor> makeAudioMix(const std::shared_ptr<AudioTapNode>& node);
 
     // Shared with the main thread (relaxed atomics).
-    AtomicDouble cueGainTarget{0};
-    AtomicDouble cueGainRamp{0.01};
-    std::atomic<uint64_t> cueGainGeneration{0};
     AtomicDouble monitorGainTarget;
     AtomicDouble peakL{0};
     AtomicDouble peakR{0};
     std::atomic<uint64_t> processCount{0};
-    AtomicDouble silenceEnd{std::numeric_limits<double>::quiet_NaN()};
-    AtomicDouble silenceLength{0};
-    std::atomic<uint64_t> silenceGeneration{0};
     // Media-clock time at which the host asked the player to play; 0 when unset. For a diagnostic only.
     AtomicDouble playIssuedAt{0};
 
@@ -87,16 +85,23 @@ private:
     };
     void feedBus(float l, float r, BusWrite& out);
 
+    // Each set of values is published whole: the audio thread takes a new level with its own ramp, and a
+    // new fade's end with its own length, or keeps the set it has until the write is over.
+    media::SeqLockPair cueGainSet_{0, 0.01};                                   // target, ramp
+    media::SeqLockPair silenceSet_{std::numeric_limits<double>::quiet_NaN(), 0};  // end, length
+
     // Audio thread only.
     double sampleRate_ = 44100;
     bool isFloat32_ = true;
     double cueGain_ = 0;
+    double cueTarget_ = 0;
     double monitorGain_;
     double cueStep_ = 0;
-    uint64_t cueGainSeen_ = 0;
+    // The versions of the sets last taken; odd: none yet (a version between writes is even).
+    uint64_t cueGainSeen_ = 1;
     // The fade to silence by a media time: where it starts and ends, and the gain it starts from (-1
     // until it has started).
-    uint64_t silenceSeen_ = 0;
+    uint64_t silenceSeen_ = 1;
     double fadeStart_ = std::numeric_limits<double>::quiet_NaN();
     double fadeEnd_ = 0;
     double fadeFrom_ = -1;
