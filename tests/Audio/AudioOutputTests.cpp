@@ -153,10 +153,51 @@ TEST(OutputBuffer, StartsByPriorityAndGrowsWithEveryUnderrunUpToOneSecond) {
         media::OutputBuffer buffer(c.realtime);
         EXPECT_DOUBLE_EQ(buffer.target(), c.targets[0]);
         for (size_t i = 1; i < c.targets.size(); ++i) {
-            EXPECT_EQ(buffer.underrun(), c.targets[i] > c.targets[i - 1]);
+            EXPECT_EQ(buffer.underrun(double(i)), c.targets[i] > c.targets[i - 1]);
             EXPECT_DOUBLE_EQ(buffer.target(), c.targets[i]);
             EXPECT_EQ(buffer.underruns(), i);
         }
+    }
+}
+
+// Fed every 10 ms of the virtual clock: underruns grow the buffer; once the feeding thread keeps up, each
+// minute without an underrun halves it, back down to its floor and no further. An underrun during the calm
+// starts the minute again.
+TEST(OutputBuffer, ComesBackDownToItsFloorOnceTheFeedingThreadKeepsUp) {
+    for (const bool realtime : {true, false}) {
+        SCOPED_TRACE(realtime ? "real-time" : "normal priority");
+        media::OutputBuffer buffer(realtime);
+        const double floor = buffer.target();
+        EXPECT_DOUBLE_EQ(buffer.floor(), floor);
+        double now = 1000;
+        // Fed for `seconds`; the targets it shrank to, with when.
+        auto feed = [&](double seconds) {
+            std::vector<std::pair<double, double>> shrank;
+            for (const double end = now + seconds; now < end; now += 0.01)
+                if (buffer.fed(now)) shrank.emplace_back(now, buffer.target());
+            return shrank;
+        };
+        EXPECT_TRUE(feed(120).empty()) << "a buffer at its floor shrank";
+        for (int i = 0; i < 8; ++i) {
+            buffer.underrun(now);
+            feed(0.5);
+        }
+        ASSERT_DOUBLE_EQ(buffer.target(), media::OutputBuffer::kMost);
+        const double calmFrom = now - 0.5;
+        EXPECT_TRUE(feed(59).empty()) << "shrank within a minute of an underrun";
+        // An underrun 59 s into the calm: its minute starts again.
+        buffer.underrun(now);
+        const double restarted = now;
+        const auto steps = feed(600);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_NEAR(steps.front().first - restarted, 60, 0.02) << "calm since " << calmFrom;
+        for (size_t k = 1; k < steps.size(); ++k) {
+            EXPECT_NEAR(steps[k].first - steps[k - 1].first, 60, 0.02);
+            EXPECT_LT(steps[k].second, steps[k - 1].second);
+        }
+        EXPECT_DOUBLE_EQ(buffer.target(), floor) << "not back at its floor after ten calm minutes";
+        EXPECT_LE(steps.back().first - restarted, 6 * 60 + 0.02);
+        EXPECT_EQ(buffer.underruns(), 9u);
     }
 }
 

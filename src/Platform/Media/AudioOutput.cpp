@@ -295,7 +295,11 @@ private:
     void underflow(pa_stream* stream) {
         if (stream != stream_) return;
         underruns_.fetch_add(1, std::memory_order_relaxed);
-        if (!buffer_.underrun()) return;
+        if (buffer_.underrun(appClock().monotonic())) resize();
+    }
+
+    // Pulse's thread: the server keeps the buffer's new target from now on.
+    void resize() {
         const pa_buffer_attr attr = bufferAttr();
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
         bufferSeconds_.store(buffer_.target(), std::memory_order_relaxed);
@@ -326,6 +330,7 @@ private:
         }
         pa_usec_t played = 0;
         if (pa_stream_get_time(stream_, &played) == 0) sync_.store(appClock().monotonic(), origin_ + double(played) / 1e6);
+        if (buffer_.fed(appClock().monotonic())) resize();
     }
 
     pa_threaded_mainloop* loop_ = nullptr;

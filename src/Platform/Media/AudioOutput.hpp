@@ -24,25 +24,39 @@ public:
 // How much sound the monitor stream keeps queued at the sound server: enough to ride out the longest
 // wait of the thread that feeds it. A real-time feeding thread is woken in time and keeps 40 ms; one the
 // system left at normal priority can be kept waiting far longer on a loaded machine, so it keeps 200 ms.
-// Each underrun (the server ran dry: a hole in the sound) is counted and doubles the buffer, up to 1 s.
+// Each underrun (the server ran dry: a hole in the sound) is counted and doubles the buffer, up to 1 s;
+// each minute the thread then keeps up without one halves it again, down to where it started, so that a
+// bad minute does not leave the monitor late for the rest of the show.
 class OutputBuffer {
 public:
     static constexpr double kRealtime = 0.04, kNormal = 0.2, kMost = 1.0;
-    explicit OutputBuffer(bool realtime = true) : target_(realtime ? kRealtime : kNormal) {}
+    static constexpr double kCalmSeconds = 60;
+    explicit OutputBuffer(bool realtime = true) : floor_(realtime ? kRealtime : kNormal), target_(floor_) {}
     // Seconds of sound to keep queued.
     double target() const { return target_; }
-    // The server ran dry; true when the target grew.
-    bool underrun() {
+    double floor() const { return floor_; }
+    // The server ran dry at `now` (monotonic seconds); true when the target grew.
+    bool underrun(double now) {
         ++underruns_;
+        calmSince_ = now;
         const double grown = std::min(target_ * 2, kMost);
         const bool grew = grown > target_;
         target_ = grown;
         return grew;
     }
+    // The thread fed the server at `now`; true when the target shrank.
+    bool fed(double now) {
+        if (target_ <= floor_ || now - calmSince_ < kCalmSeconds) return false;
+        calmSince_ = now;
+        target_ = std::max(target_ / 2, floor_);
+        return true;
+    }
     uint64_t underruns() const { return underruns_; }
 
 private:
+    double floor_;
     double target_;
+    double calmSince_ = 0;
     uint64_t underruns_ = 0;
 };
 
