@@ -270,6 +270,7 @@ void LayerLoader::buildPlayer(std::shared_ptr<media::MediaAsset> asset, const me
     media->duration = std::isfinite(info.duration) && info.duration > 0 ? info.duration : 0;
     // With no known length the end trim is the best known end of the playable range.
     if (trimEnd > 0 && (media->duration == 0 || trimEnd < media->duration)) media->duration = trimEnd;
+    if (info.hasAudio && info.soundEnd > 0 && info.soundEnd < media->duration) media->soundEnd = info.soundEnd;
     media->trimStart = trimStart;
     ++livePlayers_;
     metric("players=" + std::to_string(livePlayers_));

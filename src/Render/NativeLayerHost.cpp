@@ -285,8 +285,10 @@ void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
     if (!media || !media->tap || media->loop || !(media->duration > 0)) return;
     if (!transition) return media->tap->silenceBy(std::numeric_limits<double>::quiet_NaN(), 0);
     const bool timed = transition->durationMs > 0 && transition->type != TransitionType::cut;
-    // Silent a little before the end, so that the file's last samples are silent ones.
-    const double end = std::max(media->duration - kSilentBeforeEnd, media->trimStart);
+    // Silent a little before the sound's end (its track's own where that comes first), so that its last
+    // samples are silent ones.
+    const double soundEnd = media->soundEnd > 0 ? std::min(media->soundEnd, media->duration) : media->duration;
+    const double end = std::max(soundEnd - kSilentBeforeEnd, media->trimStart);
     media->tap->silenceBy(end, (timed ? double(transition->durationMs) : kShortestRampMs) / 1000.0);
 }
 
@@ -489,6 +491,8 @@ void NativeLayerHost::pollPlaying(std::shared_ptr<SlotMedia> media, std::shared_
 
 void NativeLayerHost::clear(TransitionSpec transition, int64_t seq, Done done) {
     reportingCueId_.reset();
+    // However late the clear runs, the sound fades out by its own end instead of stopping dead there.
+    silenceAtEnd(&transition);
     Slot& slot = slots_[size_t(activeIndex_)];
     const int d = clampMs(transition.durationMs);
     const int hold = d >= 15 ? d : kShortestRampMs;
@@ -653,8 +657,10 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
         attachment.atTime(media.duration, ended);
     const auto& t = cue.transition;
     if (!cue.loop && t.type != TransitionType::cut && t.durationMs > 0) {
-        const double at = media.duration - double(t.durationMs) / 1000.0 - kEndingLead;
-        if (media.trimStart < at)
+        // A clip shorter than its transition and the lead warns as it starts (a boundary at the start
+        // itself is never crossed), so that it still hands over while its picture moves and its sound plays.
+        const double at = std::max(media.duration - double(t.durationMs) / 1000.0 - kEndingLead, media.trimStart + 0.001);
+        if (at < media.duration)
             attachment.atTime(at, [host, raw] {
                 auto self = host.lock();
                 if (!self || raw->disposed || raw->endingFired) return;

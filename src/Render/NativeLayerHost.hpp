@@ -89,7 +89,8 @@ public:
     // Wired by the renderer; the loader's `resolvePath` too.
     std::function<void(const TransportStatus&)> onStatus;
     std::function<void(const std::string& cueId, IssueCode)> onError;
-    // A clip that does not loop is its transition's length and kEndingLead from its end.
+    // A clip that does not loop is its transition's length and kEndingLead from its end (a shorter one:
+    // has left its start trim).
     std::function<void(const std::string& cueId)> onEnding;
     // How much earlier than its fade must begin a clip warns of its end: time for the next clip to start,
     // so that it plays when the fade begins, on a busy machine too.
@@ -181,7 +182,8 @@ private:
     double cueGain(const ActiveCue& cue) const;
     // The take of `cueId` has its answer (its clip, or a failure): it is not late any more.
     void settleTake(const std::string& cueId);
-    // The clip on air falls silent by its own end while a take replaces it (`transition` none: no more).
+    // The clip on air falls silent by the end of its sound while a take or a clear replaces it (`transition`
+    // none: no more).
     void silenceAtEnd(const TransitionSpec* transition);
 
     StageCompositor& compositor_;

@@ -105,7 +105,8 @@ public:
     std::function<void(const TransportStatus&)> onStatus;
     // A clip failed to load: the layer, the failed cue's id and the issue. The previous clip stays on air.
     std::function<void(LayerId, const std::string& cueId, IssueCode)> onError;
-    // A clip that does not loop is its transition's length and NativeLayerHost::kEndingLead from its end.
+    // A clip that does not loop is its transition's length and NativeLayerHost::kEndingLead from its end
+    // (a shorter one: has left its start trim).
     std::function<void(LayerId, const std::string& cueId)> onEnding;
     // A take's clip loaded and goes on air, whatever its kind (stills send no status reports).
     std::function<void(LayerId, const std::string& cueId)> onLoaded;

@@ -51,6 +51,8 @@ public:
     std::shared_ptr<AudioTapNode> tap;
     StageOrientation orientation = StageOrientation::up;
     double duration = 0;
+    // Where its sound ends when that is before `duration` (a sound track shorter than its file); else 0.
+    double soundEnd = 0;
     bool loop = false;
     double trimStart = 0;
     bool ended = false;

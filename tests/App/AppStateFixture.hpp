@@ -228,6 +228,18 @@ protected:
             st.fps = 30;
         });
     }
+    // Both slots of a layer (the incoming clip of a crossfade too) have their sound decoded ahead of the
+    // clock, or up to its end.
+    static bool soundAhead(const NativeLayerHost& h) {
+        for (int s = 0; s < 2; ++s) {
+            const auto& m = h.slot(s).media;
+            const double end = m && m->soundEnd > 0 ? m->soundEnd : m ? m->duration : 0;
+            if (m && m->player && m->player->readiness() == media::Readiness::ready &&
+                m->player->bufferedAudio() < 0.05 && m->player->currentTime() < end - 0.1)
+                return false;
+        }
+        return true;
+    }
     // Long enough that no clip ends by itself while a test moves the clock.
     static std::string video(const std::string& colour = "red") { return stage_test::colourClip(colour, 60).string(); }
     static std::string image() { return stage_test::stillImage("blue").string(); }

@@ -1168,12 +1168,9 @@ TEST_F(AppStateTest, AFadedAdvanceOnEndCrossFadesTheSoundWithoutSilence) {
         return true;
     };
     ASSERT_TRUE(app->trigger(a, false));
-    // Steps of 10 ms, each once the decoders are ahead of the clock (the held player aside).
-    auto soundReady = [&] {
-        const auto& m = host.slot(host.activeIndex()).media;
-        return !m || !m->player || m->player->readiness() != media::Readiness::ready ||
-               m->player->bufferedAudio() >= 0.05 || m->player->currentTime() > m->duration - 0.1;
-    };
+    // Steps of 10 ms, each once the decoders are ahead of the clock (the held player aside): the incoming
+    // clip's too, whose sound starts during the crossfade while the outgoing one is still the active slot.
+    auto soundReady = [&] { return soundAhead(host); };
     std::optional<double> bOnAir;
     for (int i = 0; i < 400 && !(bOnAir && appClock().monotonic() > *bOnAir + 0.3); ++i) {
         ASSERT_TRUE(q.waitUntil([&] { return held ? soundReady() : settled() && soundReady(); }, 20.0));

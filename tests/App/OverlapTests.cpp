@@ -3,6 +3,7 @@
 // clears and takes that fail behind one another; faded advances through playlists; a take that never loads.
 #include "AppStateFixture.hpp"
 #include "Render/AssetWarmer.hpp"
+#include "Render/Audio/AudioTapNode.hpp"
 #include "support/HeldOpen.hpp"
 
 namespace ombry::app_test {
@@ -53,6 +54,12 @@ protected:
             return true;
         };
     }
+    // The show keys reach the state, as from the main window with no text field focused.
+    void keysReachTheApp() {
+        app->focusInTextInput = [] { return false; };
+        app->mainWindowIsKey = [] { return true; };
+        app->installKeyboardMonitor();
+    }
     // A row of a table starts from an empty program, out of Black, with no issue reported.
     void startRow() {
         IssueLog::shared().clear();
@@ -85,16 +92,7 @@ protected:
         heard.clear();
         makeListening(heard);
     }
-    // Both clips of a cross-fade on the media layer have their sound decoded ahead.
-    bool soundReady() {
-        for (int s = 0; s < 2; ++s) {
-            const auto& m = host().slot(s).media;
-            if (m && m->player && m->player->readiness() == media::Readiness::ready &&
-                m->player->bufferedAudio() < 0.05 && m->player->currentTime() < m->duration - 0.1)
-                return false;
-        }
-        return true;
-    }
+    bool soundReady() { return soundAhead(host()); }
     // 10 ms of the frame loop and the sound clock, once the decoders are ahead of it.
     void soundStep() {
         ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
@@ -102,12 +100,29 @@ protected:
         out->pump();
         app->previewRenderer().tick(appClock().monotonic());
     }
-    // A 2 s clip of one colour with its own tone.
-    static std::string toneClip(const std::string& colour, int hz) {
+    // 10 ms in which the main thread is held up, as on a busy machine: no task and no frame runs, while
+    // the sound goes on (the decoders ahead of it, on their own threads).
+    void stalledStep() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!soundReady()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the decoders did not get ahead of the clock";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        q.clock().advance(0.01);
+        out->pump();
+    }
+    // A 2 s clip of one colour with its own tone; `soundSeconds` of it when its sound track is shorter.
+    static std::string toneClip(const std::string& colour, int hz, double soundSeconds = 2) {
+        char sound[16];
+        std::snprintf(sound, sizeof sound, "%g", soundSeconds);
+        const bool whole = soundSeconds >= 2;
         const std::string args = "-f lavfi -i color=c=" + colour + ":s=64x36:r=30:d=2 -f lavfi -i sine=frequency=" +
-                                 std::to_string(hz) +
-                                 ":sample_rate=48000:duration=2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -shortest";
-        return stage_test::fixture(colour + "-" + std::to_string(hz) + "-2s.mp4", args).string();
+                                 std::to_string(hz) + ":sample_rate=48000:duration=" + sound +
+                                 " -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac" + (whole ? " -shortest" : "");
+        return stage_test::fixture(colour + "-" + std::to_string(hz) + "-2s" + (whole ? "" : "-sound" + std::string(sound)) +
+                                       ".mp4",
+                                   args)
+            .string();
     }
     // Every held start, let go at the end whatever the test did.
     std::vector<std::function<void()>> gates_;
@@ -261,9 +276,7 @@ TEST_F(OverlapTest, VolumeStepsLeaveAStillOnAirAndAClearsFadeAlone) {
 // whose file has just gone. Also the clear of a fade the next take cut short.
 TEST_F(OverlapTest, ATakeThatFailsNeverUndoesTheOperatorsActionBeforeIt) {
     app->transitionDuration = 0.6;
-    app->focusInTextInput = [] { return false; };
-    app->mainWindowIsKey = [] { return true; };
-    app->installKeyboardMonitor();
+    keysReachTheApp();
     const MediaItem red = add(video("red"));
     const MediaItem blue = add(video("blue"));
     const MediaItem lime = add(video("lime"));
@@ -845,17 +858,24 @@ TEST_F(OverlapTest, FadedAdvancesOnEndNeverFallSilent) {
 
 // A faded advance on end whose next clip starts late, as on a busy machine (its player ready 0.3 or 0.6 s
 // after the advance, longer than the 0.4 s fade): the outgoing clip's sound still fades to silence by its
-// file's end (under 5 % of its level in its last 40 ms, never from over half to under 5 % within 40 ms), and
-// the program sound has no silence over 20 ms.
+// end (under 5 % of its level in its last 40 ms, never from over half to under 5 % within 40 ms), also
+// when its sound track ends 0.2 s before its pictures, and the program sound has no silence over 20 ms.
 TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByItsEnd) {
     constexpr size_t kRate = 48000;
     std::vector<float> heard;
-    for (const double late : {0.3, 0.6}) {
-        SCOPED_TRACE("the next clip ready " + std::to_string(late) + " s after the advance");
+    struct Row {
+        double late;
+        double soundSeconds;  // of the outgoing clip's 2 s
+    };
+    for (const Row row : {Row{0.3, 2}, Row{0.6, 2}, Row{0.3, 1.8}}) {
+        const double late = row.late;
+        SCOPED_TRACE("the next clip ready " + std::to_string(late) + " s after the advance, " +
+                     std::to_string(row.soundSeconds) + " s of sound");
         ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
         std::vector<std::string> ids;
         const int tones[] = {440, 660};
-        for (int c = 0; c < 2; ++c) ids.push_back(add(toneClip(c == 0 ? "red" : "blue", tones[c])).id);
+        ids.push_back(add(toneClip("red", tones[0], row.soundSeconds)).id);
+        ids.push_back(add(toneClip("blue", tones[1])).id);
         playlist(ids, [](Group& g) {
             g.advanceOnEnd = true;
             g.loopPlaylist = true;
@@ -900,19 +920,180 @@ TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByIts
 
         const Silence silence = longestSilence(heard);
         EXPECT_LE(silence.samples, kRate / 50) << silence.describe();
-        // Where the outgoing clip's file ends in the program sound.
-        const size_t end = advancedAt + size_t((outgoingEnd - outgoingTime) * double(kRate));
+        // Where the outgoing clip's sound ends in the program sound.
+        const double soundEnd = std::min(outgoingEnd, row.soundSeconds);
+        const size_t end = advancedAt + size_t((soundEnd - outgoingTime) * double(kRate));
         ASSERT_LT(end, heard.size());
         const auto levels = toneLevels(heard, tones[0], advancedAt - kRate / 4, end, kWindow / 4);
         ASSERT_GT(levels.size(), 8u);
         const double steady = *std::max_element(levels.begin(), levels.begin() + 4);
         ASSERT_GT(steady, 0.02) << "the outgoing tone was not playing before the advance";
         EXPECT_LT(levels.back() / steady, 0.05)
-            << "the outgoing tone was at " << 100 * levels.back() / steady << "% in the last 40 ms of its file";
+            << "the outgoing tone was at " << 100 * levels.back() / steady << "% in the last 40 ms of its sound";
         for (size_t w = 4; w < levels.size(); ++w)
             EXPECT_FALSE(levels[w - 4] > 0.5 * steady && levels[w] < 0.05 * steady)
                 << "the outgoing tone fell from " << 100 * levels[w - 4] / steady << "% to " << 100 * levels[w] / steady
                 << "% within 40 ms, " << (double(w) * kWindow / 4 - kRate / 4) / 48.0 << " ms after the advance";
+    }
+}
+
+// A clip's sound taken off air by a clear 0.3 s later than its fade's length before its end (a 2 s clip, a
+// 1 s fade) still fades to silence by that end (under 5 % of its level in its last 40 ms) instead of
+// stopping dead there: its end action's clear with the main thread held up 0.3 s, and a Clear from the keys
+// and from a remote given 0.3 s late.
+TEST_F(OverlapTest, AClearLateBeforeAClipsEndFadesItsSoundOutByThatEnd) {
+    constexpr size_t kRate = 48000;
+    constexpr double kFade = 1.0, kLate = 0.3, kLength = 2.0;
+    std::vector<float> heard;
+    enum class By { endAction, key, remote };
+    struct Row {
+        const char* label;
+        By by;
+    };
+    for (const Row row : {Row{"its end action", By::endAction}, Row{"the C key", By::key}, Row{"a remote's clear", By::remote}}) {
+        SCOPED_TRACE(row.label);
+        ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
+        app->transitionDuration = kFade;
+        keysReachTheApp();
+        const MediaItem added = add(toneClip("red", 440));
+        app->library.setMeta(added.id, [&](MediaItem& m) {
+            m.transitionType = TransitionType::fade;
+            if (row.by == By::endAction) m.endAction = EndAction::clear;
+        });
+        ASSERT_TRUE(app->trigger(*app->library.item(added.id), false));
+        // When a clear on time would begin its fade, on the clip's clock.
+        const double due = kLength - kFade;
+        size_t markAt = 0;  // the program sound's length when the clip was at `markTime`
+        double markTime = 0;
+        bool late = false;
+        for (int i = 0; i < 600 && !late; ++i) {
+            ASSERT_NO_FATAL_FAILURE(soundStep());
+            // The clip's media, in whichever slot its take put it.
+            std::shared_ptr<SlotMedia> m;
+            for (int k = 0; k < 2; ++k)
+                if (const auto& media = host().slot(k).media; media && media->mediaId == added.id) m = media;
+            if (!m || !m->player || host().reportingCueId() != onAir()->cueId) continue;
+            const double t = m->player->currentTime();
+            if (!markAt && t >= 0.5) {
+                markAt = heard.size();
+                markTime = t;
+                ASSERT_NEAR(m->duration, kLength, 0.05);
+            }
+            if (row.by == By::endAction && t >= due - 0.03) {
+                ASSERT_TRUE(onAir()) << "cleared before its time";
+                for (int k = 0; k < int((kLate + 0.03) * 100); ++k) ASSERT_NO_FATAL_FAILURE(stalledStep());
+                late = true;
+            } else if (row.by == By::key && t >= due + kLate) {
+                ASSERT_TRUE(app->handleKey(Key::c, 0));
+                late = true;
+            } else if (row.by == By::remote && t >= due + kLate) {
+                control->perform(control::ClearLayer{LayerId::media}, [](ControlResult) {});
+                late = true;
+            }
+        }
+        ASSERT_TRUE(late && markAt) << "the clip did not play to the clear";
+        for (int i = 0; i < 150; ++i) ASSERT_NO_FATAL_FAILURE(soundStep());
+        EXPECT_FALSE(onAir()) << "the clip was not cleared";
+        const size_t end = markAt + size_t((kLength - markTime) * double(kRate));
+        ASSERT_LT(end, heard.size());
+        const double steady = toneLevels(heard, 440, markAt, markAt + kWindow).at(0);
+        ASSERT_GT(steady, 0.02) << "the tone was not playing before the clear";
+        const double last = toneLevels(heard, 440, end - kWindow, end).at(0);
+        EXPECT_LT(last / steady, 0.05) << "the tone was at " << 100 * last / steady << "% in the last 40 ms of its file";
+    }
+}
+
+// A clip shorter than its fade and the lead (1.1 s, a 1 s fade) still warns of its end, as it starts: its
+// playlist, advancing on end, takes the next clip while it plays (the take runs once the short clip's own
+// fade in is over), and the crossfade begins from its moving picture, not from its last one held after
+// its end.
+TEST_F(OverlapTest, AClipShorterThanItsFadeStillWarnsAndCrossfadesFromAMovingPicture) {
+    app->transitionDuration = 1.0;
+    const MediaItem shortClip = add(stage_test::colourClip("red", 1.1).string());
+    const MediaItem next = add(video("blue"));
+    playlist({shortClip.id, next.id}, [](Group& g) {
+        g.advanceOnEnd = true;
+        g.transitionType = TransitionType::fade;
+    });
+    ASSERT_TRUE(app->trigger(*app->library.item(shortClip.id), false));
+    const std::string first = onAir()->cueId;
+    auto shortMedia = [&]() -> std::shared_ptr<SlotMedia> {
+        for (int k = 0; k < 2; ++k)
+            if (const auto& m = host().slot(k).media; m && m->mediaId == shortClip.id) return m;
+        return nullptr;
+    };
+    std::optional<double> advancedAt;  // the short clip's time when the playlist advanced
+    std::shared_ptr<SlotMedia> outgoing;
+    double startedAt = -1, lastTime = -1;
+    for (int i = 0; i < 120 && !shows(LayerId::media, next.id); ++i) {
+        ASSERT_NO_FATAL_FAILURE(frame());
+        const auto m = shortMedia();
+        if (!m || !m->player) continue;
+        if (!advancedAt && onAir() && onAir()->cueId != first) advancedAt = m->player->currentTime();
+        // The next clip is on air and its crossfade runs over the short one.
+        if (!onAir() || onAir()->cueId == first || host().reportingCueId() != onAir()->cueId) continue;
+        if (!outgoing) {
+            outgoing = m;
+            startedAt = m->player->currentTime();
+            EXPECT_FALSE(m->ended) << "the crossfade began from the clip's end";
+            EXPECT_GT(m->player->rate(), 0) << "the crossfade began from a stopped picture";
+        }
+        lastTime = m->player->currentTime();
+    }
+    ASSERT_TRUE(shows(LayerId::media, next.id)) << "the playlist did not advance";
+    ASSERT_TRUE(advancedAt);
+    EXPECT_LT(*advancedAt, 0.5) << "the clip warned of its end late, or not at all";
+    ASSERT_TRUE(outgoing) << "no crossfade from the short clip was seen";
+    EXPECT_GT(lastTime, startedAt) << "the short clip's picture did not move during the crossfade";
+}
+
+// A Clear given while a take's transition runs, and a take at once after it whose clip is still loading:
+// the cleared clip goes off air as the operator asked, picture and sound, while the next clip loads; the
+// next clip then comes in from nothing.
+TEST_F(OverlapTest, AClearDuringATransitionIsShownEvenWhenATakeFollowsAtOnce) {
+    app->transitionDuration = 0.6;
+    keysReachTheApp();
+    const MediaItem red = add(video("red"));
+    const MediaItem blue = add(toneClip("blue", 660));
+    const MediaItem lime = add(video("lime"));
+    struct Row {
+        const char* label;
+        std::function<void()> clear;
+    };
+    const std::vector<Row> rows = {
+        {"the C key", [&] { ASSERT_TRUE(app->handleKey(Key::c, 0)); }},
+        {"a remote's clear", [&] { control->perform(control::ClearLayer{LayerId::media}, [](ControlResult) {}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ASSERT_NO_FATAL_FAILURE(startRow());
+        ASSERT_TRUE(app->trigger(red, false));
+        ASSERT_NO_FATAL_FAILURE(advance(1.0));
+        ASSERT_TRUE(shows(LayerId::media, red.id));
+        ASSERT_TRUE(app->trigger(blue, false));
+        const std::string blueCue = onAir()->cueId;
+        for (int i = 0; i < 60 && host().reportingCueId() != blueCue; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_EQ(host().reportingCueId(), blueCue);
+        ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_FALSE(host().idle()) << "blue's crossfade is over already";
+        const auto blueMedia = host().slot(1 - host().activeIndex()).media;
+        ASSERT_TRUE(blueMedia && blueMedia->mediaId == blue.id && blueMedia->tap);
+        row.clear();
+        ASSERT_TRUE(q.waitUntil([&] { return !onAir(); }, 20.0)) << "the clear did not arrive";
+        Hold hold;
+        holdReady(hold, lime.id);
+        ASSERT_TRUE(app->trigger(lime, false));
+        // Its load starts once blue's crossfade is over.
+        for (int i = 0; i < 60 && !hold.held; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        ASSERT_TRUE(hold.held);
+        for (int i = 0; i < 45; ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        EXPECT_FALSE(host().shown()) << "the cleared clip stayed on air while the next one loaded";
+        EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kClear)) << "the cleared clip is still on the screens";
+        EXPECT_EQ(blueMedia->tap->cueGainTarget(), 0) << "the cleared clip is still heard";
+        release(hold);
+        for (int i = 0; i < 60 && !shows(LayerId::media, lime.id); ++i) ASSERT_NO_FATAL_FAILURE(frame());
+        EXPECT_TRUE(shows(LayerId::media, lime.id));
+        EXPECT_TRUE(stage_test::looksLike(centre(), stage_test::kLime));
     }
 }
 

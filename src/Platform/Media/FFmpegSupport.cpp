@@ -17,6 +17,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -287,6 +288,22 @@ bool streamHasAlpha(const AVStream* st) {
 }
 
 double seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb); }
+
+double streamEnd(const AVFormatContext* fmt, const AVStream* st) {
+    const double fileStart = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time / double(AV_TIME_BASE) : 0;
+    double end = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const double start = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) : fileStart;
+        end = start + seconds(st->duration, st->time_base);
+    } else if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+        // Matroska's muxer writes where the track's last packet ends.
+        int h = 0, m = 0;
+        double s = 0;
+        if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &s) == 3) end = h * 3600.0 + m * 60.0 + s;
+    }
+    const double fromStart = end - fileStart;
+    return std::isfinite(fromStart) && fromStart > 0 ? fromStart : 0;
+}
 
 static_assert(kPixelTailPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
 

@@ -79,6 +79,10 @@ bool streamHasAlpha(const AVStream* st);
 
 double seconds(int64_t ts, AVRational tb);
 
+// Where a stream ends, in seconds from the file's start (the players' clock), when the file says: its own
+// length, or Matroska's end tag. 0 when unknown.
+double streamEnd(const AVFormatContext* fmt, const AVStream* st);
+
 // Buffers handed to swscale or a decoder: rows padded to 64 bytes, the start aligned to 64 and a tail
 // of at least AV_INPUT_BUFFER_PADDING_SIZE bytes, since their vector code reads and writes whole blocks
 // past a row's end (StillImage::padded and VideoFrame::allocate lay them out so).

@@ -133,6 +133,7 @@ void MediaAsset::Probe::run() {
             info.hasAudio = true;
             info.sampleRate = st->codecpar->sample_rate;
             info.channels = st->codecpar->ch_layout.nb_channels;
+            info.soundEnd = ff::streamEnd(fmt.get(), st);
             if (info.duration <= 0 && st->duration != AV_NOPTS_VALUE) info.duration = ff::seconds(st->duration, st->time_base);
         } else {
             undecodable = true;

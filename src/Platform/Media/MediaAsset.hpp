@@ -28,6 +28,9 @@ struct AssetInfo {
     StageOrientation orientation = StageOrientation::up;
     int sampleRate = 0;
     int channels = 0;
+    // Where the sound track ends on the player's clock, when the file says: it may end before the
+    // pictures. 0 when unknown.
+    double soundEnd = 0;
 };
 
 // A media file opened and probed on a background thread ("media-open"). Creating one starts the open at
