@@ -7,6 +7,10 @@
 // level 100 ms before that and in its last 40 ms (before it fell under 1 %), and the longest silence (under
 // 1e-3) within a second of its end.
 // OMBRY_BENCH_TREE runs another installed tree (a build before a change) instead of this build's.
+// OMBRY_BENCH_CASE chooses what ends the sound: "advances" (the default), "short-sound" (the same advances
+// with clips whose sound track ends 0.2 s before their pictures: levels are at the sound's end), or "clears"
+// (the clips taken one at a time, not in a playlist, and cleared at their end in turn by their end action
+// and by the remote's clear sent 0.3 s after their fade should have begun).
 //
 //     build/bench/bench_faded_advances
 #include <benchmark/benchmark.h>
@@ -99,6 +103,7 @@ std::vector<double> toneLevels(const std::vector<float>& heard, double hz) {
 }
 
 struct Advance {
+    int tone = 0;            // Hz
     double atSeconds = 0;    // where the outgoing tone fell under 5 %
     double fallMs = 0;       // from its last window over half its level to its first under 5 %
     double before100 = 0;    // its level 100 ms before that, of its steady level
@@ -125,6 +130,7 @@ std::vector<Advance> advancesIn(const std::vector<float>& heard) {
             size_t half = end;
             while (half > w && levels[half - 1] < 0.5 * top) --half;
             Advance a;
+            a.tone = hz;
             a.atSeconds = double(end * kHop) / kRate;
             a.fallMs = double(end - half + 1) * 10;
             a.before100 = end >= 10 ? levels[end - 10] / top : 1;
@@ -151,6 +157,9 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const int seconds = envInt("OMBRY_BENCH_SECONDS", 60);
     const int busy = envInt("OMBRY_BENCH_BUSY", 0);
     const char* tree = std::getenv("OMBRY_BENCH_TREE");
+    const std::string benchCase = std::getenv("OMBRY_BENCH_CASE") ? std::getenv("OMBRY_BENCH_CASE") : "advances";
+    const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound";
+    if (!clears && !shortSound && benchCase != "advances") return state.SkipWithError("unknown OMBRY_BENCH_CASE");
     test::XvfbServer xvfb;
     if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
     test::PulseServer pulse;
@@ -161,21 +170,28 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     ProjectDoc doc = ProjectDoc::make("Advances");
     Group list{"FADE0000-0000-4000-8000-000000000100", "Fades", {}, {}, {}, {}, TransitionType::fade, {}, true, true};
     for (int k = 0; k < 5; ++k) {
-        const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + ".mp4");
-        test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=s=640x360:r=30:d=5", "-f", "lavfi", "-i",
-                          "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=5", "-c:v", "libx264", "-pix_fmt",
-                          "yuv420p", "-c:a", "aac", "-shortest", clip.string()});
+        const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + (shortSound ? "-short" : "") + ".mp4");
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=s=640x360:r=30:d=5", "-f", "lavfi", "-i",
+                                      "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + (shortSound ? "4.8" : "5"),
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+        if (!shortSound) args.push_back("-shortest");
+        args.push_back(clip.string());
+        test::runProcess(args);
         MediaItem m;
         m.id = clipId(k);
         m.name = clip.filename().string();
         m.kind = MediaKind::video;
         m.path = clip.string();
         m.order = k;
+        if (clears) {
+            m.transitionType = TransitionType::fade;
+            if (k % 2 == 1) m.endAction = EndAction::clear;
+        }
         doc.media.push_back(m);
         list.mediaIds.push_back(m.id);
     }
-    doc.groups = {list};
+    if (!clears) doc.groups = {list};
     const fs::path project = dir / "Advances.ombry";
     Store::saveDoc(doc, project);
 
@@ -197,8 +213,32 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
             return state.SkipWithError("no remote control");
         bench::BusyLoops loops(busy);
         Recorder recorder(pulse);
-        api("/api/trigger/id/" + clipId(0));
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        if (!clears) {
+            api("/api/trigger/id/" + clipId(0));
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        }
+        // Each clip taken by itself; an even one cleared by the remote 0.3 s after its 0.6 s fade should have
+        // begun (as read from the playhead the state reports), an odd one by its end action.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (int k = 0; clears && std::chrono::steady_clock::now() < until; k = (k + 1) % 5) {
+            const auto taken = std::chrono::steady_clock::now();
+            api("/api/trigger/id/" + clipId(k));
+            if (k % 2 == 0) {
+                double at = -1;
+                test::waitFor([&] {
+                    const Json st = Json::parse(api("/api/state"), nullptr, false);
+                    const auto* media = st.is_object() && st.contains("layers") ? &st["layers"]["media"] : nullptr;
+                    if (!media || !media->is_object() || media->value("mediaId", "") != clipId(k)) return false;
+                    at = media->value("currentTime", 0.0);
+                    return at > 0.1;
+                }, 10);
+                if (at > 0) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 5.0 - 0.6 + 0.3 - at)));
+                    api("/api/clear/media");
+                }
+            }
+            std::this_thread::sleep_until(taken + std::chrono::milliseconds(6500));
+        }
         advances = advancesIn(recorder.stop());
         loops.stop();
     }
@@ -212,15 +252,17 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     for (const auto& a : advances) {
         deadStops += a.fallMs <= 40;
         silences += a.silenceMs > 20;
-        std::printf("advance at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, %3.0f%% in its last 40 ms, "
+        const int k = int(std::find(std::begin(kTones), std::end(kTones), a.tone) - std::begin(kTones));
+        std::printf("%s at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, %3.0f%% in its last 40 ms, "
                     "longest silence %5.1f ms\n",
-                    a.atSeconds, a.fallMs, 100 * a.before100, 100 * a.last40, a.silenceMs);
+                    !clears ? "advance" : k % 2 ? "end action clear" : "remote's clear", a.atSeconds, a.fallMs,
+                    100 * a.before100, 100 * a.last40, a.silenceMs);
     }
     const auto fall = range(&Advance::fallMs), before = range(&Advance::before100), silence = range(&Advance::silenceMs),
                last = range(&Advance::last40);
-    std::printf("%zu advances, %d busy loops: fall %.0f-%.0f ms (%d in 40 ms or less), %.0f-%.0f%% 100 ms before, "
+    std::printf("%s: %zu ends, %d busy loops: fall %.0f-%.0f ms (%d in 40 ms or less), %.0f-%.0f%% 100 ms before, "
                 "%.0f-%.0f%% in the last 40 ms, longest silence %.1f-%.1f ms (%d over 20 ms)\n",
-                advances.size(), busy, fall.first, fall.second, deadStops, 100 * before.first, 100 * before.second,
+                benchCase.c_str(), advances.size(), busy, fall.first, fall.second, deadStops, 100 * before.first, 100 * before.second,
                 100 * last.first, 100 * last.second, silence.first, silence.second, silences);
     state.counters["highest_last_40ms_percent"] = 100 * last.second;
     state.counters["advances"] = double(advances.size());
