@@ -99,6 +99,8 @@ public:
     virtual void configureControl(const std::string& /*password*/) {}
     // The browser upload endpoints: on or off, and the token they ask for.
     virtual void configureUpload(bool /*enabled*/, const std::optional<std::string>& /*token*/) {}
+    // The project open now, which an upload starting from now on is sent to.
+    virtual void setUploadProject(const std::string& /*projectId*/) {}
 };
 
 // The Bluetooth LE remote.

@@ -48,6 +48,7 @@ struct AppState::DeckImport {
     StageConfig stage;
     fs::path work;
     std::vector<fs::path> pages;
+    std::string projectId;  // where its pages go, whatever is opened meanwhile
 };
 
 void AppState::importsChanged() {
@@ -81,7 +82,8 @@ void AppState::importSequence(const std::vector<std::string>& frames, const std:
     const auto started = std::chrono::steady_clock::now();
     const fs::path work = workFolder("sequence");
     const std::atomic<bool>* stop = &importPool().stopFlag();
-    importPool().submit([this, toMain = onMainWhileAlive(), frames, name, into, fps, work, started, stop] {
+    importPool().submit([this, toMain = onMainWhileAlive(), frames, name, into, fps, work, started, stop,
+                         project = library.projectId()] {
         std::error_code ec;
         fs::create_directories(work, ec);
         auto result = SequenceImport::transcode(frames, name, work, fps, [this, toMain](double p) {
@@ -92,7 +94,7 @@ void AppState::importSequence(const std::vector<std::string>& frames, const std:
                 importsChanged();
             });
         }, stop);
-        toMain([this, result = std::move(result), name, into, work, started] {
+        toMain([this, result = std::move(result), name, into, work, started, project] {
             auto finish = [this, work] {
                 removeQuietly(work);
                 sequenceEncode_.reset();
@@ -113,6 +115,7 @@ void AppState::importSequence(const std::vector<std::string>& frames, const std:
             request.originalFilename = movie.filename().string();
             request.playlistId = into;
             request.origin = MediaOrigin::local;
+            request.projectId = project;
             ingestUploadedFile(std::move(request), [this, name, finish](UploadIngestResult r) {
                 if (r.ok) {
                     Diag::metric("SEQ", "ingest ok");
@@ -156,7 +159,7 @@ void AppState::importDeck(const std::string& pdf, const std::string& name, const
                           bool deleteSource, DeckDone onFinish) {
     const StageConfig stage = program.state().stage;
     auto deck = std::make_shared<DeckImport>(DeckImport{pdf, name, into, deleteSource, std::move(onFinish), stage,
-                                                        workFolder("deck"), {}});
+                                                        workFolder("deck"), {}, library.projectId()});
     importPool().submit([this, toMain = onMainWhileAlive(), deck] {
         auto counted = SlideImport::pageCount(deck->pdf);
         toMain([this, toMain, deck, counted = std::move(counted)] {
@@ -195,6 +198,7 @@ void AppState::ingestDeckPage(std::shared_ptr<DeckImport> deck, size_t index) {
     request.playlistId = deck->into;
     if (!deck->into) request.newPlaylistName = deck->name;
     request.origin = MediaOrigin::local;
+    request.projectId = deck->projectId;
     ingestUploadedFile(std::move(request), [this, deck, index](UploadIngestResult r) {
         if (r.ok) return ingestDeckPage(deck, index + 1);
         // The rest of the deck is not taken in; the failure is the operator's to see and the caller's to know.
@@ -206,6 +210,7 @@ void AppState::ingestDeckPage(std::shared_ptr<DeckImport> deck, size_t index) {
 }
 
 void AppState::selectDeckPlaylist(const DeckImport& deck) {
+    if (deck.projectId != library.projectId()) return;  // its playlist is in a show no longer open
     std::optional<std::string> playlistId = deck.into;
     if (!playlistId)
         for (const Group& g : library.groups())

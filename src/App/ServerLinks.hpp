@@ -51,6 +51,7 @@ public:
     void configureUpload(bool enabled, const std::optional<std::string>& token) override {
         server_->configureUpload(enabled, token);
     }
+    void setUploadProject(const std::string& projectId) override { server_->setUploadProject(projectId); }
 
     ControlServer& server() { return *server_; }
 

@@ -139,7 +139,11 @@ void AppState::wire() {
     };
     library.onOfflineChange = [this] { notify(Aspect::offlineIds); };
     IssueLog::shared().onChange = [this] { notify(Aspect::issues); };
-    projects_->onChange = [this] { notify(Aspect::project); };
+    projects_->onChange = [this] {
+        if (auto* remote = controlServer()) remote->setUploadProject(library.projectId());
+        intake_->resumeOpenProject();
+        notify(Aspect::project);
+    };
     savedPlaylists_->onChange = [this] { notify(Aspect::savedPlaylists); };
     intake_->onChange = [this] { notify(Aspect::imports); };
     wireLinks();

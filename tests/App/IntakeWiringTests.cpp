@@ -3,7 +3,15 @@
 // and the same from curl through the real remote-control server on loopback.
 #include "AppStateFixture.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "App/ServerLinks.hpp"
 #include "Platform/Log.hpp"
@@ -63,7 +71,7 @@ TEST_F(IntakeWiringTest, AnUploadBecomesAProbedClipInItsPlaylistAndTheSameOneAga
     make();
     const Group walkIn = app->library.createGroup("Walk-in");
     EXPECT_EQ(app->uploadPlaylists(), (std::vector<UploadPlaylistInfo>{{walkIn.id, "Walk-in"}}));
-    const UploadIngestRequest request{"", "show clip.mp4", "Opener", std::nullopt, "walk-IN", MediaOrigin::upload};
+    const UploadIngestRequest request{"", "show clip.mp4", "Opener", std::nullopt, "walk-IN", MediaOrigin::upload, std::nullopt};
 
     const auto first = upload(video(), request);
     ASSERT_TRUE(first.ok) << first.message;
@@ -107,6 +115,20 @@ TEST_F(IntakeWiringTest, WithoutAnIntakeLinkTheStateProbesAndRescansItself) {
     EXPECT_TRUE(app->library.item(added[0].id)->thumbAt) << "a clip added is probed by itself";
 }
 
+// Fills a small file system to its last byte; the space comes back when it goes.
+struct Filler {
+    fs::path file;
+    explicit Filler(const fs::path& dir) : file(dir / "filler") {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
+        std::string byte = "x";
+        while (fd >= 0 && ::write(fd, byte.data(), 1) > 0) {}
+        if (fd >= 0) ::close(fd);
+    }
+    ~Filler() { fs::remove(file); }
+};
+
 // curl's answer to one upload, read from the files it wrote.
 struct CurlReply {
     int status = 0;
@@ -136,6 +158,58 @@ protected:
         ASSERT_TRUE(q.waitUntil([&] { return app->controlServerInfo().has_value(); }, 30.0)) << "no listener";
         port = app->controlServerInfo()->port;
         ASSERT_NE(port, 0);
+    }
+    // An upload sent by hand: its head and the first half of its body; once the server has started its file,
+    // `between` runs; then the rest. The answer is read while the main queue goes on.
+    CurlReply uploadInTwo(const fs::path& file, const std::string& query, const std::function<void()>& between) {
+        const std::string bytes = test::readFile(file);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        CurlReply reply;
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ADD_FAILURE() << "no connection: " << std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return reply;
+        }
+        auto sendAll = [&](std::string_view data) {
+            while (!data.empty()) {
+                const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                data.remove_prefix(std::size_t(n));
+            }
+            return true;
+        };
+        const std::size_t half = bytes.size() / 2;
+        EXPECT_TRUE(sendAll("POST /api/upload/file?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            "Content-Type: application/octet-stream\r\nContent-Length: " +
+                            std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, half)));
+        auto started = [] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(Store::mediaIncomingDir(), ec))
+                if (fs::file_size(e.path(), ec) > 0) return true;
+            return false;
+        };
+        EXPECT_TRUE(q.waitUntil(started, 30.0)) << "the upload's file was never started";
+        between();
+        EXPECT_TRUE(sendAll(std::string_view(bytes).substr(half)));
+        std::string answer;
+        auto whole = [&] {
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answer.append(buf, std::size_t(n));
+            const auto end = answer.find("\r\n\r\n");
+            if (end == std::string::npos) return false;
+            const auto length = answer.find("Content-Length: ");
+            return length != std::string::npos &&
+                   answer.size() >= end + 4 + std::stoul(answer.substr(length + 16));
+        };
+        EXPECT_TRUE(q.waitUntil(whole, 60.0)) << "no answer: " << answer;
+        ::close(fd);
+        if (answer.size() > 12) reply.status = std::atoi(answer.c_str() + 9);
+        if (const auto end = answer.find("\r\n\r\n"); end != std::string::npos) reply.body = answer.substr(end + 4);
+        return reply;
     }
     // curl runs while the main queue goes on serving the ingest it waits for.
     CurlReply curlUpload(const fs::path& file, const std::string& query, bool curlSucceeds = true) {
@@ -231,6 +305,80 @@ TEST_F(IntakeOverHttpTest, APictureDeclaringMoreThanItsBytesHoldIsRefusedWithThe
     EXPECT_TRUE(app->library.media().empty());
     EXPECT_TRUE(managedFiles().empty());
     EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
+}
+
+// With the project's folder full, an upload is answered with the reason and its file and side file stay;
+// a start on the still full disk keeps them too; the first start with space back puts the clip in its
+// playlist, in the project on disk. Each "kill" drops the state while nothing can be written.
+TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsRefusedWithTheReasonAndAddedAtTheNextStart) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const Group walkIn = app->library.createGroup("Walk-in");
+    const fs::path project = *app->library.documentURL();
+    const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "show clip.mp4");
+    auto onDisk = [&] { return Store::readDoc<ProjectDoc>(project).value.value_or(ProjectDoc{}); };
+    auto restart = [&] {
+        app.reset();
+        q.runPending();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0)) << "the scan never ended";
+    };
+    {
+        Filler full(Store::projectsDir());
+        const CurlReply reply = curlUpload(video(), "k=tok&filename=show%20clip.mp4&title=Opener&playlist=" + walkIn.id);
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        const std::string message = Json::parse(reply.body).value("error", "");
+        EXPECT_NE(message.find("PRJ-02"), std::string::npos) << message;
+        EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+        EXPECT_EQ(managedFiles(), (std::vector<std::string>{"show clip.mp4"}));
+        EXPECT_TRUE(fs::exists(side)) << "kept for the next start";
+        EXPECT_TRUE(onDisk().media.empty());
+
+        // A start on the still full disk finishes nothing it could not save.
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_TRUE(fs::exists(side)) << "a scan that could not save the project keeps the side file";
+        EXPECT_TRUE(onDisk().media.empty());
+        app.reset();
+        q.runPending();
+    }
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(fs::exists(side));
+    const ProjectDoc saved = onDisk();
+    ASSERT_EQ(saved.media.size(), 1u);
+    EXPECT_EQ(saved.media[0].name, "Opener");
+    EXPECT_EQ(saved.media[0].path, (Store::mediaDir() / "show clip.mp4").string());
+    ASSERT_EQ(saved.groups.size(), 1u);
+    EXPECT_EQ(saved.groups[0].mediaIds, std::vector<std::string>{saved.media[0].id});
+    EXPECT_EQ(app->library.groups()[0].mediaIds, std::vector<std::string>{saved.media[0].id});
+}
+
+// An upload whose body began while one show was open, and ended after the operator opened another: refused
+// with the reason, nothing of it in either show, nothing kept. One started after the switch goes in.
+TEST_F(IntakeOverHttpTest, AnUploadSentToOneShowNeverLandsInTheShowOpenedMeanwhile) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const Group b = app->library.createGroup("B");
+    const std::string x = app->library.projectId();
+    const fs::path xFile = *app->library.documentURL();
+    const CurlReply reply = uploadInTwo(video(), "k=tok&filename=clip.mp4&playlist=" + b.id, [&] {
+        app->projects().newProject("Show Y", Store::projectsDir() / "Show Y.ombry");
+        q.runPending();
+    });
+    ASSERT_NE(app->library.projectId(), x);
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_EQ(Json::parse(reply.body).value("error", "").rfind("the show changed", 0), 0u) << reply.body;
+    EXPECT_TRUE(app->library.media().empty()) << "nothing in the show opened meanwhile";
+    EXPECT_TRUE(app->library.groups().empty());
+    const ProjectDoc sentTo = Store::readDoc<ProjectDoc>(xFile).value.value_or(ProjectDoc{});
+    EXPECT_TRUE(sentTo.media.empty());
+    EXPECT_TRUE(managedFiles().empty()) << "nothing kept";
+    EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
+
+    const CurlReply after = curlUpload(video(), "k=tok&filename=clip.mp4&newPlaylist=Y%20list");
+    ASSERT_EQ(after.status, 200) << after.body;
+    ASSERT_EQ(app->library.groups().size(), 1u);
+    EXPECT_EQ(app->library.groups()[0].mediaIds,
+              std::vector<std::string>{Json::parse(after.body).at("id").get<std::string>()});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The intake engine over a real library, registry and tombstones, real generated media and the virtual
 // main queue; probes and hashing run on their real threads and are waited for as events.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -137,7 +139,7 @@ struct IntakeTest : ::testing::Test {
         const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + fs::path(filename).extension().string());
         fs::copy_file(source, temp);
         if (tempOut) *tempOut = temp;
-        return ingest({temp.string(), filename, std::move(displayName), std::move(playlistId), std::move(newPlaylist), origin});
+        return ingest({temp.string(), filename, std::move(displayName), std::move(playlistId), std::move(newPlaylist), origin, std::nullopt});
     }
     UploadIngestResult ingest(UploadIngestRequest request) {
         std::optional<UploadIngestResult> result;
@@ -814,7 +816,7 @@ TEST_F(IntakeTest, AFailedMoveReportsMed05AndDeletesTheUpload) {
     const fs::path media = Store::mediaDir();
     const fs::path aside = media.string() + "-aside";
     fs::rename(media, aside);
-    const auto r = ingest({outside.string(), "my clip.mp4", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload});
+    const auto r = ingest({outside.string(), "my clip.mp4", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload, std::nullopt});
     fs::rename(aside, media);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "MED-05 \u2014 the host couldn't store this file");
@@ -833,7 +835,7 @@ TEST_F(IntakeTest, AFullProjectLeavesTheLandedFileForTheNextStart) {
     EXPECT_EQ(r.message, "unsupported or unreadable file");
     EXPECT_EQ(managedFiles(), (std::vector<std::string>{"late.mp4"}));
     EXPECT_EQ(MediaIngest::readManifest(Store::mediaDir() / "late.mp4"),
-              (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later"}));
+              (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later", library.projectId()}));
     // The next start, with room again, finishes it.
     library.setMedia({});
     make();
@@ -906,12 +908,13 @@ TEST_F(IntakeTest, StartUpScanFinishesDeletesAndLeavesAsTheSideFilesSay) {
     EXPECT_FALSE(byFile.count("garbled.mp3")) << "an unreadable side file finishes nothing";
     EXPECT_EQ(library.groups().size(), 1u);
     EXPECT_FALSE(byFile.count("alone.png")) << "no side file: never touched";
-    EXPECT_EQ(registry.entries.size(), 2u) << "resume, and done, which was a clip already";
+    EXPECT_EQ(registry.entries.size(), 3u)
+        << "resume, done, which was a clip already, and garbled, so that it is not stored again";
 }
 
 // A side file that cannot be read (empty, or cut short) no longer says where the sender wanted the clip: the
 // ingest is not finished as if it named no playlist; the file stays with it, the operator is told, and the
-// upload sent again is stored once, as it asks.
+// upload sent again is a clip of that file, as it asks: never a second copy, and the warning goes.
 TEST_F(IntakeTest, AnUnreadableSideFileIsReportedAndNeverFinishedIntoNoPlaylist) {
     const fs::path media = Store::mediaDir();
     struct Case {
@@ -927,7 +930,6 @@ TEST_F(IntakeTest, AnUnreadableSideFileIsReportedAndNeverFinishedIntoNoPlaylist)
     scan();
     EXPECT_TRUE(library.media().empty());
     EXPECT_TRUE(library.groups().empty());
-    EXPECT_TRUE(registry.entries.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_TRUE(fs::exists(media / c.file));
@@ -939,17 +941,25 @@ TEST_F(IntakeTest, AnUnreadableSideFileIsReportedAndNeverFinishedIntoNoPlaylist)
         EXPECT_NE(said, issues.end());
     }
 
-    // The sender, never answered, sends it again: one stored file, in the playlist it names; the next start
-    // drops the copy left behind.
+    // The sender, never answered, sends it again: one stored file, in the playlist it names, at once and
+    // after the next start.
     const auto again = upload(still(), "cut.png", "Walk-in loop", std::nullopt, "Walk-in");
     ASSERT_TRUE(again.ok) << again.message;
-    make();
-    scan();
-    EXPECT_EQ(managedFiles(), (std::vector<std::string>{"cut 2.png", "empty.mp4"}));
-    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / "cut.png")));
-    ASSERT_EQ(library.media().size(), 1u);
-    ASSERT_TRUE(group("Walk-in"));
-    EXPECT_EQ(group("Walk-in")->mediaIds, std::vector<std::string>{again.id});
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "sent again" : "next start");
+        EXPECT_EQ(managedFiles(), (std::vector<std::string>{"cut.png", "empty.mp4"}));
+        EXPECT_FALSE(fs::exists(MediaIngest::sideFile(media / "cut.png")));
+        ASSERT_EQ(library.media().size(), 1u);
+        EXPECT_EQ(library.media()[0].path, (media / "cut.png").string());
+        ASSERT_TRUE(group("Walk-in"));
+        EXPECT_EQ(group("Walk-in")->mediaIds, std::vector<std::string>{again.id});
+        const auto& issues = IssueLog::shared().recent();
+        EXPECT_FALSE(std::any_of(issues.begin(), issues.end(), [](const Issue& i) {
+            return i.code == IssueCode::mediaStoreFailed && i.subject == "cut.png";
+        })) << "no warning for content that is in its playlist";
+        make();
+        scan();
+    }
 }
 
 // Wherever a run stops during an upload's ingest, the next start finds the upload whole and placed as asked,
@@ -977,10 +987,83 @@ TEST_F(IntakeTest, AnIngestStoppedAtAnyStepIsFinishedOrLeavesNothing) {
     EXPECT_EQ(group("Act 1")->mediaIds, std::vector<std::string>{library.media()[0].id});
 
     // What an upload writes: the side file whole, before the file arrives.
-    MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2"};
+    MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2", std::nullopt};
     ASSERT_TRUE(MediaIngest::writeManifest(wish, media / "next.mp4"));
     EXPECT_EQ(MediaIngest::readManifest(media / "next.mp4"), wish);
     EXPECT_FALSE(fs::exists(fs::path(MediaIngest::sideFile(media / "next.mp4").native() + ".tmp")));
+}
+
+// What an upload's ingest does in the media folder, in order, as the kernel saw it: the side file appears
+// whole, by a rename from its staging name, before the file arrives; a run stopped at any moment finds the
+// file only with its side file, and never a side file cut short.
+TEST_F(IntakeTest, TheSideFileIsInPlaceWholeBeforeTheFileArrives) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, Store::mediaDir().c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    const auto r = upload(videoB(), "arrival.mp4", "Arrival", std::nullopt, "Doors");
+    ASSERT_TRUE(r.ok) << r.message;
+    std::vector<std::string> seen;  // "<event> <name>"
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = e->len ? e->name : "";
+            if (name.starts_with("arrival.mp4"))
+                seen.push_back(std::string(e->mask & IN_MOVED_TO ? "moved" : e->mask & IN_CREATE ? "created" : "written") +
+                               " " + name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    const std::string side = "arrival.mp4" + std::string(MediaIngest::sideFileSuffix);
+    const auto at = [&](const std::string& event) { return std::find(seen.begin(), seen.end(), event); };
+    std::string all;
+    for (const auto& e : seen) all += e + "; ";
+    ASSERT_NE(at("moved " + side), seen.end()) << all;
+    ASSERT_NE(at("moved arrival.mp4"), seen.end()) << all;
+    EXPECT_LT(at("moved " + side), at("moved arrival.mp4")) << "the side file first: " << all;
+    EXPECT_EQ(at("created " + side), seen.end()) << "never written under its own name: " << all;
+    EXPECT_EQ(at("written " + side), seen.end()) << "never written under its own name: " << all;
+    EXPECT_FALSE(fs::exists(Store::mediaDir() / side)) << "gone once the clip is saved";
+}
+
+// An upload recorded for one project, met while another is open: refused with the reason and nothing kept;
+// its interrupted ingest is left at the start, and finished, in its playlist, once its project is opened.
+TEST_F(IntakeTest, AnIngestSentToAnotherProjectGoesOnlyIntoThatProject) {
+    const fs::path dir = test::tempDir("projects");
+    library.adopt(ProjectDoc::make("X"), dir / "X.ombry", false);
+    const Group b = library.createGroup("B");
+    const ProjectDoc x = library.document();
+    library.adopt(ProjectDoc::make("Y"), dir / "Y.ombry", false);
+    const fs::path media = Store::mediaDir();
+
+    fs::path temp;
+    UploadIngestRequest request{"", "sent.mp4", std::nullopt, b.id, std::nullopt, MediaOrigin::upload, x.id};
+    temp = Store::mediaIncomingDir() / "sent.mp4";
+    fs::copy_file(videoA(), temp);
+    request.tempPath = temp.string();
+    const auto refused = ingest(request);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, Intake::showChangedMessage);
+    EXPECT_TRUE(managedFiles().empty());
+    EXPECT_FALSE(fs::exists(temp));
+
+    const fs::path file = interrupted(videoA(), "left.mp4", R"({"playlistId":")" + b.id + R"(","projectId":")" + x.id + R"("})");
+    make();
+    scan();
+    EXPECT_TRUE(library.media().empty()) << "nothing in the project open at the start";
+    EXPECT_TRUE(library.groups().empty());
+    EXPECT_TRUE(fs::exists(MediaIngest::sideFile(file)));
+    EXPECT_TRUE(registry.entries.empty());
+
+    library.adopt(x, dir / "X.ombry", true);
+    intake->resumeOpenProject();
+    ASSERT_TRUE(q.waitUntil([&] { return intake->ingestsResuming() == 0 && !library.media().empty(); }, 60.0));
+    ASSERT_EQ(library.media().size(), 1u);
+    EXPECT_EQ(library.groups()[0].mediaIds, std::vector<std::string>{library.media()[0].id});
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(file)));
+    const auto onDisk = Store::readDoc<ProjectDoc>(dir / "X.ombry").value;
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->groups[0].mediaIds, std::vector<std::string>{library.media()[0].id});
 }
 
 // Content held in the media folder that no clip shows (its reference removed from the project): an
@@ -1001,9 +1084,9 @@ TEST_F(IntakeTest, AnInterruptedCopyOfHeldContentThatNoClipShowsBecomesItsClip) 
     EXPECT_EQ(group("Returns")->mediaIds, std::vector<std::string>{library.media()[0].id});
 }
 
-// An upload sent again after a crash, taken in while the start-up scan still hashes its interrupted copy: the
-// same bytes are stored once, as the one that came first placed them, and the copy goes.
-TEST_F(IntakeTest, TheSameBytesSentAgainWhileTheScanHashesTheirCopyAreStoredOnce) {
+// An interrupted upload to one playlist, and the same bytes sent to another while the start-up scan still
+// hashes the interrupted copy: stored once, a clip in each playlist, and the copy goes.
+TEST_F(IntakeTest, TheSameBytesSentElsewhereWhileTheScanHashesTheirCopyAreStoredOnceAndClippedInBoth) {
     const fs::path copy = interrupted(videoA(), "clip.mp4", R"({"displayName":"First try","newPlaylistName":"First"})");
     make();
     // Both hashing threads busy before the scan asks for one: a long sound (a gigabyte of silence, taking no
@@ -1021,11 +1104,11 @@ TEST_F(IntakeTest, TheSameBytesSentAgainWhileTheScanHashesTheirCopyAreStoredOnce
         fs::resize_file(longSound, 44 + std::uintmax_t(data));
     }
     std::optional<UploadIngestResult> sound, again;
-    intake->ingestUploadedFile({longSound.string(), "long.wav", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload},
+    intake->ingestUploadedFile({longSound.string(), "long.wav", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload, std::nullopt},
                                [&](UploadIngestResult r) { sound = std::move(r); });
     const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + ".mp4");
     fs::copy_file(videoA(), temp);
-    intake->ingestUploadedFile({temp.string(), "clip.mp4", "Sent again", std::nullopt, "Second", MediaOrigin::upload},
+    intake->ingestUploadedFile({temp.string(), "clip.mp4", "Sent again", std::nullopt, "Second", MediaOrigin::upload, std::nullopt},
                                [&](UploadIngestResult r) { again = std::move(r); });
     intake->scanIngestFolder();
     ASSERT_TRUE(q.waitUntil([&] { return sound && again && intake->ingestsResuming() == 0; }, 120.0));
@@ -1037,12 +1120,14 @@ TEST_F(IntakeTest, TheSameBytesSentAgainWhileTheScanHashesTheirCopyAreStoredOnce
     std::vector<const MediaItem*> clips;
     for (const auto& m : library.media())
         if (m.contentHash == hash) clips.push_back(&m);
-    ASSERT_EQ(clips.size(), 1u);
-    EXPECT_EQ(clips[0]->id, again->id);
-    EXPECT_EQ(clips[0]->name, "Sent again");
+    ASSERT_EQ(clips.size(), 2u);
+    for (const auto* c : clips) EXPECT_EQ(c->path, (Store::mediaDir() / "clip 2.mp4").string());
     ASSERT_TRUE(group("Second"));
     EXPECT_EQ(group("Second")->mediaIds, std::vector<std::string>{again->id});
-    EXPECT_FALSE(group("First"));
+    EXPECT_EQ(library.item(again->id)->name, "Sent again");
+    ASSERT_TRUE(group("First")) << "the interrupted upload keeps its own playlist";
+    ASSERT_EQ(group("First")->mediaIds.size(), 1u);
+    EXPECT_EQ(library.item(group("First")->mediaIds[0])->name, "First try");
     EXPECT_FALSE(fs::exists(MediaIngest::sideFile(copy)));
     EXPECT_EQ(registry.existingFile(*hash), Store::mediaDir() / "clip 2.mp4");
 }
@@ -1099,7 +1184,7 @@ TEST_F(IntakeTest, StartUpScanFinishesAnIngestWhoseClipWasAlreadyWritten) {
     library.onChange = [&] { ++writes; };
     const fs::path temp = Store::mediaIncomingDir() / "landed.png";
     test::writeFile(temp, test::readFile(still()) + "new");
-    intake->ingestUploadedFile({temp.string(), "new.png", "New", std::nullopt, "Encore", MediaOrigin::upload},
+    intake->ingestUploadedFile({temp.string(), "new.png", "New", std::nullopt, "Encore", MediaOrigin::upload, std::nullopt},
                                [&](const UploadIngestResult&) { writesAtAnswer = writes; });
     ASSERT_TRUE(q.waitUntil([&] { return writesAtAnswer >= 0; }, 60.0));
     EXPECT_EQ(writesAtAnswer, 1);
@@ -1144,7 +1229,8 @@ TEST_F(IntakeTest, StartUpScanReadsHashesOffTheMainQueueAndLooksAgainWhenTheyAre
     // as for any content already held) or the upload's (the interrupted copy goes).
     EXPECT_NE(fs::exists(plain), fs::exists(media / "again.mp4"));
     EXPECT_EQ(byFile.count("plain.mp4") > 0, fs::exists(plain));
-    EXPECT_EQ(group("Resumed") != nullptr, fs::exists(plain));
+    ASSERT_TRUE(group("Resumed")) << "placed as its side file said, whichever came first";
+    EXPECT_EQ(group("Resumed")->mediaIds.size(), 1u);
     for (const auto& f : {plain, added, large}) EXPECT_FALSE(fs::exists(MediaIngest::sideFile(f))) << f;
     for (const auto& f : {added, large}) EXPECT_TRUE(fs::exists(f)) << f;
 }

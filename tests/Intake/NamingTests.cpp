@@ -135,7 +135,7 @@ TEST(Manifest, SideFileFollowsTheWholeNameAndRoundTrips) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, MediaIngest::Manifest{});
 
-    const MediaIngest::Manifest full{"Intro", "p-1", "Walk-in"};
+    const MediaIngest::Manifest full{"Intro", "p-1", "Walk-in", "show-1"};
     ASSERT_TRUE(MediaIngest::writeManifest(full, landed));
     const std::string text = test::readFile(MediaIngest::sideFile(landed));
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
@@ -144,7 +144,7 @@ TEST(Manifest, SideFileFollowsTheWholeNameAndRoundTrips) {
     test::writeFile(MediaIngest::sideFile(landed), "{not json");
     EXPECT_FALSE(MediaIngest::readManifest(landed));
     test::writeFile(MediaIngest::sideFile(landed), R"({"displayName":null,"playlistId":"x"})");
-    EXPECT_EQ(MediaIngest::readManifest(landed), (MediaIngest::Manifest{std::nullopt, "x", std::nullopt}));
+    EXPECT_EQ(MediaIngest::readManifest(landed), (MediaIngest::Manifest{std::nullopt, "x", std::nullopt, std::nullopt}));
 }
 
 TEST(UploadPlaylistInfoJson, BothKeysRequired) {

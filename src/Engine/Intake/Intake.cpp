@@ -192,17 +192,33 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                 done(UploadIngestResult::failed(*checked.refusal));
                 return;
             }
-            const MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName};
+            // Sent to a show that is no longer open: nothing of it goes into this one, and the sender is told.
+            if (request.projectId && *request.projectId != library_.projectId()) {
+                removeQuietly(temp);
+                done(UploadIngestResult::failed(showChangedMessage));
+                return;
+            }
+            MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName,
+                                           std::nullopt};
+            if (!library_.projectId().empty()) manifest.projectId = library_.projectId();
             if (checked.hash)
                 if (auto existing = registry_.existingFile(*checked.hash)) {
                     removeQuietly(temp);
-                    done(ingestMediaFile(*existing, manifest, request.origin, checked.hash));
+                    UploadIngestResult result = ingestMediaFile(*existing, manifest, request.origin, checked.hash);
+                    if (result.ok) settleUnfinished(*existing);
+                    done(std::move(result));
                     return;
                 }
             const fs::path dest = MediaIngest::uniqueDestination(name, Store::mediaDir());
-            // The side file is in place before the file: whenever the run stops after the move, the next
-            // start finds both and finishes the ingest as the sender asked. Without it the ingest still goes on.
-            MediaIngest::writeManifest(manifest, dest);
+            // The side file is whole in place before the file: whenever the run stops after the move, the next
+            // start finds both and finishes the ingest as the sender asked. Without it a crash would leave a
+            // file nothing brings back, so the upload is refused.
+            if (!MediaIngest::writeManifest(manifest, dest)) {
+                removeQuietly(temp);
+                IssueLog::shared().report(IssueCode::mediaStoreFailed, name, "its upload record couldn't be written", true);
+                done(UploadIngestResult::failed("MED-05 \u2014 the host couldn't store this file"));
+                return;
+            }
             if (!moveIntoMediaFolder(temp, dest, name)) {
                 removeQuietly(MediaIngest::sideFile(dest));
                 done(UploadIngestResult::failed("MED-05 \u2014 the host couldn't store this file"));
@@ -240,7 +256,7 @@ UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::opti
     // The clip, its details and its playlist are one write of the project; the registry follows. A crash
     // before the side file goes leaves it for the next start to finish.
     std::optional<MediaItem> item;
-    library_.change([&] {
+    const bool saved = library_.change([&] {
         const auto items = addMedia({file.string()}, std::nullopt, false, true);
         if (items.empty()) return;
         item = items.front();
@@ -248,6 +264,12 @@ UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::opti
     });
     if (!item) return UploadIngestResult::failed("unsupported or unreadable file");
     registerContent(file, origin, contentHash);
+    // Added only once the project holding the clip is on disk. Until then the clip is kept in memory (a later
+    // write may still save it) and the caller keeps the side file, so a crash leaves the upload to the next
+    // start.
+    if (!saved)
+        return UploadIngestResult::failed("PRJ-02 \u2014 the host couldn't save its project (" + library_.saveError() +
+                                          "); the file is kept and is added to the show when the project can be saved");
     // Never an empty name: a blank display name reports the file's name, as the clip shows it.
     return UploadIngestResult::success(item->id, displayNameOf(manifest).value_or(item->name));
 }
@@ -302,21 +324,35 @@ void Intake::scanIngestFolder() {
     // What a run that stopped mid-write left in the media folder: staging files (no media file is named
     // ".tmp"), and side files whose upload never got there.
     files::removeStagingIn(Store::mediaDir());
+    resumeInterrupted(true);
+}
+
+void Intake::resumeOpenProject() {
+    if (scanned_) resumeInterrupted(false);
+}
+
+void Intake::resumeInterrupted(bool atStart) {
+    scanned_ = true;
     std::vector<fs::path> interrupted, unmatched;
-    ec.clear();
+    std::error_code ec;
     for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path file = it->path();
         const std::string name = file.filename().string();
         if (MediaIngest::isSideFile(name)) {
             const fs::path landed = file.native().substr(0, file.native().size() - std::strlen(MediaIngest::sideFileSuffix));
             std::error_code lec;
-            if (Library::kind(landed) && fs::symlink_status(landed, lec).type() == fs::file_type::not_found)
+            if (atStart && Library::kind(landed) && fs::symlink_status(landed, lec).type() == fs::file_type::not_found)
                 unmatched.push_back(file);
             continue;
         }
         if (name.starts_with(".") || !Library::kind(file)) continue;
         std::error_code fec;
         if (!it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
+        // Once running, a project just opened gets the ingests sent to it that an earlier start left.
+        if (!atStart) {
+            const auto manifest = MediaIngest::readManifest(file);
+            if (!manifest || manifest->projectId != library_.projectId()) continue;
+        }
         interrupted.push_back(file);
     }
     for (const auto& side : unmatched) removeQuietly(side);
@@ -351,6 +387,9 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) removeQuietly(side);
         return;
     }
+    // Sent to another show: left for the time that one is open.
+    const auto manifest = MediaIngest::readManifest(file);
+    if (manifest && manifest->projectId && *manifest->projectId != library_.projectId()) return;
     std::optional<MediaItem> clip;
     for (const auto& m : library_.media())
         if (m.path == file.string()) {
@@ -358,11 +397,11 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
             break;
         }
     if (clip) {
-        // Already a clip: the run stopped after the project was written and before the side file went.
-        // Whatever of the ingest came after that is done again, so the clip is placed and registered.
-        const auto manifest = MediaIngest::readManifest(file);
+        // Already a clip: the run stopped after the project was written and before the side file went (or
+        // the project could not be written). Whatever of the ingest came after that is done again, so the
+        // clip is placed and registered; the side file goes once the project holding that is on disk.
         const MediaOrigin origin = clip->origin.value_or(MediaOrigin::upload);
-        library_.change([&] {
+        const bool saved = library_.change([&] {
             library_.setMeta(clip->id, [&](MediaItem& c) {
                 c.origin = origin;
                 if (hash) c.contentHash = hash;
@@ -370,7 +409,7 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
             if (manifest) place(clip->id, *manifest);
         });
         registerContent(file, origin, hash);
-        removeQuietly(side);
+        if (saved) removeQuietly(side);
         return;
     }
     if (hash && tombstones_.hashes.count(*hash)) {
@@ -388,31 +427,33 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         removeQuietly(side);
         return;
     }
-    // The same bytes are stored once. Taken in meanwhile (the upload sent again while this hash was read),
-    // they keep the clip and playlist they came with, and this copy goes; a held file no clip shows becomes
-    // this ingest's clip.
+    // The same bytes are stored once. Held already (taken in meanwhile, from this sender or another), this
+    // ingest becomes a further clip of the held file, in its own playlist, and this copy goes.
     fs::path target = file;
     if (hash)
-        if (auto held = registry_.existingFile(*hash); held && *held != file) {
-            const auto& media = library_.media();
-            if (std::any_of(media.begin(), media.end(), [&](const MediaItem& m) { return m.path == held->string(); })) {
-                removeQuietly(file);
-                removeQuietly(side);
-                return;
-            }
-            target = *held;
-        }
+        if (auto held = registry_.existingFile(*hash); held && *held != file) target = *held;
     // A side file that cannot be read no longer says where the sender wanted the clip: the file stays as it
-    // is, and the operator is told.
-    const auto manifest = MediaIngest::readManifest(file);
+    // is, and the operator is told. Its content is remembered, so the upload sent again is a clip of this
+    // file rather than a second copy.
     if (!manifest) {
         IssueLog::shared().report(IssueCode::mediaStoreFailed, file.filename().string(),
                                   "its upload record can't be read, so where it was sent to is not known", true);
+        if (hash && target == file) {
+            if (registry_.registerFile(*hash, file, MediaOrigin::upload)) registry_.save();
+            unfinished_.insert(file);
+        }
         return;
     }
     if (!ingestMediaFile(target, manifest, MediaOrigin::upload, hash).ok) return;
     if (target != file) removeQuietly(file);
     removeQuietly(side);
+}
+
+void Intake::settleUnfinished(const fs::path& file) {
+    if (!unfinished_.erase(file)) return;
+    // Its content is a clip now, placed as the upload sent again asked: the unreadable record has done its part.
+    removeQuietly(MediaIngest::sideFile(file));
+    IssueLog::shared().resolve(IssueCode::mediaStoreFailed, file.filename().string());
 }
 
 // ---- Probing ----

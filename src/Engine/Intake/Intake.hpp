@@ -29,6 +29,10 @@ class Intake {
 public:
     static constexpr std::size_t itemLimit = 1000;  // media items per project
     static constexpr int probeVersion = 2;
+    // The answer to an upload sent to a project that is no longer open.
+    static constexpr const char* showChangedMessage =
+        "the show changed: another project was opened while this file was taken in, so it was not added \u2014 "
+        "send it again to add it to the show now open";
 
     struct Environment {
         int probeLimit = 1;
@@ -88,6 +92,9 @@ public:
     // once its hash has been read off the main queue. Entries written since this object was made (uploads
     // already streaming) are left alone.
     void scanIngestFolder();
+    // After another project was opened: finishes the interrupted ingests sent to it (once the start-up scan
+    // has run).
+    void resumeOpenProject();
     // Interrupted ingests found by the scan and not yet finished (their hash is still being read).
     std::size_t ingestsResuming() const { return resuming_; }
 
@@ -104,7 +111,9 @@ private:
                       MediaOrigin origin, const std::optional<std::string>& contentHash);
     void registerContent(const std::filesystem::path& file, MediaOrigin origin,
                          const std::optional<std::string>& contentHash);
+    void resumeInterrupted(bool atStart);
     void resumeIngest(const std::filesystem::path& file, const std::optional<std::string>& hash);
+    void settleUnfinished(const std::filesystem::path& file);
     static std::optional<std::string> displayNameOf(const std::optional<MediaIngest::Manifest>& manifest);
 
     Library& library_;
@@ -118,6 +127,8 @@ private:
     std::set<std::string> probing_;  // ids with a probe under way
     bool rescanInFlight_ = false;
     std::size_t resuming_ = 0;
+    bool scanned_ = false;                        // the start-up scan has run
+    std::set<std::filesystem::path> unfinished_;  // held files whose side file could not be read
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: destroyed (and joined) first, while the rest is still here.
     WorkerPool hashPool_;

@@ -158,6 +158,7 @@ Json toJson(const MediaIngest::Manifest& m) {
         .put("displayName", m.displayName)
         .put("playlistId", m.playlistId)
         .put("newPlaylistName", m.newPlaylistName)
+        .put("projectId", m.projectId)
         .done();
 }
 
@@ -166,6 +167,7 @@ void fromJson(const Json& j, MediaIngest::Manifest& m) {
     r.optional("displayName", m.displayName);
     r.optional("playlistId", m.playlistId);
     r.optional("newPlaylistName", m.newPlaylistName);
+    r.optional("projectId", m.projectId);
 }
 
 Json toJson(const UploadPlaylistInfo& p) { return ObjectWriter().put("id", p.id).put("name", p.name).done(); }

@@ -28,6 +28,8 @@ struct MediaIngest {
         std::optional<std::string> displayName;
         std::optional<std::string> playlistId;
         std::optional<std::string> newPlaylistName;
+        // The project the clip goes into: finished only while that project is open.
+        std::optional<std::string> projectId;
         bool operator==(const Manifest&) const = default;
     };
     // "<file>.obingest.json": the suffix follows the whole file name.
@@ -53,6 +55,9 @@ struct UploadIngestRequest {
     std::optional<std::string> playlistId;
     std::optional<std::string> newPlaylistName;
     MediaOrigin origin = MediaOrigin::upload;
+    // The project it was sent to; refused when another one is open by the time it is taken in. None: the
+    // project open when it is taken in.
+    std::optional<std::string> projectId;
 };
 
 // The clip made (its id and the name to report, never empty) or a sentence for the sender.

@@ -306,6 +306,8 @@ Group Library::importGroup(const std::string& name, const std::optional<std::str
 
 void Library::adopt(const ProjectDoc& doc, const fs::path& url, bool fireChange) {
     documentURL_ = url;
+    saved_ = true;  // as read from its file
+    saveError_.clear();
     projectId_ = doc.id;
     projectName_ = doc.name;
     stage_ = doc.stage;

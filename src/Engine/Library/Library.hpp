@@ -96,11 +96,16 @@ public:
     // Makes the document the open project (repairing shared slots, duplicate ids and orders).
     void adopt(const ProjectDoc& doc, const std::filesystem::path& url, bool fireChange);
     // Runs several edits as one change: the document is written once, after the last of them, and onChange
-    // fires once, so a crash leaves the document as it was before or after, never half-way. Nests.
-    void change(const std::function<void()>& edits);
+    // fires once, so a crash leaves the document as it was before or after, never half-way. Nests. Returns
+    // whether the document on disk holds the edits (false inside an outer change, which writes later).
+    bool change(const std::function<void()>& edits);
 
-    // Write-back.
-    void writeDoc();
+    // Write-back. False when the document could not be written (reported as "PRJ-02"); nothing to write
+    // (no document) counts as written.
+    bool writeDoc();
+    // Whether the last write of the document succeeded, and why it did not.
+    bool documentSaved() const { return saved_; }
+    const std::string& saveError() const { return saveError_; }
     ProjectDoc document() const;
     void setMetaCoalesced(const std::string& id, const Mutation& mutate);
 
@@ -140,6 +145,8 @@ private:
     std::string projectName_ = "Untitled";
     std::optional<StageConfig> stage_;
     bool suppressChange_ = false;
+    bool saved_ = true;      // the last write of the document succeeded
+    std::string saveError_;  // why it did not
     int changeDepth_ = 0;         // open change() calls
     bool changePending_ = false;  // an edit inside them asked for a write
     TaskHandle flushTask_;

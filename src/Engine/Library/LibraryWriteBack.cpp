@@ -30,9 +30,10 @@ ProjectDoc Library::document() const {
     return ProjectDoc{1, projectId_, projectName_, media_, groups_, stage_, appClock().wallMs()};
 }
 
-void Library::writeDoc() {
-    if (!documentURL_) return;
-    Store::saveDoc(document(), *documentURL_);
+bool Library::writeDoc() {
+    saveError_.clear();
+    saved_ = !documentURL_ || Store::saveDoc(document(), *documentURL_, &saveError_);
+    return saved_;
 }
 
 void Library::persist() {
@@ -46,7 +47,7 @@ void Library::persist() {
     if (!suppressChange_ && onChange) onChange();
 }
 
-void Library::change(const std::function<void()>& edits) {
+bool Library::change(const std::function<void()>& edits) {
     struct Close {
         Library& l;
         ~Close() {
@@ -56,8 +57,11 @@ void Library::change(const std::function<void()>& edits) {
         }
     };
     ++changeDepth_;
-    Close close{*this};
-    edits();
+    {
+        Close close{*this};
+        edits();
+    }
+    return changeDepth_ == 0 && saved_;
 }
 
 void Library::setMetaCoalesced(const std::string& id, const Mutation& mutate) {

@@ -79,20 +79,21 @@ const fs::path& Store::projectsDir() {
     return p;
 }
 
-void Store::failed(const fs::path& target, const std::string& error) {
+void Store::failed(const fs::path& target, const std::string& error, std::string* out) {
+    if (out) *out = error;
     const std::string name = target.filename().string();
     if (hasMainQueue()) Issue::report(IssueCode::projectSaveFailed, name, error);
     else Issue::log(IssueCode::projectSaveFailed, name, error);
 }
 
-bool Store::saveJson(const Json& doc, const fs::path& target) {
+bool Store::saveJson(const Json& doc, const fs::path& target, std::string* out) {
     std::string bytes;
     try {
         if (!allFinite(doc)) throw std::runtime_error("a number is not finite");
         bytes = doc.dump(2);
     } catch (const Json::type_error& e) {
         if (e.id != invalidUtf8) {
-            failed(target, std::string("encoding failed: ") + e.what());
+            failed(target, std::string("encoding failed: ") + e.what(), out);
             return false;
         }
         // Text that is not UTF-8 (a file name from a way in that did not check it) must not make the
@@ -101,7 +102,7 @@ bool Store::saveJson(const Json& doc, const fs::path& target) {
         bytes = doc.dump(2, ' ', false, Json::error_handler_t::replace);
         Diag::note("PRJ", target.filename().string() + " written with text that is not UTF-8 replaced");
     } catch (const std::exception& e) {
-        failed(target, std::string("encoding failed: ") + e.what());
+        failed(target, std::string("encoding failed: ") + e.what(), out);
         return false;
     }
     bytes += '\n';
@@ -110,7 +111,7 @@ bool Store::saveJson(const Json& doc, const fs::path& target) {
     // elsewhere is readable as any document the user saves.
     const unsigned mode = insideSupportFolder(target) ? 0600 : 0644;
     if (const std::string error = files::writeAtomically(target, bytes, mode); !error.empty()) {
-        failed(target, error);
+        failed(target, error, out);
         return false;
     }
     if (hasMainQueue()) {

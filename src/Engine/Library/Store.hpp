@@ -20,22 +20,25 @@ struct Store {
     static const std::filesystem::path& projectsDir();
 
     // Encodes the value (encodeJson) pretty-printed and puts it in place through "<file>.tmp".
-    // Never throws: a failure is reported as "PRJ-02" under the file name; a success resolves it.
-    // Callable from any thread; the issue-log effects are posted to the main queue.
+    // Never throws: a failure is reported as "PRJ-02" under the file name (its reason also in `error` when
+    // given); a success resolves it. Returns whether the file is in place. Callable from any thread; the
+    // issue-log effects are posted to the main queue.
     template <class T>
-    static void saveDoc(const T& value, const std::filesystem::path& target) {
+    static bool saveDoc(const T& value, const std::filesystem::path& target, std::string* error = nullptr) {
         Json doc;
         try {
             doc = encodeJson(value);
         } catch (const std::exception& e) {
-            failed(target, std::string("encoding failed: ") + e.what());
-            return;
+            failed(target, std::string("encoding failed: ") + e.what(), error);
+            return false;
         }
-        saveJson(doc, target);
+        return saveJson(doc, target, error);
     }
-    static void saveDoc(const Json& doc, const std::filesystem::path& target) { saveJson(doc, target); }
-    // The same for a document already in JSON form. Returns whether the file is in place.
-    static bool saveJson(const Json& doc, const std::filesystem::path& target);
+    static bool saveDoc(const Json& doc, const std::filesystem::path& target, std::string* error = nullptr) {
+        return saveJson(doc, target, error);
+    }
+    // The same for a document already in JSON form.
+    static bool saveJson(const Json& doc, const std::filesystem::path& target, std::string* error = nullptr);
 
     // The decoder readDoc and loadDoc use when given none. Public: a default argument is checked for
     // access where it is used, by clang.
@@ -84,7 +87,7 @@ struct Store {
 private:
     static std::optional<Json> readJson(const std::filesystem::path& file, bool& exists,
                                                   std::string& error);
-    static void failed(const std::filesystem::path& target, const std::string& error);
+    static void failed(const std::filesystem::path& target, const std::string& error, std::string* out = nullptr);
 };
 
 }  // namespace ombry

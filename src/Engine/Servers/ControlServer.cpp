@@ -249,6 +249,12 @@ void ControlServer::configureUpload(bool enabled, std::optional<std::string> tok
     });
 }
 
+void ControlServer::setUploadProject(std::string projectId) {
+    asio::post(strand_, [weak = weak_from_this(), projectId = std::move(projectId)]() mutable {
+        if (auto self = weak.lock()) self->uploadProject_ = std::move(projectId);
+    });
+}
+
 void ControlServer::updateThumbIndex(std::map<std::string, std::string> index) {
     asio::post(strand_, [weak = weak_from_this(), index = std::move(index)]() mutable {
         if (auto self = weak.lock()) self->thumbIndex_ = std::move(index);

@@ -107,6 +107,9 @@ public:
     // Trimmed; empty means none. A changed password closes the WebSocket clients admitted under the old one.
     void configureControl(std::optional<std::string> password);
     void configureUpload(bool enabled, std::optional<std::string> token);
+    // The project open now: each upload records the one open when its body starts, so that it never lands
+    // in another.
+    void setUploadProject(std::string projectId);
     void updateThumbIndex(std::map<std::string, std::string> index);
     // A new state, sent to every WebSocket client. A live snapshot (made with the playhead anchors) also
     // answers "/api/state" from then on, its time fields moved on to the moment of each request; the snapshot
@@ -230,6 +233,7 @@ private:
     std::unique_ptr<net::NetTimer> refusalTimer_;
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;
+    std::string uploadProject_;
     std::optional<std::string> uploadPageCache_;
     std::vector<std::weak_ptr<ClientConn>> pageWaiters_;  // for the upload page's first read
     std::uint64_t run_ = 0;  // counts the stops: an upload of an earlier run is not handed on

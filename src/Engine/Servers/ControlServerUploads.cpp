@@ -176,6 +176,7 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
     ingest.playlistId = nonEmptyTrimmed(query, "playlist");
     ingest.newPlaylistName = nonEmptyTrimmed(query, "newPlaylist");
     ingest.origin = MediaOrigin::upload;
+    if (!uploadProject_.empty()) ingest.projectId = uploadProject_;
     // The file is made on a file thread (a slow disk would hold every connection of the network thread);
     // nothing more is read from the connection until then. The completion runs where the file was synced. It
     // goes back to the strand without locking the server there: a last release on the file thread would have
