@@ -4,7 +4,12 @@ in, at varied moments, then started again; each upload that had no answer is sen
 so the start-up scan and the sent-again upload meet), and at the end every upload is counted on disk: stored
 (a clip of its bytes), in its playlist, stored twice (its bytes in two files of the media folder).
 
-usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K]
+With --full-disk P, the projects folder is a small file system of its own (the run goes on in a mount
+namespace of its own) and is full for a share P of the rounds after the first: the uploads of such a round
+cannot be saved into the project. Counted at the end besides: lost (answered as added, and no clip of its
+bytes).
+
+usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K] [--full-disk P]
 BINARY is bin/ombry of an installed tree or the build's program. Loopback only; Xvfb for its display.
 """
 import argparse
@@ -135,6 +140,29 @@ def make_sources(folder):
     return out
 
 
+class ProjectsDisk:
+    """The projects folder on a small tmpfs of this mount namespace, filled to its last byte on request."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", folder], check=True)
+        self.filler = os.path.join(folder, "filler")
+
+    def fill(self):
+        with open(self.filler, "wb", buffering=0) as f:
+            for size in (1 << 16, 1):
+                try:
+                    while True:
+                        f.write(b"x" * size)
+                except OSError:
+                    pass
+
+    def free(self):
+        if os.path.exists(self.filler):
+            os.remove(self.filler)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
@@ -146,7 +174,14 @@ def main():
                     help="instead of timed kills, leave by hand what a kill leaves mid-ingest (the file in the media "
                          "folder with a whole, empty or cut side file, behind a 1 GiB one the start-up scan hashes "
                          "first or not), start, and send the upload again at once")
+    ap.add_argument("--full-disk", type=float, default=0.0,
+                    help="share of the rounds (after the first) with the projects folder full")
     args = ap.parse_args()
+    if args.full_disk and not os.environ.get("UPLOAD_KILL_OWN_MOUNTS"):
+        # Again, in a mount namespace of its own, where it may mount the small file system.
+        env = dict(os.environ, UPLOAD_KILL_OWN_MOUNTS="1")
+        flag = "-m" if os.getuid() == 0 else "-rm"
+        return subprocess.run(["unshare", flag, sys.executable, *sys.argv], env=env).returncode
     rng = random.Random(args.seed)
     began = time.time()
 
@@ -161,6 +196,8 @@ def main():
         json.dump({"remoteControlEnabled": True, "remoteControlPort": port, "remoteControlPassword": "stage door",
                    "mediaUploadEnabled": True, "mediaUploadToken": TOKEN}, f)
     sources = make_sources(home)
+    disk = ProjectsDisk(os.path.join(home, "data/Ombry/Projects")) if args.full_disk else None
+    full_rounds = 0
     display_number = 90 + os.getpid() % 800
     xvfb = subprocess.Popen(["Xvfb", ":%d" % display_number, "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -206,6 +243,10 @@ def main():
         for rnd in range(0 if args.planted else args.rounds):
             if time.time() - began > args.seconds:
                 break
+            full = disk is not None and rnd > 0 and rng.random() < args.full_disk
+            if full:
+                disk.fill()
+                full_rounds += 1
             app.start()
             batch = list(pending)
             for i, source in enumerate(sorted(sources)):
@@ -232,6 +273,8 @@ def main():
             kills += 1
             for t in threads:
                 t.join()
+            if full:
+                disk.free()
             pending = [k for k in batch if not answers.get(k)]
             for k in batch:  # what was answered is not sent again: its bytes go (the disk holds every stored one)
                 if answers.get(k):
@@ -268,6 +311,8 @@ def main():
             by_hash.setdefault(sha256(p), []).append(p)
     docs = []
     projects = os.path.join(home, "data/Ombry/Projects")
+    if disk:
+        disk.free()
     for name in os.listdir(projects) if os.path.isdir(projects) else []:
         if name.endswith(".ombry"):
             with open(os.path.join(projects, name)) as f:
@@ -280,20 +325,22 @@ def main():
         if h:
             clips.setdefault(h, []).append(m["id"])
     groups = {g.get("name"): set(g.get("mediaIds", [])) for g in doc.get("groups", [])}
-    stored = placed = twice = unanswered = astray = 0
+    stored = placed = twice = unanswered = astray = lost = 0
     for key, u in uploads.items():
         ids = clips.get(u["hash"], [])
         stored += bool(ids)
         placed += bool(groups.get(u["playlist"], set()) & set(ids))
         twice += len(by_hash.get(u["hash"], [])) > 1
         unanswered += not answers.get(key)
+        lost += bool(answers.get(key)) and not ids
         astray += any(all(i not in g for g in groups.values()) for i in ids)
     side_files = [n for n in os.listdir(media) if n.endswith(".obingest.json")]
     print("binary: %s" % args.binary)
     print("kills %d, uploads %d, in flight at a kill %d (%d uploads), unanswered at the end %d" %
           (kills, len(uploads), in_flight, len(ever_in_flight), unanswered))
-    print("stored %d, in their playlist %d, stored twice %d, with a clip in no playlist %d; side files left %d; %.0f s" %
-          (stored, placed, twice, astray, len(side_files), time.time() - began))
+    print("stored %d, in their playlist %d, stored twice %d, with a clip in no playlist %d, lost %d; side files left %d;"
+          " rounds with the projects folder full %d; %.0f s" %
+          (stored, placed, twice, astray, lost, len(side_files), full_rounds, time.time() - began))
     for key, u in sorted(uploads.items()):
         if not answers.get(key):
             print("  %s unanswered: %s" % (key, failures.get(key)))
