@@ -897,7 +897,7 @@ struct DecoderGate {
     std::mutex mutex;
     std::condition_variable cv;
     bool open = true, inGate = false;
-    int permits = 0;
+    int permits = 0, used = 0;
 
     void attach(PlayerOptions& opt) {
         opt.beforeVideoPacket = [this] {
@@ -905,9 +905,13 @@ struct DecoderGate {
             inGate = true;
             cv.notify_all();
             cv.wait(lock, [&] { return open || permits > 0; });
-            if (!open) --permits;
+            if (!open) --permits, ++used;
             inGate = false;
         };
+    }
+    int usedPermits() {
+        std::lock_guard lock(mutex);
+        return used;
     }
     void setOpen(bool o) {
         {
@@ -942,6 +946,16 @@ struct DecoderGate {
             }
             if (p.bufferedFrames() >= 4) return;
         }
+    }
+    // A frame of the clock in which the decoder gets through `n` packets, each costing its share of the frame
+    // on the clock: the clock moves on while a packet decodes.
+    void decodeFrame(PlayerRig& rig, MediaPlayer& p, int n) {
+        if (n == 0) rig.q.advance(kFrame);
+        for (int i = 0; i < n; ++i) {
+            rig.q.advance(kFrame / n);
+            grant(p, 1);
+        }
+        rig.out->pump();
     }
 };
 
@@ -1011,41 +1025,104 @@ TEST(MediaPlayer, ADecoderFallingBehindDropsLatePicturesInsteadOfFreezing) {
     }
 }
 
-// A clip this machine cannot decode in real time (here half of it) is said so once, with the rate measured.
+namespace {
+
+// The lines that say a clip cannot be decoded in real time.
+std::vector<std::string> slowLines(const CapturingLogSink& log) {
+    std::vector<std::string> lines;
+    for (const auto& r : log.records())
+        if (r.message.find("cannot be decoded in real time") != std::string::npos) lines.push_back(r.message);
+    return lines;
+}
+
+}  // namespace
+
+// A clip this machine cannot decode in real time (here its decoder takes 40 ms of wall time a picture of
+// 33 ms) is said so once, with the rate measured in wall time.
 TEST(MediaPlayer, AClipDecodedSlowerThanItPlaysIsLoggedOnceWithItsRate) {
     CapturingLogSink log;
     ScopedLogSink scope(log);
     const auto clip = gopClip(12, 10);
     ASSERT_FALSE(clip.empty());
     PlayerRig rig;
-    DecoderGate gate;
-    auto p = gate.play(rig, clip);
-    for (int step = 0; step < 150; ++step) {
-        rig.q.advance(2 * kFrame);
+    PlayerOptions opt;
+    opt.beforeVideoPacket = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    auto p = rig.open(clip, opt);
+    ASSERT_TRUE(rig.preroll(*p));
+    p->play();
+    // The clock runs about as fast as wall time; the line comes after two seconds of pictures decoded.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(10 * test::timeScale);
+    while (slowLines(log).empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        rig.q.advance(kFrame);
         rig.out->pump();
-        gate.grant(*p, 1);
         rig.q.runPending();
         p->latestFrame(appClock().monotonic());
     }
-    std::vector<std::string> lines;
-    for (const auto& r : log.records())
-        if (r.message.find("cannot be decoded in real time") != std::string::npos) lines.push_back(r.message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second line would come no sooner
+    const auto lines = slowLines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(clip.filename().string()), std::string::npos) << lines[0];
     double rate = 0, wanted = 0;
     const auto at = lines[0].find(": ");
     ASSERT_NE(at, std::string::npos) << lines[0];
     ASSERT_EQ(std::sscanf(lines[0].c_str() + at, ": %lf pictures a second of its %lf", &rate, &wanted), 2) << lines[0];
-    EXPECT_NEAR(rate, 15, 1) << lines[0];
+    EXPECT_LE(rate, 25.5) << lines[0];
+    EXPECT_GT(rate, 10) << lines[0];
     EXPECT_DOUBLE_EQ(wanted, 30) << lines[0];
+}
+
+// A clip decoded fast but on a clock that leaps while each picture decodes (two frames of it per picture,
+// as a benchmark's or a test's virtual clock does) is not said to be slower than it plays.
+TEST(MediaPlayer, AClockThatLeapsWhileAPictureDecodesIsNotTakenForSlowDecoding) {
+    CapturingLogSink log;
+    ScopedLogSink scope(log);
+    // 10 pictures a second: a test machine's step takes far less than the 100 ms of a picture.
+    const auto clip = test::mediaFixture("ten-a-second.mp4", "-f lavfi -i testsrc=s=64x48:r=10:d=16 -c:v libx264 -pix_fmt yuv420p -g 10");
+    ASSERT_FALSE(clip.empty());
+    PlayerRig rig;
+    DecoderGate gate;
+    auto p = gate.play(rig, clip);
+    for (int step = 0; step < 60; ++step) {
+        rig.q.advance(0.2);
+        rig.out->pump();
+        gate.grant(*p, 1);
+        rig.q.runPending();
+        p->latestFrame(appClock().monotonic());
+    }
+    EXPECT_GE(gate.usedPermits(), 50) << "the decoder did not get through the looks";
+    EXPECT_EQ(slowLines(log), std::vector<std::string>{});
     gate.setOpen(true);
 }
 
-// Hiccups: the decoder keeps up at twice real time, stalls for a moment (0.2 s: its ring of pictures runs
+namespace {
+
+// The lines of pictures dropped: how many each says, and why.
+struct DropLine {
+    uint64_t count = 0;
+    std::string text;
+};
+std::vector<DropLine> dropLines(const CapturingLogSink& log) {
+    std::vector<DropLine> lines;
+    for (const auto& r : log.records()) {
+        const auto at = r.message.find(": ");
+        unsigned long long n = 0;
+        if (r.category == "MED" && at != std::string::npos && r.message.find(" pictures dropped ") != std::string::npos &&
+            std::sscanf(r.message.c_str() + at, ": %llu pictures dropped", &n) == 1)
+            lines.push_back({n, r.message});
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Hiccups: the decoder keeps up at twice real time (each picture costs half a frame of the clock), stalls for a moment (0.2 s: its ring of pictures runs
 // dry; then 0.6 s: far behind), and keeps up again. Whatever the distance to the next key picture, the
 // picture catches up without standing still, only pictures already late are left out (once caught up,
-// every picture shows in turn), and each one left out is counted.
+// every picture shows in turn), and each one left out is counted, and logged with why when the player goes.
 TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicturesAreDropped) {
+    CapturingLogSink log;
+    ScopedLogSink logTo(log);
     struct Phase {
         int steps;    // frames of the clock
         int permits;  // packets decoded per frame; 0: stalled
@@ -1067,9 +1144,7 @@ TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicture
             if (phase.permits == 0) caughtUp = false;
             for (int i = 0; i < phase.steps; ++i) {
                 ++step;
-                rig.q.advance(kFrame);
-                rig.out->pump();
-                if (phase.permits > 0) gate.grant(*p, phase.permits);
+                gate.decodeFrame(rig, *p, phase.permits);
                 rig.q.runPending();
                 auto f = p->latestFrame(appClock().monotonic());
                 const int shown = f ? gopFrameNumber(*f) : -1;
@@ -1093,8 +1168,49 @@ TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicture
         EXPECT_EQ(neverCaughtUp, std::vector<int>{}) << "the picture had not caught up with its clock at these frames";
         EXPECT_EQ(outOfTurn, std::vector<int>{}) << "pictures not yet late were left out, seen when the clock reached them";
         EXPECT_EQ(p->framesDropped(), uint64_t(last + 1) - seen.size()) << "pictures left out and not counted";
+        const uint64_t dropped = p->framesDropped();
         gate.setOpen(true);
+        log.clear();
+        p.reset();
+        ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+        const auto lines = dropLines(log);
+        ASSERT_EQ(lines.size(), 1u) << "the dropped pictures were not logged once as the player went";
+        EXPECT_EQ(lines[0].count, dropped) << lines[0].text;
+        EXPECT_NE(lines[0].text.find(clip.filename().string()), std::string::npos) << lines[0].text;
+        // Far behind, the decoder goes on at the next key picture when the clock has passed it.
+        if (gop < 1) EXPECT_NE(lines[0].text.find(" skipped to a key picture"), std::string::npos) << lines[0].text;
     }
+}
+
+// While a clip plays, its dropped pictures are logged once a minute; the line as it stops says the rest.
+// Here the frame loop looks at the picture only every half second: the pictures between are dropped.
+TEST(MediaPlayer, DroppedPicturesAreLoggedOnceAMinuteOfPlayAndWhenThePlayerGoes) {
+    CapturingLogSink log;
+    ScopedLogSink logTo(log);
+    PlayerRig rig;
+    auto p = rig.open(test::countingClip());
+    ASSERT_TRUE(rig.preroll(*p));
+    p->setActionAtEnd(ActionAtEnd::loop);
+    p->play();
+    size_t linesAt59 = 0;
+    for (int step = 1; step <= 130; ++step) {
+        ASSERT_TRUE(rig.q.waitUntil([&] { return p->bufferedFrames() >= 1; }));
+        rig.q.advance(0.5);
+        rig.out->pump();
+        p->latestFrame(appClock().monotonic());
+        if (step == 118) linesAt59 = dropLines(log).size();
+    }
+    const auto whilePlaying = dropLines(log);
+    EXPECT_EQ(linesAt59, 0u) << "a line came before a minute of play";
+    ASSERT_EQ(whilePlaying.size(), 1u);
+    EXPECT_NE(whilePlaying[0].text.find("late at display"), std::string::npos) << whilePlaying[0].text;
+    const uint64_t dropped = p->framesDropped();
+    EXPECT_GT(dropped, whilePlaying[0].count);
+    p.reset();
+    ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+    const auto lines = dropLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].count + lines[1].count, dropped) << "pictures logged twice, or not at all";
 }
 
 // The frame loop takes the picture on show every tick, and starts, stops and seeks clips. A thread of the

@@ -70,6 +70,7 @@ void MediaPlayer::Impl::join() {
     if (videoThread.joinable()) videoThread.join();
     if (audioThread.joinable()) audioThread.join();
     if (processor && aIdx >= 0) processor->unprepare();
+    logDrops("before it stopped");
 }
 
 namespace {
@@ -323,7 +324,7 @@ std::shared_ptr<const VideoFrame> MediaPlayer::latestFrame(double hostTime) {
     std::lock_guard lock(d.m);
     const bool stale = d.currentGen != d.gen;
     while (!d.ring.empty() && (d.ring.front()->time <= c + kEps || (stale && d.currentGen != d.gen))) {
-        if (d.current && !d.currentShown && d.currentGen == d.gen) d.dropped.fetch_add(1, std::memory_order_relaxed);
+        if (d.current && !d.currentShown && d.currentGen == d.gen) d.drops.add(Drops::lateAtDisplay);
         d.current = std::move(d.ring.front());
         d.ring.pop_front();
         d.currentGen = d.gen;
@@ -334,7 +335,7 @@ std::shared_ptr<const VideoFrame> MediaPlayer::latestFrame(double hostTime) {
     return d.current;
 }
 
-uint64_t MediaPlayer::framesDropped() const { return impl_->dropped.load(); }
+uint64_t MediaPlayer::framesDropped() const { return impl_->drops.total(); }
 uint64_t MediaPlayer::framesDecoded() const { return impl_->decoded.load(); }
 
 double MediaPlayer::bufferedAudio() const {

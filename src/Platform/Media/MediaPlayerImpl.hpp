@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -40,8 +41,42 @@ inline constexpr double kResyncSeconds = 0.04;
 inline constexpr double kSoundWarmUp = 0.1;  // seconds read before a seek target in a file with sound
 // A late picture is still shown when the newest one waiting is older than this behind the clock.
 inline constexpr double kStaleLimit = 0.05;
+// While a clip plays, the pictures it dropped are logged at most this often (and when it stops).
+inline constexpr double kDropsLogInterval = 60;
 
 inline void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// Wall time in seconds: what decoding really costs, whatever clock the player runs on.
+inline double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Pictures left out, by why. Any thread counts; the log lines are written by one thread at a time (the
+// video thread while it runs, then the one that joins it).
+class Drops {
+public:
+    enum Reason : size_t {
+        lateAtDisplay,  // decoded, but a later picture was due before it could be shown
+        undecoded,      // left undecoded: it would have come out of the decoder late
+        toKeyPicture,   // skipped with the pictures up to a key picture the clock had passed
+        kReasons
+    };
+    void add(Reason r, uint64_t n = 1) {
+        if (n > 0) counts_[r].fetch_add(n, std::memory_order_relaxed);
+    }
+    uint64_t total() const {
+        uint64_t n = 0;
+        for (const auto& c : counts_) n += c.load(std::memory_order_relaxed);
+        return n;
+    }
+    // What was dropped since the last call, by reason ("12 late at display, 3 skipped to a key picture");
+    // empty when nothing was. `count`: how many.
+    std::string sinceLast(uint64_t& count);
+
+private:
+    std::array<std::atomic<uint64_t>, kReasons> counts_{};
+    std::array<uint64_t, kReasons> logged_{};
+};
 
 // Single-producer, single-consumer queue of small integers.
 template <size_t N>
@@ -90,6 +125,40 @@ struct PacketEntry {
     bool fileEnd = false;  // with pkt null: the pass ended at the end of the file, not at the end trim
     // Video: file time of the first key picture after this packet that the stream's index knows; -1: none.
     double nextKey = -1;
+};
+
+// Video thread: a heavy clip's decoder starts with few threads, for a quick first picture, and hands over
+// to one with the threads the clip needs. That one starts at a key picture once the first picture is out,
+// is fed every packet beside the old one until it puts out pictures itself, and takes over at a packet past
+// every picture time it has had: then every picture up to there has had its packet (a B-frame's comes
+// after a later picture's), so what the old decoder puts out when drained leaves no gap, and the pictures
+// the new one puts out again are passed over.
+class DecoderHandOver {
+public:
+    // The stream's decoder for play; `intraOnly`: every picture stands alone.
+    void begin(const AVStream* st, bool intraOnly);
+    // A packet of file time `pt` on its way to `dec`, with the first picture out (`started`). Starts the new
+    // decoder at a key picture and feeds it; true when it takes over before this packet: the caller drains
+    // `dec` and calls takeOver.
+    bool due(const AVCodecContext& dec, const AVPacket* pkt, double pt, bool started);
+    // `dec` is drained: the new decoder takes its place, skipping what it skipped.
+    void takeOver(ff::CodecPtr& dec);
+    // A seek or a pass's end: a decoder taking over does so now; the caller flushes `dec`.
+    void passEnds(ff::CodecPtr& dec);
+    // The decoder skips to a later key picture: the new one starts again there.
+    void restart() { next_.reset(); }
+    // A picture came out at time `t` (`timed`: it has its own); false when the new decoder put it out again.
+    bool fresh(double t, bool timed);
+
+private:
+    const AVStream* st_ = nullptr;
+    int threads_ = 0;  // the new decoder's; 0: no hand-over to come
+    bool intraOnly_ = false;
+    ff::CodecPtr next_;
+    ff::FramePtr scratch_{av_frame_alloc()};
+    double fedMax_ = -1;  // the latest picture time among the packets `next_` has had
+    bool warm_ = false;   // `next_` has put out a picture
+    double lastOut_ = -1, handedThrough_ = -1;  // continuous times: the last picture out; the last before a hand-over
 };
 
 // The player's clock. Written on the main thread only. The output's audio thread reads it wait-free from
@@ -237,7 +306,8 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     int sampleRate = 0, channels = 0;
     AVChannelLayout outLayout{};
 
-    std::atomic<uint64_t> dropped{0}, decoded{0};
+    detail::Drops drops;
+    std::atomic<uint64_t> decoded{0};
     std::atomic<bool> mutedFlag{false};
     std::atomic<uint64_t> audioGen{1};
     std::atomic<bool> audioLive{false};
@@ -336,16 +406,21 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         bool intraOnly = false;  // every picture stands alone (ProRes, MJPEG): any one may be skipped
         double keyDelay = 0;     // how far a key picture's time may lie after its index entry (reordering)
         double keyTime = -1;     // skipping up to the key picture at this file time; -1: not skipping
-        // Host seconds the last packets took to decode, not counting waits for room in the ring (display
-        // pacing). The least of them: a packet is taken for late only when even that cost makes it so (a
-        // stalled thread, or a clock that moved on meanwhile, makes one look slower than decoding is).
+        // Seconds of the player's clock the last packets took to decode, not counting waits for room in the
+        // ring (display pacing). The least of them: a packet is taken for late only when even that cost makes
+        // it so (a stalled thread, or a clock that moved on meanwhile, makes one look slower than decoding is).
         std::array<double, kCosts> costs{};
         size_t costCount = 0;
-        double packetStart = 0, waited = 0;  // the packet under way: when it started, how long it waited
-        // The rate check: decoding time and packets since the last look.
+        // The packet under way: when it started and how long it waited, on the player's clock and in wall
+        // time.
+        double packetStart = 0, waited = 0, wallStart = 0, wallWaited = 0;
+        // The rate check, in wall time: decoding time and packets since the last look.
         double workSum = 0;
         int workPackets = 0;
         bool slowNoted = false;
+        // When the last line of dropped pictures was written (or play began), on the player's clock; -1: not
+        // yet.
+        double dropsLogged = -1;
         // Times of the pictures sent and not yet out.
         std::array<double, kSent> sent{};
         size_t sentCount = 0;
@@ -380,15 +455,11 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         uint64_t flushed() { return std::exchange(sentCount, 0); }
     };
     CatchUp catchUp;  // video thread only
-    // Video thread: a heavy clip's decoder starts with few threads, for a quick first picture, and hands
-    // over to one with the threads it needs at a key picture once that picture is out (see videoMain).
-    ff::CodecPtr vNext;  // the decoder taking over, fed every packet from a key picture on
-    // The latest picture time (file time) among the packets vNext has had. It takes over at a packet beyond
-    // that: then every picture up to there has had its packet (a B-frame's comes after a later picture's),
-    // so what the old decoder puts out when drained leaves no gap.
-    double nextFedMax = -1;
+    detail::DecoderHandOver handOver;  // video thread only
     bool skipLatePacket(const PacketEntry& e, double end);
     void packetDone();
+    // A line of the pictures dropped since the last one, if any; `when` ends it.
+    void logDrops(const char* when);
     void videoMain();
 
     // MediaPlayerAudio.cpp: audio decode thread

@@ -29,8 +29,8 @@ AVPixelFormat scalerFormat(VideoPixelFormat f) {
 }
 
 // Threads converting a picture: one for pictures under 720p's size, else two more than a picture of
-// 1080p30's rate of pixels needs, at most one per CPU (a conversion of 10-bit 2160p on one thread takes
-// some 12-18 ms, half a frame at 30 fps; it runs between the decoder's pictures).
+// 1080p30's rate of pixels needs, at most one per CPU. The converter takes one picture at a time beside
+// the decoder, whose threads want the same CPUs: each conversion must end well within a frame.
 int conversionThreads(int w, int h, double frameDuration) {
     if (double(w) * h < 1280.0 * 720) return 1;
     const double rate = double(w) * h / std::max(frameDuration, 1.0 / 240);
@@ -161,7 +161,7 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
 void MediaPlayer::Impl::pruneRing(double c) {
     while (ring.size() >= 2 && ring[1]->time <= c + kEps) {
         ring.pop_front();
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        drops.add(Drops::lateAtDisplay);
     }
 }
 
@@ -184,23 +184,25 @@ bool MediaPlayer::Impl::deliverVideo(const AVFrame* f, double t, uint64_t g) {
     const double c = tl.continuousAt(output->now());
     const double newest = conversion.busy ? conversion.time : ring.empty() ? -1e9 : ring.back()->time;
     if (tl.moving() && videoFirst && t + frameDuration < c && newest + kStaleLimit >= c) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        drops.add(Drops::lateAtDisplay);
         return true;
     }
     std::shared_ptr<VideoFrame> slot;
-    double waitFrom = -1, now = 0;
+    double waitFrom = -1, now = 0, wallFrom = 0;
     for (;;) {
         if (quit || g != gen) return false;
         now = output->now();
         // The converter still at the picture before: part of what a picture costs, not display pacing.
         if (!conversion.busy) {
-            if (waitFrom < 0) waitFrom = now;
+            if (waitFrom < 0) waitFrom = now, wallFrom = wallSeconds();
             pruneRing(timeline.read().continuousAt(now));
             if (int(ring.size()) < kRingFrames && (slot = freeSlot())) break;
         }
         cv.wait_for(lock, std::chrono::milliseconds(2));
     }
-    catchUp.waited += now - waitFrom;  // display pacing, not decoding
+    // Display pacing, not decoding.
+    catchUp.waited += now - waitFrom;
+    catchUp.wallWaited += wallSeconds() - wallFrom;
     if (av_frame_ref(conversion.frame.get(), f) < 0) return true;
     conversion.slot = std::move(slot);
     conversion.time = t;
@@ -265,7 +267,7 @@ void MediaPlayer::Impl::convertMain() {
 // picture never stands still waiting for a far key picture. Every picture left out is counted.
 bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
     CatchUp& cu = catchUp;
-    cu.waited = 0;
+    cu.waited = cu.wallWaited = 0;
     if (!e.pkt) return false;
     const Timeline::State tl = timeline.read();
     const double pt = packetTime(e.pkt);
@@ -279,6 +281,7 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
         cu.packetStart = output->now();
         c = tl.continuousAt(cu.packetStart);
     }
+    cu.wallStart = wallSeconds();
     const bool key = e.pkt->flags & AV_PKT_FLAG_KEY;
     const double t = pt + e.offset;
     // A picture of this pass that would be shown (before the pass's target it is not: a seek shows one).
@@ -289,8 +292,8 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
         if (inPass && e.pkt->pts != AV_NOPTS_VALUE) cu.noteSent(t);
         return false;
     };
-    auto skip = [&] {
-        if (inPass) dropped.fetch_add(1, std::memory_order_relaxed);
+    auto skip = [&](Drops::Reason why) {
+        if (inPass) drops.add(why);
         return true;
     };
     if (!first || !tl.moving() || !inPass) {
@@ -302,23 +305,49 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
     const double due = c + std::abs(tl.rate) * cu.cost() * double(cu.sentCount + 1);
     if (cu.keyTime >= 0) {
         // Up to the key picture; should the index have been wrong, decoding goes on past its time.
-        if (!key && pt < cu.keyTime + cu.keyDelay + kEps) return skip();
+        if (!key && pt < cu.keyTime + cu.keyDelay + kEps) return skip(Drops::toKeyPicture);
         cu.keyTime = -1;
     }
-    if (cu.intraOnly) return t + frameDuration < due ? skip() : send(false);
+    if (cu.intraOnly) return t + frameDuration < due ? skip(Drops::undecoded) : send(false);
     if (!key && e.nextKey >= 0 && (end <= 0 || e.nextKey < end - kEps) && e.nextKey + cu.keyDelay + e.offset <= c) {
         // The clock has passed that key picture: everything up to it is late; start afresh there. What the
         // decoder holds comes before it and is late too.
         cu.keyTime = e.nextKey;
         avcodec_flush_buffers(vDec.get());
-        vNext.reset();  // a hand-over starts again at a later key picture
-        dropped.fetch_add(cu.flushed(), std::memory_order_relaxed);
-        return skip();
+        handOver.restart();
+        drops.add(Drops::toKeyPicture, cu.flushed());
+        return skip(Drops::toKeyPicture);
     }
     return send(t + frameDuration < due);
 }
 
-// A packet was decoded: what it cost, and once, a line when the clip decodes slower than it plays.
+std::string Drops::sinceLast(uint64_t& count) {
+    static constexpr const char* kWhy[kReasons] = {"late at display", "left undecoded as late", "skipped to a key picture"};
+    std::string why;
+    count = 0;
+    for (size_t r = 0; r < kReasons; ++r) {
+        const uint64_t n = counts_[r].load(std::memory_order_relaxed) - logged_[r];
+        logged_[r] += n;
+        if (n == 0) continue;
+        count += n;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + kWhy[r];
+    }
+    return why;
+}
+
+void MediaPlayer::Impl::logDrops(const char* when) {
+    uint64_t count = 0;
+    const std::string why = drops.sinceLast(count);
+    if (count == 0) return;
+    logLine(LogLevel::notice, "MED",
+            std::filesystem::path(path).filename().string() + ": " + std::to_string(count) + " pictures dropped " + when +
+                " (" + why + ")",
+            true);
+}
+
+// A packet was decoded: what it cost; once, a line when the clip decodes slower than it plays (in wall
+// time: a clock that stands still or leaps, as a test's or a benchmark's does, says nothing of decoding);
+// once a minute of play, a line of the pictures dropped.
 void MediaPlayer::Impl::packetDone() {
     CatchUp& cu = catchUp;
     const Timeline::State tl = timeline.read();
@@ -328,10 +357,15 @@ void MediaPlayer::Impl::packetDone() {
         if (quit) return;
         now = output->now();
     }
-    const double cost = now - cu.packetStart - cu.waited;
-    cu.noteCost(cost);
-    if (cu.slowNoted || !tl.moving()) return;
-    cu.workSum += cost;
+    cu.noteCost(now - cu.packetStart - cu.waited);
+    if (!tl.moving()) return;
+    if (cu.dropsLogged < 0) cu.dropsLogged = now;
+    if (now - cu.dropsLogged >= kDropsLogInterval) {
+        cu.dropsLogged = now;
+        logDrops("in the last minute of play");
+    }
+    if (cu.slowNoted) return;
+    cu.workSum += wallSeconds() - cu.wallStart - cu.wallWaited;
     // About two seconds of pictures per look, so that a moment of load on the machine is not taken for it.
     if (++cu.workPackets < int(std::ceil(2 / frameDuration))) return;
     const double rate = cu.workPackets / std::max(cu.workSum, 1e-9), wanted = 1 / frameDuration;
@@ -347,6 +381,54 @@ void MediaPlayer::Impl::packetDone() {
             true);
 }
 
+void DecoderHandOver::begin(const AVStream* st, bool intraOnly) {
+    st_ = st;
+    threads_ = ff::heavyPlaybackThreads(st);
+    intraOnly_ = intraOnly;
+}
+
+bool DecoderHandOver::due(const AVCodecContext& dec, const AVPacket* pkt, double pt, bool started) {
+    if (!next_ && threads_ > 0 && started && (pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
+        MediaFailure failure;
+        next_ = ff::openDecoder(st_, threads_, failure);
+        if (!next_) threads_ = 0;
+        fedMax_ = -1;
+        warm_ = false;
+    }
+    if (!next_) return false;
+    if (warm_ && pt > fedMax_ + kEps) return true;
+    // Both decode until the new one puts out pictures (its threads all have work): what it puts out
+    // meanwhile the old one puts out too, so it leaves out the pictures nothing refers to (unless every
+    // picture stands alone: then it would put out none).
+    next_->skip_frame = intraOnly_ ? dec.skip_frame : AVDISCARD_NONREF;
+    fedMax_ = std::max(fedMax_, pt);
+    avcodec_send_packet(next_.get(), pkt);
+    while (avcodec_receive_frame(next_.get(), scratch_.get()) >= 0) {
+        warm_ = true;
+        av_frame_unref(scratch_.get());
+    }
+    return false;
+}
+
+void DecoderHandOver::takeOver(ff::CodecPtr& dec) {
+    const AVDiscard skip = dec->skip_frame;  // what was chosen for the packet at hand
+    dec = std::move(next_);
+    dec->skip_frame = skip;
+    handedThrough_ = lastOut_;
+    threads_ = 0;
+}
+
+void DecoderHandOver::passEnds(ff::CodecPtr& dec) {
+    if (next_) dec = std::move(next_), threads_ = 0;
+    lastOut_ = handedThrough_ = -1;
+}
+
+bool DecoderHandOver::fresh(double t, bool timed) {
+    if (timed && t <= handedThrough_ + kEps) return false;
+    lastOut_ = t;
+    return true;
+}
+
 void MediaPlayer::Impl::videoMain() {
     nameThread("media-video");
     // Converting a picture overlaps with decoding the next; both end with quit.
@@ -358,14 +440,11 @@ void MediaPlayer::Impl::videoMain() {
     double offset = 0, target = 0, end = 0;
     double nextPt = 0, passEnd = 0;  // where the next picture of the pass falls when it has no time; the pass's end
     const AVStream* st = fmt->streams[vIdx];
-    int heavyThreads = ff::heavyPlaybackThreads(st);
-    // After a hand-over: the pictures up to this time came out of the decoder before.
-    double lastOut = -1, handedThrough = -1;
-    bool nextWarm = false;
     PacketEntry e;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
     catchUp.intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
     catchUp.keyDelay = std::max(st->codecpar->video_delay, 0) * frameDuration;
+    handOver.begin(st, catchUp.intraOnly);
     auto flushPending = [&] {
         if (hasPending) {
             hasPending = false;
@@ -381,12 +460,11 @@ void MediaPlayer::Impl::videoMain() {
             const double pt = ts == AV_NOPTS_VALUE ? nextPt : ts * av_q2d(st->time_base) - startTime;
             nextPt = pt + frameDuration;
             passEnd = std::max(passEnd, nextPt);
-            if (ts != AV_NOPTS_VALUE && pt + offset <= handedThrough + kEps) {
+            if (!handOver.fresh(pt + offset, ts != AV_NOPTS_VALUE)) {
                 av_frame_unref(frame.get());
                 continue;
             }
-            lastOut = pt + offset;
-            if (ts != AV_NOPTS_VALUE) dropped.fetch_add(catchUp.noteOut(pt + offset), std::memory_order_relaxed);
+            if (ts != AV_NOPTS_VALUE) drops.add(Drops::undecoded, catchUp.noteOut(pt + offset));
             // Past the end trim, or before the seek target: not shown. The last frame at or before the
             // target is kept until the next one shows it was the one on show at the target.
             if (end > 0 && pt >= end - kEps) {
@@ -409,28 +487,14 @@ void MediaPlayer::Impl::videoMain() {
             av_frame_unref(frame.get());
         }
     };
-    // The decoder taking over has had the packets from the key picture on, the pictures that come before
-    // that picture in time among them, and puts out pictures: the old one puts out all it has, and the new
-    // one goes on from there (pictures it puts out again are passed over).
-    auto handOver = [&] {
-        if (!vNext) return;
-        const AVDiscard skip = vDec->skip_frame;  // what was chosen for the packet at hand
-        sendPacket(vDec.get(), nullptr);
-        receive();
-        vDec = std::move(vNext);
-        vDec->skip_frame = skip;
-        handedThrough = lastOut;
-        heavyThreads = 0;
-    };
     while (popEntry(vq, e, g)) {
         if (g != decGen) {
-            if (vNext) vDec = std::move(vNext), heavyThreads = 0;
+            handOver.passEnds(vDec);
             avcodec_flush_buffers(vDec.get());
             av_frame_unref(pending.get());
             hasPending = false;
             decGen = g;
             nextPt = passEnd = 0;
-            lastOut = handedThrough = -1;
             catchUp.reset();
         }
         offset = e.offset;
@@ -450,32 +514,16 @@ void MediaPlayer::Impl::videoMain() {
             if (!stopping) opt.beforeVideoPacket();
         }
         if (e.pkt) {
-            const double pt = packetTime(e.pkt);
             bool first = false;
             {
                 std::lock_guard lock(m);
                 first = videoFirst;
             }
-            if (!vNext && heavyThreads > 0 && first && (e.pkt->flags & AV_PKT_FLAG_KEY) && pt >= 0) {
-                MediaFailure failure;
-                vNext = ff::openDecoder(st, heavyThreads, failure);
-                if (!vNext) heavyThreads = 0;
-                nextFedMax = -1;
-                nextWarm = false;
-            }
-            if (vNext && nextWarm && pt > nextFedMax + kEps) {
-                handOver();
-            } else if (vNext) {
-                // Both decode until the new one puts out pictures (its threads all have work): what it puts
-                // out meanwhile the old one puts out too, so it leaves out the pictures nothing refers to
-                // (unless every picture stands alone: then it would put out none).
-                vNext->skip_frame = catchUp.intraOnly ? vDec->skip_frame : AVDISCARD_NONREF;
-                nextFedMax = std::max(nextFedMax, pt);
-                avcodec_send_packet(vNext.get(), e.pkt);
-                while (avcodec_receive_frame(vNext.get(), frame.get()) >= 0) {
-                    nextWarm = true;
-                    av_frame_unref(frame.get());
-                }
+            // The old decoder puts out all it has; the new one goes on from there.
+            if (handOver.due(*vDec, e.pkt, packetTime(e.pkt), first)) {
+                sendPacket(vDec.get(), nullptr);
+                receive();
+                handOver.takeOver(vDec);
             }
         }
         sendPacket(vDec.get(), e.pkt);
@@ -488,12 +536,11 @@ void MediaPlayer::Impl::videoMain() {
             // next pass or a seek.
             flushPending();
             awaitConversion();  // the pass's last picture is queued before its end is told
-            if (vNext) vDec = std::move(vNext), heavyThreads = 0;
+            handOver.passEnds(vDec);
             avcodec_flush_buffers(vDec.get());
-            dropped.fetch_add(catchUp.flushed(), std::memory_order_relaxed);
+            drops.add(Drops::undecoded, catchUp.flushed());
             passEnded(true, decGen, e.fileEnd, passEnd);
             nextPt = passEnd = 0;
-            lastOut = handedThrough = -1;
         }
     }
     converter.join();
