@@ -97,8 +97,12 @@ TEST(UnknownDuration, PlaysEveryFrameToTheRealEndThenKnowsItsDuration) {
         p->addPeriodicObserver(0.25, [&](double t) { ticks.push_back(t); });
         p->play();
         rig.q.advance(kFrame / 2);  // mid-frame: WebM's millisecond times are rounded
+        // Each frame waits for the ring to fill again: the decoder never tells the main thread of a picture
+        // (it does when its ring is down to two), so only its own notice of the end it found can stop the
+        // clock there and bring the end notice.
         for (int n = 0; n < 30; ++n) {
             ASSERT_TRUE(rig.frameIs(*p, n)) << "frame " << n << " shown " << rig.shown(*p);
+            ASSERT_TRUE(rig.q.waitUntil([&] { return p->bufferedFrames() == 4 || p->duration() > 0; }));
             rig.q.advance(kFrame);
         }
         // Every frame has been decoded: the decoder finds the end on its own thread without further play.
