@@ -1178,7 +1178,9 @@ TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicture
         EXPECT_EQ(lines[0].count, dropped) << lines[0].text;
         EXPECT_NE(lines[0].text.find(clip.filename().string()), std::string::npos) << lines[0].text;
         // Far behind, the decoder goes on at the next key picture when the clock has passed it.
-        if (gop < 1) EXPECT_NE(lines[0].text.find(" skipped to a key picture"), std::string::npos) << lines[0].text;
+        if (gop < 1) {
+            EXPECT_NE(lines[0].text.find(" skipped to a key picture"), std::string::npos) << lines[0].text;
+        }
     }
 }
 
