@@ -1116,10 +1116,11 @@ std::vector<DropLine> dropLines(const CapturingLogSink& log) {
 
 }  // namespace
 
-// Hiccups: the decoder keeps up at twice real time (each picture costs half a frame of the clock), stalls for a moment (0.2 s: its ring of pictures runs
-// dry; then 0.6 s: far behind), and keeps up again. Whatever the distance to the next key picture, the
-// picture catches up without standing still, only pictures already late are left out (once caught up,
-// every picture shows in turn), and each one left out is counted, and logged with why when the player goes.
+// Hiccups: the decoder keeps up at twice real time (a packet it asks for takes half a frame of the clock),
+// stalls for a moment (0.2 s: its ring of pictures runs dry; then 0.6 s: far behind), and keeps up again.
+// Whatever the distance to the next key picture, the picture catches up without standing still, only
+// pictures already late are left out (once caught up, every picture shows in turn), and each one left out
+// is counted, and logged with why when the player goes.
 TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicturesAreDropped) {
     CapturingLogSink log;
     ScopedLogSink logTo(log);
