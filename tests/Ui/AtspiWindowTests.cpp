@@ -38,6 +38,8 @@ struct PopoverCase {
 
 class AccessibilityBus : public test::OperatorWindow {
 protected:
+    AccessibilityBus() = default;
+    AccessibilityBus(const std::string& screen, int panel) : OperatorWindow(screen, panel) {}
     void SetUp() override {
         std::vector<std::string> colours;
         for (int i = 0; i < 20; ++i) {
@@ -952,6 +954,226 @@ TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStor
     EXPECT_EQ(storedTrimIn("red"), std::nullopt);
     EXPECT_EQ(storedTrimOut("red"), std::nullopt);
 }
+
+// Return on a focused button acts only where its ring shows: Tab to Cut to Black, Settings opened and closed
+// (the keyboard comes back to the button without its ring), Return: the program stays on air.
+TEST_F(AccessibilityBus, ReturnOnAButtonWhoseRingDoesNotShowPressesNothing) {
+    const std::string title = "Spring Gala 2026 \u2014 Ombry";
+    ASSERT_TRUE(takes("1", "0x28c85a"));
+    ASSERT_EQ(nameOf(focusAfter(title, "", "Cut to Black")), "Cut to Black") << "Tab never reached the button";
+    keys("ctrl+comma");
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
+        << "Escape did not close Settings";
+    ASSERT_EQ(nameOf(focusAfter(title, "")), "Cut to Black") << "the keyboard did not come back to the button";
+    keys("Return");
+    // A pressed button clicks a moment after the key; then 2 takes the next clip once every key before it
+    // has been handled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+    ASSERT_TRUE(takes("2", "0x32c05f"));
+    EXPECT_FALSE(black()) << "Return pressed Cut to Black, which shows no ring";
+    // With its ring (Tab away and back), Return presses it.
+    keys("shift+Tab");
+    ASSERT_EQ(nameOf(focusAfter(title, "Tab")), "Cut to Black");
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return black(); }, 5)) << "Return did not press the button its ring shows";
+}
+
+// The playlist's menu gives each entry a letter: D there duplicates the playlist.
+TEST_F(AccessibilityBus, ALetterInAPlaylistsMenuPicksItsEntry) {
+    const Json row = controlNamed("Opening");
+    ASSERT_TRUE(row.is_object()) << "no row named Opening";
+    clickOn(row, 3);
+    ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "no menu for the row";
+    keys("d");
+    EXPECT_TRUE(waitFor([&] {
+        int playlists = 0;
+        for (const auto& w : windows())
+            for (const auto& control : w["controls"])
+                playlists += control.value("role", "") == "list item" &&
+                             control.value("name", "").rfind("Opening", 0) == 0;
+        return playlists == 2;
+    }, 5)) << "D in the playlist's menu did not duplicate it";
+    if (menuOpen()) keys("Escape");
+}
+
+// The keyboard in red's "Trim in" of Properties, the operator takes blue from the main window: the window
+// follows blue, and the field that keeps its keyboard is within the window, where what is typed next shows.
+TEST_F(TrimClickedAway, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
+    Json red, blue;
+    ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
+        << "no cards named red and blue";
+    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
+        << state().dump();
+    ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
+    const unsigned long id =
+        std::strtoul(test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);
+    ASSERT_NE(id, 0ul);
+    const auto trimIn = [&] {
+        for (const auto& w : windowsNamed(windows(), "Properties"))
+            for (const auto& control : w["controls"])
+                if (control.value("name", "") == "Trim in") return control;
+        return Json();
+    };
+    const auto inView = [&](std::string* where) {
+        const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
+        const Json field = trimIn();
+        if (!field.is_object()) return false;
+        const auto& e = field["extents"];
+        const QRect shown(e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>());
+        *where = "Trim in at " + std::to_string(shown.y()) + "+" + std::to_string(shown.height()) + ", the window at " +
+                 std::to_string(window.y()) + "+" + std::to_string(window.height());
+        return window.contains(shown);
+    };
+    std::string where;
+    ASSERT_TRUE(inView(&where)) << "before the take: " << where;
+    clickOn(blue, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    saveShot("properties-after-take");
+    EXPECT_TRUE(inView(&where)) << "after the take: " << where;
+}
+
+// A laptop's screen with a panel, or a doubled one, and a project taller than the board: "Opening" with 24
+// stills, "Encore" with 16.
+struct SmallScreen {
+    const char* name;
+    const char* screen;
+    int panel;
+    const char* scale;  // QT_SCALE_FACTOR, or empty
+};
+
+class SmallScreenBus : public AccessibilityBus, public ::testing::WithParamInterface<SmallScreen> {
+protected:
+    SmallScreenBus() : AccessibilityBus(GetParam().screen, GetParam().panel) {}
+    void SetUp() override {
+        stills = test::tempDir("stills");
+        ProjectDoc doc = ProjectDoc::make("Tour");
+        const auto playlist = [&](const std::string& name, int n, int hue) {
+            Group g;
+            g.id = "5B0E9C3A-1D2F-4E6A-9B8C-00000000000" + std::to_string(doc.groups.size() + 1);
+            g.name = name;
+            for (int i = 0; i < n; ++i) {
+                MediaItem m;
+                char id[40];
+                std::snprintf(id, sizeof id, "7A2C4E1B-5D3F-4A6B-8C9D-%012d", int(doc.media.size()));
+                m.id = id;
+                m.name = name + " " + std::to_string(i + 1);
+                m.kind = MediaKind::image;
+                m.path = (stills / (m.name + ".png")).string();
+                m.order = int(doc.media.size());
+                m.width = 320;
+                m.height = 180;
+                QImage still(320, 180, QImage::Format_RGB32);
+                still.fill(QColor::fromHsv((hue + 9 * i) % 360, 200, 220));
+                EXPECT_TRUE(still.save(QString::fromStdString(m.path)));
+                doc.media.push_back(m);
+                g.mediaIds.push_back(m.id);
+            }
+            doc.groups.push_back(g);
+        };
+        playlist("Opening", 24, 0);
+        playlist("Encore", 16, 180);
+        project = stills / "Tour.ombry";
+        Store::saveDoc(doc, project);
+        // The pointer rests over the middle of where the board will be, as the operator's may at a start.
+        const int width = std::atoi(GetParam().screen), height = std::atoi(std::strchr(GetParam().screen, 'x') + 1);
+        test::shell("DISPLAY=" + xvfb.display() + " xdotool mousemove " + std::to_string(width / 2) + " " +
+                    std::to_string(height / 2));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        runtime = test::tempDir("atspi-runtime");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        launcher = std::make_unique<test::Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        std::vector<std::string> env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"};
+        if (*GetParam().scale) env.push_back(std::string("QT_SCALE_FACTOR=") + GetParam().scale);
+        startWith(project, env);
+        ASSERT_TRUE(waitFor([&] { return controlNamed("Encore 16").is_object(); }, 30)) << "no cards";
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    }
+    std::string title() const { return "Tour \u2014 Ombry"; }
+    // The board's scroll bar as the bus shows it: its value, and its extents (the board's height on the screen).
+    Json boardBar() { return controlNamed("Scroll the board"); }
+    static QRect extents(const Json& control) {
+        if (!control.is_object() || !control["extents"].is_array()) return {};
+        const auto& e = control["extents"];
+        return {e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>()};
+    }
+    static std::string text(const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    }
+    // Whether a control lies within the board's height on the screen.
+    bool onTheBoard(const std::string& name, std::string* where) {
+        const QRect board = extents(boardBar()), control = extents(controlNamed(name));
+        *where = name + " at " + text(control) + ", the board at " + text(board);
+        return board.isValid() && control.isValid() && control.top() >= board.top() && control.bottom() <= board.bottom();
+    }
+    void saveShot(const std::string& name) { AccessibilityBus::saveShot(name + "-" + GetParam().name); }
+    test::fs::path project;
+};
+
+// The first start, with the pointer resting over the board: the board shows its top (the transition
+// picker, the first playlist's header and first card), not the card under the pointer.
+TEST_P(SmallScreenBus, TheFirstStartShowsTheBoardFromItsTop) {
+    const Json bar = boardBar();
+    ASSERT_TRUE(bar.is_object() && bar.contains("value")) << "the board does not scroll";
+    saveShot("board-first-start");
+    EXPECT_EQ(bar["value"].value("current", -1.0), bar["value"].value("min", 0.0)) << bar.dump();
+    for (const char* name : {"Master Transition Cut", "Playlist playback settings for Opening", "Opening 1"}) {
+        std::string where;
+        EXPECT_TRUE(onTheBoard(name, &where)) << where;
+    }
+}
+
+// Scrolled to the end of All Playlists, the operator chooses "Encore": the board shows Encore from its top
+// (its header, its playback button, its first card); 1 then takes Encore's first clip, which is in view.
+TEST_P(SmallScreenBus, ChoosingAPlaylistShowsItFromItsTop) {
+    const QRect board = extents(boardBar());
+    ASSERT_TRUE(board.isValid()) << "the board does not scroll";
+    test::shell("xdotool mousemove --sync " + std::to_string(board.left() - 200) + " " +
+                std::to_string(board.center().y()) + " click --repeat 60 --delay 15 5");
+    ASSERT_TRUE(waitFor([&] {
+        const Json v = boardBar()["value"];
+        return v.is_object() && v.value("current", -1.0) == v.value("max", 0.0);
+    }, 10)) << "the wheel did not scroll the board to its end: " << boardBar().dump();
+    const Json row = controlNamed("Encore");
+    ASSERT_EQ(row.value("role", ""), "list item") << "no row named Encore";
+    clickOn(row, 1);
+    ASSERT_TRUE(waitFor([&] { return controlNamed("Opening 1").is_null(); }, 10)) << "Encore was not chosen";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("board-after-playlist-change");
+    const Json bar = boardBar();
+    EXPECT_EQ(bar["value"].value("current", -1.0), bar["value"].value("min", 0.0)) << bar.dump();
+    for (const char* name : {"Master Transition Cut", "Playlist playback settings for Encore", "Encore 1"}) {
+        std::string where;
+        EXPECT_TRUE(onTheBoard(name, &where)) << where;
+    }
+    EXPECT_TRUE(takes("1", "Encore 1"));
+}
+
+// The quit question, on air, with Tab on "Quit": one object says it has the keyboard (not the button row
+// too). Its sentence fits on a line or two.
+TEST_P(SmallScreenBus, TheQuitQuestionHasOneFocusedObject) {
+    ASSERT_TRUE(takes("1", "Opening 1"));
+    keys("ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Ombry").empty() && controlNamed("Quit").is_object(); }, 10))
+        << "no quit question";
+    ASSERT_EQ(nameOf(focusAfter("Ombry", "", "Quit")), "Quit") << "Tab never reached Quit";
+    saveShot("quit-question");
+    const Json said = probe("saysfocused ombry")["focused"];
+    EXPECT_EQ(said.size(), 1u) << said.dump();
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return controlNamed("Quit").is_null(); }, 5)) << "Escape did not cancel the question";
+    EXPECT_EQ(live(), "Opening 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreenBus,
+                         ::testing::Values(SmallScreen{"1366x768_panel", "1366x768", 32, ""},
+                                           SmallScreen{"2560x1440_2x", "2560x1440", 0, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombry

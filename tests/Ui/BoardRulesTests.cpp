@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Ui/Board/BoardRules.hpp"
+#include "Ui/Widgets/Theme.hpp"
 
 using namespace ombry;
 using namespace ombry::ui::board_rules;
@@ -174,6 +175,17 @@ TEST(BoardRules, LayerChips) {
     EXPECT_EQ(displayDuration(m), "1:00");
     m.duration = 0;
     EXPECT_EQ(displayDuration(m), "");
+}
+
+// The window's quieter texts (a layer's "OFFLINE", a missing file's path, the times of recent issues) carry
+// state: they read at 4.5:1 on the window and on a surface box over it.
+TEST(BoardRules, SecondaryTextsReadOnTheWindowAndOnASurface) {
+    namespace theme = ombry::ui::theme;
+    const QColor window = theme::windowBackground();
+    for (const QColor& below : {window, over(theme::surface(), window)})
+        for (const QColor& text : {theme::secondaryText(), theme::tertiaryText()})
+            EXPECT_GE(contrast(over(text, below), below), 4.5) << over(text, below).name().toStdString() << " on "
+                                                               << below.name().toStdString();
 }
 
 TEST(BoardRules, DropIndexOnTwoRowsOfThree) {

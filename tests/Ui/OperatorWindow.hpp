@@ -64,10 +64,18 @@ inline fs::path stillsProject(const fs::path& dir, const std::vector<std::string
 
 class OperatorWindow : public ::testing::Test {
 protected:
+    OperatorWindow() = default;
+    // A first screen of another size ("WxH") and a top panel `panel` high, reserved before the window
+    // manager starts, as a laptop's desktop has one.
+    OperatorWindow(const std::string& screen, int panel) : panel(panel), xvfb({screen}) {}
     // Starts the X server's window manager, then the application with `project` and `env` added to its
     // environment.
     void startWith(const fs::path& project, std::vector<std::string> env = {}) {
         ASSERT_TRUE(xvfb.running()) << xvfb.error();
+        if (panel) {
+            panelClient = std::make_unique<XClient>(xvfb.display());
+            panelClient->topPanel(panel);
+        }
         // The window manager of screen 0, as an operator's desktop has one: it decorates, places and
         // activates windows and gives the focus on a click.
         wm = std::make_unique<WindowManager>(xvfb.display(), std::vector<std::string>{"--config-file", writeWmConfig().string()});
@@ -88,6 +96,7 @@ protected:
     void TearDown() override {
         app.reset();
         wm.reset();
+        panelClient.reset();
     }
     fs::path writeWmConfig() {
         // Openbox's own defaults, without a desktop of its own to read.
@@ -178,7 +187,9 @@ protected:
     std::function<void()> beforeStart;
     // A sheet over the main window has the keyboard at the start (the first run's onboarding).
     bool sheetAtStart = false;
+    int panel = 0;
     XvfbServer xvfb;
+    std::unique_ptr<XClient> panelClient;
     std::unique_ptr<WindowManager> wm;
     std::unique_ptr<InstalledApp> app;
     int port = 0;

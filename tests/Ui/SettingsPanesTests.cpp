@@ -603,11 +603,18 @@ TEST_F(PaneTest, OnboardingOpensOnceAndReturnAdvances) {
     EXPECT_FALSE(dot1->isChecked());
 
     EXPECT_FALSE(sheet->backButton()->isVisible()) << "Back on the first page";
+    // The dots sit at the sheet's middle on each page, whatever the buttons beside them say.
+    const auto dotsMiddle = [&] {
+        sheet->layout()->activate();
+        return (dot0->mapTo(sheet.data(), QPoint()).x() + dot1->mapTo(sheet.data(), QPoint(dot1->width(), 0)).x()) / 2;
+    };
+    EXPECT_NEAR(dotsMiddle(), sheet->width() / 2, 1);
 
     QTest::keyClick(sheet.data(), Qt::Key_Return);
     EXPECT_EQ(sheet->page(), 1);
     EXPECT_EQ(sheet->primaryButton()->text(), "Get Started");
     EXPECT_TRUE(sheet->findChild<QWidget*>("tourPage")->isVisible());
+    EXPECT_NEAR(dotsMiddle(), sheet->width() / 2, 1);
     ASSERT_TRUE(sheet->backButton()->isVisible());
     QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
     EXPECT_EQ(sheet->page(), 0) << "Back did not go back";

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <regex>
+#include <set>
 
 #include "Engine/Cloud/FakeInbox.hpp"
 #include "Platform/Paths.hpp"
@@ -224,6 +225,25 @@ TEST_F(SettingsPaneTest, RemoveReferenceAsksThenTakesTheClipOutThroughTheBoard) 
     EXPECT_TRUE(fs::exists(file)) << "the referenced file itself stays";
     EXPECT_EQ(pane->referencedSection()->header()->text(), "Referenced from other locations (1)");
     EXPECT_FALSE(row(pane, "referencedRow", "itemId", clip.id));
+}
+
+// Two clips of one file and one name: a row each (the list is of clips), and their action buttons say which
+// is which to a screen reader.
+TEST_F(SettingsPaneTest, TwoClipsOfOneNameHaveActionsOfTwoNames) {
+    make();
+    const fs::path file = test::tempDir("refs") / "logo.mp4";
+    fs::copy_file(video(), file, fs::copy_options::overwrite_existing);
+    const MediaItem a = add(file.string()), b = add(file.string());
+    for (const MediaItem& m : {a, b}) app->library.setMeta(m.id, [](MediaItem& x) { x.name = "Logo"; });
+    auto pane = storagePane();
+    ASSERT_EQ(pane->referenced().size(), 2u);
+    std::set<QString> names;
+    for (const MediaItem& m : {a, b}) {
+        QWidget* r = row(pane, "referencedRow", "itemId", m.id);
+        ASSERT_TRUE(r);
+        names.insert(child<QToolButton>(r, "fileActions")->accessibleName());
+    }
+    EXPECT_EQ(names, (std::set<QString>{"File actions for Logo (1)", "File actions for Logo (2)"}));
 }
 
 TEST_F(SettingsPaneTest, RelinkingAnOfflineClipReloadsItsRow) {

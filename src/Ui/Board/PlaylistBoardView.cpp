@@ -266,8 +266,10 @@ void PlaylistBoardView::resizeEvent(QResizeEvent* event) {
 bool PlaylistBoardView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Resize) {
         // A wider or narrower board (its scroll bar coming or going, the window or the columns resized)
-        // reflows the cards: the anchor stays where it was.
-        const std::optional<ScrollAnchor> anchor = scrollAnchor();
+        // reflows the cards: the anchor stays where it was. A board at its top stays at its top, wherever the
+        // pointer rests (a window placed and sized at the start under a resting pointer).
+        const bool atTop = verticalScrollBar()->value() == 0 && keptRoom_ == 0;
+        const std::optional<ScrollAnchor> anchor = atTop ? std::nullopt : scrollAnchor();
         layoutHeader();
         const bool handled = QScrollArea::viewportEvent(event);
         if (anchor) keepAnchor(*anchor);
@@ -400,11 +402,21 @@ void PlaylistBoardView::keepAnchor(const ScrollAnchor& anchor) {
 }
 
 void PlaylistBoardView::refresh() {
-    const std::optional<ScrollAnchor> anchor = scrollAnchor();
+    AppState& state = context_.state;
+    // The anchor holds the board still while what it shows changes under the operator; a playlist the
+    // operator chooses (or another project) is a new page, read from its header and first card.
+    const bool sameView = state.selection() == shownSelection_ && state.projects().currentProjectURL() == shownProject_;
+    shownSelection_ = state.selection();
+    shownProject_ = state.projects().currentProjectURL();
+    const std::optional<ScrollAnchor> anchor = sameView ? scrollAnchor() : std::nullopt;
     // Room kept for a pointer that has left the board is given back with this change.
-    if (keptRoom_ > 0 && !pointerOverBoard()) setKeptRoom(0);
+    if (keptRoom_ > 0 && (!sameView || !pointerOverBoard())) setKeptRoom(0);
     refreshContent();
     if (anchor) keepAnchor(*anchor);
+    else if (!sameView) {
+        settleLayout();
+        verticalScrollBar()->setValue(0);
+    }
 }
 
 void PlaylistBoardView::refreshContent() {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -133,6 +134,9 @@ private:
     CardFrames frames_;
     bool narrow_ = false;
     int keptRoom_ = 0;
+    // What the board shows: the sidebar's choice in the project open. Another choice starts at its top.
+    std::set<SidebarItem> shownSelection_;
+    std::optional<std::filesystem::path> shownProject_;
     QPointer<QMenu> menu_;
     QPointer<Popover> tip_;
 

@@ -115,7 +115,8 @@ PlaylistPlaybackTipView::PlaylistPlaybackTipView(AppState& state, StateSignals& 
     auto* trow = new QWidget(body_);
     auto* th = new QHBoxLayout(trow);
     th->setContentsMargins(0, 0, 0, 0);
-    th->addWidget(text(QStringLiteral("Transition"), trow, true));
+    // A label of a control, in the text colour of the rows below: the dimmed colour reads as disabled.
+    th->addWidget(text(QStringLiteral("Transition"), trow));
     th->addStretch(1);
     transition_ = new QComboBox(trow);
     transition_->setObjectName(QStringLiteral("tipTransition"));

@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace ombry::ui {
@@ -19,6 +21,11 @@ QMessageBox* makeBox(QWidget* parent, const DialogRequest& r) {
     box->setWindowTitle(r.title.isEmpty() ? QCoreApplication::applicationName() : r.title);
     box->setText(r.message);
     box->setInformativeText(r.informative);
+    // The sentence under a short question takes a line or two, not the question's narrow width.
+    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        const QFontMetrics fm = info->fontMetrics();
+        info->setMinimumWidth(std::min(fm.horizontalAdvance(r.informative) + 2, 44 * fm.averageCharWidth()));
+    }
     for (int i = 0; i < r.buttons.size(); ++i) {
         const bool destructive = r.destructive && *r.destructive == i;
         auto role = destructive ? QMessageBox::DestructiveRole

@@ -19,7 +19,9 @@ void drawOverlay(QPainter& p, const ProgramPreview& owner, QSize size) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(theme::monoCaption());
     const QFontMetrics fm(p.font());
-    const QColor dim(255, 255, 255, 128), dot(255, 255, 255, 89);
+    // Tags and read-out sit on a dark backing (as the cards' chips do), so that they read over a white picture
+    // as over a black one; their dim texts are light enough to read on it.
+    const QColor backing(0, 0, 0, 191), dim(255, 255, 255, 170), dot(255, 255, 255, 120);
 
     // Layer badges, top-trailing, in the order overlay, media, background, audio.
     int x = size.width() - 6;
@@ -30,18 +32,23 @@ void drawOverlay(QPainter& p, const ProgramPreview& owner, QSize size) {
         x -= w;
         const QRectF r(x, 6, w, bh);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 89));
+        p.setBrush(backing);
         p.drawRoundedRect(r, bh / 2.0, bh / 2.0);
         const QColor c = it->live ? ProgramPreview::layerColor(it->id) : QColor(255, 255, 255, 51);
         p.setBrush(c);
         p.drawEllipse(QRectF(r.left() + 4, r.center().y() - 2, 4, 4));
         drawOverVideo(p, QRectF(r.left() + 11, r.top(), w - 11, bh), Qt::AlignVCenter | Qt::AlignLeft, tag,
-                      it->live ? ProgramPreview::layerColor(it->id) : QColor(255, 255, 255, 140));
+                      it->live ? ProgramPreview::layerColor(it->id) : dim);
         x -= 4;
     }
 
     // Source and output lines, bottom-leading, shadowed as all text over the picture; y is the baseline.
     auto drawRun = [&](int y, const std::vector<std::pair<QString, QColor>>& parts) {
+        int width = -4;
+        for (const auto& part : parts) width += fm.horizontalAdvance(part.first) + 4;
+        p.setPen(Qt::NoPen);
+        p.setBrush(backing);
+        p.drawRoundedRect(QRectF(4, y - fm.ascent() - 1, width + 7, fm.height() + 2), 3, 3);
         int px = 7;
         for (const auto& [text, colour] : parts) {
             const int w = fm.horizontalAdvance(text);

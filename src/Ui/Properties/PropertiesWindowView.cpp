@@ -335,6 +335,9 @@ void PropertiesWindowView::refresh() {
     if (const std::string shown = m ? m->id : std::string(); shown != trimClipId_) {
         trimClipId_ = shown;
         for (QLineEdit* field : {trimIn_, trimOut_}) field->setModified(false);
+        // Rows come and go with the clip: the field that keeps the keyboard is brought back into view, where
+        // the operator sees what is typed next. After the layout has settled, once the rows are shown.
+        QMetaObject::invokeMethod(this, [this] { showFocusedField(); }, Qt::QueuedConnection);
     }
     empty_->setVisible(!m);
     clip_->setVisible(m != nullptr);
@@ -402,6 +405,13 @@ void PropertiesWindowView::refresh() {
         show(trimIn_, properties::trimInShown(*m));
         show(trimOut_, properties::trimOutShown(*m));
     }
+}
+
+void PropertiesWindowView::showFocusedField() {
+    QWidget* field = focusWidget();
+    if (!field || !field->isVisible() || !widget()->isAncestorOf(field)) return;
+    if (QLayout* l = widget()->layout()) l->activate();
+    ensureWidgetVisible(field, 0, 16);
 }
 
 void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSignals& stateSignals) {

@@ -47,6 +47,8 @@ private:
     void dropTrim(bool in);
     // Stores a typed trim on the clip it was typed for (which may no longer be the selected one).
     void storeTrim(const std::string& clipId, bool in, const QString& text);
+    // Scrolls the control with the window's keyboard into view.
+    void showFocusedField();
 
     AppState& state_;
     QLabel* empty_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "Engine/Library/Store.hpp"
@@ -139,7 +140,7 @@ QWidget* downloadedRow(const DownloadedMediaFile& file, QWidget* parent, std::fu
 }
 
 // One referenced clip: name (with the offline badge), path and size, and its actions menu.
-QWidget* referencedRow(const ReferencedMediaFile& ref, QWidget* parent, std::function<void()> onReveal,
+QWidget* referencedRow(const ReferencedMediaFile& ref, int ordinal, QWidget* parent, std::function<void()> onReveal,
                        std::function<void()> onRelink, std::function<void()> onRemove) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("referencedRow"));
@@ -180,8 +181,9 @@ QWidget* referencedRow(const ReferencedMediaFile& ref, QWidget* parent, std::fun
     }
     auto* actions = new QToolButton(row);
     actions->setObjectName(QStringLiteral("fileActions"));
-    // One per file: a screen reader tells them apart by the file.
-    actions->setAccessibleName(QStringLiteral("File actions for %1").arg(q(ref.name)));
+    // One per file: a screen reader tells them apart by the file, and clips of one name by their number.
+    actions->setAccessibleName(ordinal > 0 ? QStringLiteral("File actions for %1 (%2)").arg(q(ref.name)).arg(ordinal)
+                                           : QStringLiteral("File actions for %1").arg(q(ref.name)));
     actions->setToolTip(QStringLiteral("File actions"));
     actions->setIcon(symbols::icon("ellipsis.circle", 16, theme::secondaryText()));
     actions->setAutoRaise(true);
@@ -300,9 +302,13 @@ void MediaStorageView::rebuildLists() {
         referencedRows_->addWidget(
             dimText(QStringLiteral("No externally referenced media in this project."), nullptr, "noReferenced"));
     }
+    // Clips of one name (two clips of one file, say) are numbered in the list's order.
+    std::map<std::string, int> named, seen;
+    for (const auto& ref : referenced_) ++named[ref.name];
     for (const auto& ref : referenced_) {
+        const int ordinal = named[ref.name] > 1 ? ++seen[ref.name] : 0;
         referencedRows_->addWidget(referencedRow(
-            ref, nullptr, [this, path = ref.path] { if (context_.reveal) context_.reveal->reveal({path}); },
+            ref, ordinal, nullptr, [this, path = ref.path] { if (context_.reveal) context_.reveal->reveal({path}); },
             [this, id = ref.itemId] { relink(id); }, [this, ref] { askRemoveReference(ref); }));
     }
     chainInLayoutOrder(form_->widget());

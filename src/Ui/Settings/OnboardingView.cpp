@@ -1,6 +1,7 @@
 #include "Ui/Settings/OnboardingView.hpp"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -140,8 +141,12 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
     pages_->addWidget(tourPage(pages_));
     v->addWidget(pages_, 1);
 
-    auto* footer = new QHBoxLayout();
+    // Back and the primary button in side columns of equal width, whatever their texts: the dots between
+    // them sit at the sheet's middle.
+    auto* footer = new QGridLayout();
     footer->setContentsMargins(0, 0, 0, 0);
+    footer->setColumnStretch(0, 1);
+    footer->setColumnStretch(2, 1);
     back_ = new QPushButton(QStringLiteral("Back"), this);
     back_->setObjectName(QStringLiteral("backButton"));
     // Return presses it while it has the keyboard (else Return is Get Started's).
@@ -150,8 +155,7 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
     keep.setRetainSizeWhenHidden(true);
     back_->setSizePolicy(keep);
     connect(back_, &QPushButton::clicked, this, [this] { setPage(page_ - 1); });
-    footer->addWidget(back_);
-    footer->addStretch(1);
+    footer->addWidget(back_, 0, 0, Qt::AlignLeft);
     auto* dots = new QHBoxLayout();
     dots->setSpacing(7);
     for (int i = 0; i < pages_->count(); ++i) {
@@ -162,8 +166,7 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
         dots->addWidget(dot);
         dots_.push_back(dot);
     }
-    footer->addLayout(dots);
-    footer->addStretch(1);
+    footer->addLayout(dots, 0, 1);
     primary_ = new QPushButton(this);
     primary_->setObjectName(QStringLiteral("primaryButton"));
     primary_->setDefault(true);
@@ -173,7 +176,7 @@ OnboardingView::OnboardingView(Preferences& preferences, QWidget* parent)
         " padding: 5px 14px; font-weight: 600; }"
         "QPushButton:pressed { background: rgb(8,110,215); }"));
     connect(primary_, &QPushButton::clicked, this, &OnboardingView::advance);
-    footer->addWidget(primary_);
+    footer->addWidget(primary_, 0, 2, Qt::AlignRight);
     v->addLayout(footer);
     setPage(0);
 }

@@ -14,6 +14,7 @@
 
 #include "Ui/Board/PlaylistEditor.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
+#include "Ui/Shell/CommandRules.hpp"
 #include "Ui/Widgets/Theme.hpp"
 #include "Ui/Sidebar/OutputsFooter.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
@@ -320,9 +321,15 @@ QMenu* SidebarView::openPlaylistMenu(const std::string& playlistId, QPoint at) {
     menu->setObjectName(QStringLiteral("playlistMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     AppState& state = context_.state;
-    for (const MenuEntry& e : sidebar_rules::playlistMenu(state.selectedPlaylistIds(), playlistId)) {
+    const std::vector<MenuEntry> entries = sidebar_rules::playlistMenu(state.selectedPlaylistIds(), playlistId);
+    // Each entry gets a letter that picks it in the open menu, as the card menu's do.
+    std::vector<QString> titles;
+    for (const MenuEntry& e : entries) titles.push_back(e.title);
+    titles = commands::withMnemonics(titles);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const MenuEntry& e = entries[i];
         if (e.dividerBefore) menu->addSeparator();
-        QAction* a = menu->addAction(e.title);
+        QAction* a = menu->addAction(titles[i]);
         if (e.destructive) a->setProperty("destructive", true);
         const Command command = e.command;
         connect(a, &QAction::triggered, this, [this, command, playlistId] { perform(context_.state, command, playlistId); });

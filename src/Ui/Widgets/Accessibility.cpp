@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QPointer>
@@ -149,6 +150,18 @@ public:
     }
 };
 
+// A dialog's button row. Its focus proxy is a button, so the toolkit's own says it has the keyboard whenever
+// that button has it: the row and the button would both say "focused".
+class ButtonRow final : public QAccessibleWidget {
+public:
+    explicit ButtonRow(QWidget* row) : QAccessibleWidget(row, QAccessible::Grouping) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focused = QApplication::focusWidget() == widget();
+        return s;
+    }
+};
+
 // The application's root: its windows as Qt lists them, and the popovers open over them.
 class ApplicationAccessible final : public QAccessibleInterface {
 public:
@@ -276,6 +289,7 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr; area && area->viewport() == w)
         return new Viewport(w);
+    if (qobject_cast<QDialogButtonBox*>(w)) return new ButtonRow(w);
     if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
         return new LabelledComboBox(box);
     if (auto* view = qobject_cast<QAbstractItemView*>(w); view && w->property(rowListProperty).toBool())

@@ -20,7 +20,8 @@ QColor yellow() { return QColor(255, 214, 10); }
 QColor orange() { return black(); }
 QColor windowBackground() { return QColor(30, 30, 32); }
 QColor secondaryText() { return QColor::fromRgbF(235 / 255.0f, 235 / 255.0f, 245 / 255.0f, 0.6f); }
-QColor tertiaryText() { return QColor::fromRgbF(235 / 255.0f, 235 / 255.0f, 245 / 255.0f, 0.3f); }
+// Dimmer than the secondary text, yet 4.5:1 on the window and on a surface box: it carries state ("OFFLINE").
+QColor tertiaryText() { return QColor::fromRgbF(235 / 255.0f, 235 / 255.0f, 245 / 255.0f, 0.55f); }
 QColor separator() { return QColor::fromRgbF(1, 1, 1, 0.12f); }
 
 QFont monoCaption() {
