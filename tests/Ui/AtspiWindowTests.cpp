@@ -960,7 +960,10 @@ TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStor
 TEST_F(AccessibilityBus, ReturnOnAButtonWhoseRingDoesNotShowPressesNothing) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
     ASSERT_TRUE(takes("1", "0x28c85a"));
-    ASSERT_EQ(nameOf(focusAfter(title, "", "Cut to Black")), "Cut to Black") << "Tab never reached the button";
+    // Shift+Tab from the board: back from the window's first stop to its last ones, Cut to Black among them.
+    Json now;
+    for (int i = 0; i < 4 && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title, "shift+Tab");
+    ASSERT_EQ(nameOf(now), "Cut to Black") << "Shift+Tab never reached the button";
     keys("ctrl+comma");
     ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
     keys("Escape");
@@ -1032,8 +1035,10 @@ TEST_F(TrimClickedAway, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
     clickOn(blue, 1);
     ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
     std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
-    saveShot("properties-after-take");
     EXPECT_TRUE(inView(&where)) << "after the take: " << where;
+    // Raised over the main window again, for a person to look at.
+    test::shell("xdotool windowactivate --sync " + std::to_string(id));
+    saveShot("properties-after-take");
 }
 
 // A laptop's screen with a panel, or a doubled one, and a project taller than the board: "Opening" with 24
@@ -1112,6 +1117,13 @@ protected:
         return board.isValid() && control.isValid() && control.top() >= board.top() && control.bottom() <= board.bottom();
     }
     void saveShot(const std::string& name) { AccessibilityBus::saveShot(name + "-" + GetParam().name); }
+    // The bus gives places in the window's own pixels; the pointer moves in the screen's.
+    int scale() const { return *GetParam().scale ? std::atoi(GetParam().scale) : 1; }
+    void clickScaled(const Json& control, int button) {
+        const QRect r = extents(control);
+        test::shell("xdotool mousemove --sync " + std::to_string(r.center().x() * scale()) + " " +
+                    std::to_string(r.center().y() * scale()) + " click " + std::to_string(button));
+    }
     test::fs::path project;
 };
 
@@ -1133,15 +1145,15 @@ TEST_P(SmallScreenBus, TheFirstStartShowsTheBoardFromItsTop) {
 TEST_P(SmallScreenBus, ChoosingAPlaylistShowsItFromItsTop) {
     const QRect board = extents(boardBar());
     ASSERT_TRUE(board.isValid()) << "the board does not scroll";
-    test::shell("xdotool mousemove --sync " + std::to_string(board.left() - 200) + " " +
-                std::to_string(board.center().y()) + " click --repeat 60 --delay 15 5");
+    test::shell("xdotool mousemove --sync " + std::to_string((board.left() - 200) * scale()) + " " +
+                std::to_string(board.center().y() * scale()) + " click --repeat 60 --delay 15 5");
     ASSERT_TRUE(waitFor([&] {
         const Json v = boardBar()["value"];
         return v.is_object() && v.value("current", -1.0) == v.value("max", 0.0);
     }, 10)) << "the wheel did not scroll the board to its end: " << boardBar().dump();
     const Json row = controlNamed("Encore");
     ASSERT_EQ(row.value("role", ""), "list item") << "no row named Encore";
-    clickOn(row, 1);
+    clickScaled(row, 1);
     ASSERT_TRUE(waitFor([&] { return controlNamed("Opening 1").is_null(); }, 10)) << "Encore was not chosen";
     std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
     saveShot("board-after-playlist-change");

@@ -92,6 +92,23 @@ TEST_F(PropertiesTest, OpensTallEnoughAndCutsALongNameWithAnEllipsis) {
     EXPECT_EQ(shown->toolTip(), name);
 }
 
+// In a window made 400 px tall, the trim note at the foot shows whole once the window is scrolled to its end.
+TEST_F(PropertiesTest, TheTrimNoteShowsWholeAtTheFootOfAShortWindow) {
+    make();
+    const MediaItem clip = add(video());
+    auto& w = open(clip.id);
+    w.resize(w.width(), 400);
+    turn();
+    w.verticalScrollBar()->setValue(w.verticalScrollBar()->maximum());
+    turn();
+    auto* note = w.findChild<QLabel*>("trimNote");
+    ASSERT_TRUE(note && note->isVisible());
+    const QRect shown(note->mapTo(w.viewport(), QPoint()), note->size());
+    EXPECT_TRUE(w.viewport()->rect().contains(shown))
+        << "the note at " << shown.y() << "+" << shown.height() << " in a view " << w.viewport()->height() << " high";
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut inside its own row";
+}
+
 // Escape and Ctrl+W close the properties and settings windows, as the keys close such windows on a
 // desktop; the keys go to the window as the X server delivers them.
 TEST_F(PropertiesTest, EscapeAndCtrlWCloseThePropertiesAndSettingsWindows) {

@@ -1,5 +1,6 @@
 // The General, Output and Remote Control panes and the first-run sheet over a real state: each control writes
 // exactly its field and the engines follow.
+#include <QLayout>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
