@@ -96,6 +96,7 @@ TEST_F(PropertiesTest, OpensTallEnoughAndCutsALongNameWithAnEllipsis) {
 TEST_F(PropertiesTest, TheTrimNoteShowsWholeAtTheFootOfAShortWindow) {
     make();
     const MediaItem clip = add(video());
+    app->library.setMeta(clip.id, [](MediaItem& m) { m.duration = 12.5; });
     auto& w = open(clip.id);
     w.resize(w.width(), 400);
     turn();

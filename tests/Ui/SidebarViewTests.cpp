@@ -83,7 +83,7 @@ protected:
     }
     static QAction* action(QMenu* menu, const QString& title) {
         for (QAction* a : menu->actions())
-            if (a->text() == title) return a;
+            if (QString(a->text()).remove(QLatin1Char('&')) == title) return a;
         ADD_FAILURE() << "no item " << title.toStdString();
         return nullptr;
     }
@@ -215,7 +215,8 @@ TEST_F(SidebarTest, TheMenuFormFollowsTheSelectionAndTargetsAreTakenWhenAnItemIs
     rightClick(s, 2);
     QMenu* menu = s->playlistMenu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->actions().at(0)->text(), "Merge 3 Playlists");
+    // Each entry has its letter, as the card menu's do.
+    EXPECT_EQ(menu->actions().at(0)->text(), "&Merge 3 Playlists");
     EXPECT_EQ(app->selectedPlaylistIds().size(), 3u);
     // The selection shrinks while the menu is open: the command takes the selection of that moment.
     app->setSelection({SidebarItem::playlist(playlists[0].id), SidebarItem::playlist(playlists[1].id)});
@@ -231,7 +232,7 @@ TEST_F(SidebarTest, TheMenuFormFollowsTheSelectionAndTargetsAreTakenWhenAnItemIs
     EXPECT_EQ(app->selection(), two);
     menu = s->playlistMenu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->actions().at(0)->text(), QString::fromUtf8("Edit Playlist\u2026"));
+    EXPECT_EQ(menu->actions().at(0)->text(), QString::fromUtf8("&Edit Playlist\u2026"));
     action(menu, "Duplicate Playlist")->trigger();
     menu->close();
     EXPECT_EQ(groupNames().back(), "C Copy");
