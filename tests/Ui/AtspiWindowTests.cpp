@@ -910,6 +910,15 @@ protected:
         advanceSeconds.reset();
         TrimWhileAdvancing::SetUp();
     }
+    // The two cards, once the clips are probed (their duration gives Properties its trim fields), and red's
+    // Properties opened from its menu.
+    void openRedsProperties(Json& red, Json& blue) {
+        ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
+            << "no cards named red and blue";
+        ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
+            << state().dump();
+        ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    }
 };
 
 // A click elsewhere is no commit: "3" typed into red's trim-out and a click on the blue card (which takes
@@ -917,11 +926,7 @@ protected:
 // on the clip the window shows.
 TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStoreIt) {
     Json red, blue;
-    ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
-        << "no cards named red and blue";
-    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
-        << state().dump();
-    ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    ASSERT_NO_FATAL_FAILURE(openRedsProperties(red, blue));
     ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim out")), "Trim out");
     keys("ctrl+a");
     type("3");
@@ -1005,11 +1010,7 @@ TEST_F(AccessibilityBus, ALetterInAPlaylistsMenuPicksItsEntry) {
 // follows blue, and the field that keeps its keyboard is within the window, where what is typed next shows.
 TEST_F(TrimClickedAway, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
     Json red, blue;
-    ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
-        << "no cards named red and blue";
-    ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
-        << state().dump();
-    ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    ASSERT_NO_FATAL_FAILURE(openRedsProperties(red, blue));
     ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
     const unsigned long id =
         std::strtoul(test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);

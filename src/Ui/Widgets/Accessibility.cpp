@@ -138,23 +138,12 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// A scroll area's viewport. Its focus proxy is the area, so the toolkit's own says it has the keyboard
-// whenever the area has it: two objects, the area and its viewport, would say "focused".
-class Viewport final : public QAccessibleWidget {
+// A widget whose focus proxy is another: a scroll area's viewport (the area) or a dialog's button row (a
+// button). The toolkit's own says it has the keyboard whenever its proxy has it, so two objects would say
+// "focused"; this says so only while it is itself the focus widget.
+class OwnFocus final : public QAccessibleWidget {
 public:
-    explicit Viewport(QWidget* viewport) : QAccessibleWidget(viewport, QAccessible::Client) {}
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.focused = QApplication::focusWidget() == widget();
-        return s;
-    }
-};
-
-// A dialog's button row. Its focus proxy is a button, so the toolkit's own says it has the keyboard whenever
-// that button has it: the row and the button would both say "focused".
-class ButtonRow final : public QAccessibleWidget {
-public:
-    explicit ButtonRow(QWidget* row) : QAccessibleWidget(row, QAccessible::Grouping) {}
+    OwnFocus(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.focused = QApplication::focusWidget() == widget();
@@ -288,8 +277,8 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
         return new SpokenSlider(static_cast<QAbstractSlider*>(object), it->second);
     auto* w = qobject_cast<QWidget*>(object);
     if (auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr; area && area->viewport() == w)
-        return new Viewport(w);
-    if (qobject_cast<QDialogButtonBox*>(w)) return new ButtonRow(w);
+        return new OwnFocus(w, QAccessible::Client);
+    if (qobject_cast<QDialogButtonBox*>(w)) return new OwnFocus(w, QAccessible::Grouping);
     if (auto* box = qobject_cast<QComboBox*>(w); box && !box->isEditable() && !box->accessibleName().isEmpty())
         return new LabelledComboBox(box);
     if (auto* view = qobject_cast<QAbstractItemView*>(w); view && w->property(rowListProperty).toBool())
