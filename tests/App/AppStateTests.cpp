@@ -946,7 +946,8 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
             control->perform(control::ClearAll{}, [&](ControlResult r) { results.push_back(r); });
             ble->perform(control::Black{ToggleOp::on}, [&](ControlResult r) { results.push_back(r); });
             control->uploadPlaylists([&](std::vector<UploadPlaylistInfo> l) { playlists.push_back(std::move(l)); });
-            control->ingestUpload({landed.string(), "Walk-in loop.mp4", std::nullopt, list.id, std::nullopt},
+            control->ingestUpload({landed.string(), "Walk-in loop.mp4", std::nullopt, list.id, std::nullopt,
+                                   MediaOrigin::upload, std::nullopt},
                                   [&](UploadIngestResult r) { ingests.push_back(std::move(r)); });
             control->snapshot([&](std::optional<ControlSnapshot> s) { snapshots.push_back(std::move(s)); });
         }).join();
