@@ -38,8 +38,13 @@ private:
 
 class MonitorReader {
 public:
-    // `device` is the monitor source, "<sink>.monitor"; `onSample` runs on the reader's thread.
-    MonitorReader(const std::string& server, const std::string& device, std::function<void(float)> onSample) {
+    // `device` is the monitor source, "<sink>.monitor"; `onSample` (the left channel) runs on the reader's thread.
+    MonitorReader(const std::string& server, const std::string& device, std::function<void(float)> onSample)
+        : MonitorReader(server, device, std::function<void(float, float)>([onSample = std::move(onSample)](float left, float) {
+              onSample(left);
+          })) {}
+    // Both channels of each frame.
+    MonitorReader(const std::string& server, const std::string& device, std::function<void(float, float)> onFrame) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -52,9 +57,9 @@ public:
         }
         close(fds[1]);
         pipe_ = fdopen(fds[0], "r");
-        thread_ = std::thread([this, onSample = std::move(onSample)] {
+        thread_ = std::thread([this, onFrame = std::move(onFrame)] {
             float frame[2];
-            while (std::fread(frame, sizeof frame, 1, pipe_) == 1) onSample(frame[0]);
+            while (std::fread(frame, sizeof frame, 1, pipe_) == 1) onFrame(frame[0], frame[1]);
         });
     }
     ~MonitorReader() { stop(); }

@@ -1,18 +1,23 @@
-// The program sound at faded advances on end, in the installed application: a looping playlist of five 5 s
-// clips, each with its own tone, advancing on end with a fade (the application's 0.6 s crossfade), taken
-// once over the remote control and left to advance for OMBRY_BENCH_SECONDS (default 60) while
-// OMBRY_BENCH_BUSY busy loops (default 0) load the machine. The sink's monitor of a private PulseAudio
-// server is recorded with parec; at every advance the outgoing tone's fall is measured (from half its level
-// to under 5 %, in 40 ms windows every 10 ms: a fade takes hundreds of ms, a dead stop one window), its
-// level 100 ms before that and in its last 40 ms (before it fell under 1 %), and the longest silence (under
-// 1e-3) within a second of its end.
-// OMBRY_BENCH_TREE runs another installed tree (a build before a change) instead of this build's.
-// OMBRY_BENCH_CASE chooses what ends the sound: "advances" (the default), "short-sound" (the same advances
-// with clips whose sound track ends 0.2 s before their pictures: levels are at the sound's end), or "clears"
-// (the clips taken one at a time, not in a playlist, and cleared at their end in turn by their end action
-// and by the remote's clear sent 0.3 s after their fade should have begun).
+// The program sound where a clip's sound ends, in the installed application: clips of 5 s, each with its
+// own tone on the left channel and a marker on the right (a 10 ms burst at 2.5 s, where no fade reaches),
+// played on a private X server (with a window manager) into a private PulseAudio server whose sink's monitor
+// is recorded with parec for OMBRY_BENCH_SECONDS (default 60) while OMBRY_BENCH_BUSY busy loops (default 0)
+// load the machine. Each clip's file is decoded beforehand to learn how far after its marker its sound ends,
+// so every end is located in the recording by its marker: the outgoing tone's level is taken in its sound's
+// last 40 ms (and in the 40 ms after, where nothing of it should be left) against its level at the marker,
+// in Blackman-Harris windows that leave the incoming tone out, and how long before its end the last window
+// over 1 % of it ends. Also per end: the tone's fall from its last
+// 40 ms window over half its level to its first under 5 % (a dead stop is one window) and the longest
+// silence (under 1e-3) within a second of the end.
+// OMBRY_BENCH_CASE chooses what ends the sound: "advances" (the default: a looping playlist advancing on end
+// with a fade), "short-sound" (the same with clips whose sound ends 0.2 s before their pictures), or
+// "clears" (the clips taken one at a time and cleared at their end in turn by a remote's clear and by the
+// C key, each sent 0.3 s after the fade should have begun, and by their end action "clear").
+// OMBRY_BENCH_FADE sets the transition's length in seconds (default the application's 0.6), through the
+// board's slider reached with Tab on the accessibility bus. OMBRY_BENCH_TREE runs another installed tree (a
+// build before a change) instead of this build's.
 //
-//     build/bench/bench_faded_advances
+//     OMBRY_BENCH_CASE=clears OMBRY_BENCH_FADE=1.5 build/bench/bench_faded_advances
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -25,9 +30,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "Audio/PulseServer.hpp"
@@ -37,6 +44,7 @@
 #include "Engine/Library/Store.hpp"
 #include "InstalledApp.hpp"
 #include "XvfbServer.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/Processes.hpp"
 #include "support/TestEnv.hpp"
 
@@ -50,7 +58,23 @@ namespace {
 constexpr int kRate = 48000;
 constexpr size_t kWindow = 1920;  // 40 ms
 constexpr size_t kHop = 480;      // 10 ms
-constexpr int kTones[] = {300, 420, 540, 660, 780};
+constexpr double kClipSeconds = 5.0;
+constexpr double kMarkerSeconds = 2.5;
+constexpr int kTones[] = {300, 420, 540, 660, 780, 900};
+constexpr int kClips = 6;
+
+// What ends a clip's sound in the "clears" case, by the clip's place.
+enum class Ending { advance, remote, keys, endAction };
+Ending clearOf(int k) { return k % 3 == 0 ? Ending::remote : k % 3 == 1 ? Ending::endAction : Ending::keys; }
+const char* nameOf(Ending e) {
+    switch (e) {
+        case Ending::advance: return "advance";
+        case Ending::remote: return "remote's clear";
+        case Ending::keys: return "C key";
+        case Ending::endAction: return "end action clear";
+    }
+    return "";
+}
 
 // A loopback port nothing listens on now.
 int freePort() {
@@ -68,88 +92,127 @@ int freePort() {
 
 std::string clipId(int k) { return "FADE0000-0000-4000-8000-00000000000" + std::to_string(k); }
 
-// The sink's monitor, left channel, as parec hands it over.
+struct Sound {
+    std::vector<float> left, right;
+};
+
+// The sink's monitor, as parec hands it over.
 class Recorder {
 public:
     Recorder(const test::PulseServer& server)
         : reader_(server.address(), std::string(test::PulseServer::sinkName) + ".monitor",
-                  [this](float sample) { heard_.push_back(sample); }) {}
-    const std::vector<float>& stop() {
+                  std::function<void(float, float)>([this](float l, float r) {
+                      heard_.left.push_back(l);
+                      heard_.right.push_back(r);
+                  })) {}
+    const Sound& stop() {
         reader_.stop();
         return heard_;
     }
 
 private:
-    std::vector<float> heard_;
+    Sound heard_;
     bench::MonitorReader reader_;
 };
 
-// The level of a tone in 40 ms Hann windows, one every 10 ms.
-std::vector<double> toneLevels(const std::vector<float>& heard, double hz) {
-    std::vector<double> window(kWindow);
-    double weight = 0;
-    for (size_t k = 0; k < kWindow; ++k) weight += window[k] = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(kWindow - 1));
-    std::vector<double> levels;
-    for (size_t at = 0; at + kWindow <= heard.size(); at += kHop) {
-        double re = 0, im = 0;
-        for (size_t k = 0; k < kWindow; ++k) {
-            const double phase = 2 * M_PI * hz * double(at + k) / kRate;
-            re += window[k] * heard[at + k] * std::cos(phase);
-            im += window[k] * heard[at + k] * std::sin(phase);
+// Where the markers begin: a burst over 0.2 after at least 100 ms under 0.05.
+std::vector<size_t> markers(const std::vector<float>& right) {
+    std::vector<size_t> out;
+    size_t quiet = 0;
+    for (size_t i = 0; i < right.size(); ++i) {
+        const float v = std::abs(right[i]);
+        if (v > 0.2f && quiet >= kRate / 10) {
+            out.push_back(i);
+            quiet = 0;
+            i += kRate / 2;
+            continue;
         }
-        levels.push_back(2 * std::hypot(re, im) / weight);
+        quiet = v < 0.05f ? quiet + 1 : 0;
     }
-    return levels;
+    return out;
 }
 
-struct Advance {
-    int tone = 0;            // Hz
-    double atSeconds = 0;    // where the outgoing tone fell under 5 %
-    double fallMs = 0;       // from its last window over half its level to its first under 5 %
-    double before100 = 0;    // its level 100 ms before that, of its steady level
-    double last40 = 0;       // its level in the 40 ms before it fell under 1 %
-    double silenceMs = 0;    // the longest silence within a second of it
+// The tone's level in the window of `length` samples from `at` (2 × |DFT| over the window's weight: a steady
+// tone's amplitude), with a Hann window, or a 4-term Blackman-Harris one whose side lobes (-92 dB) leave a
+// tone 120 Hz away out of a 40 ms window.
+double toneLevel(const std::vector<float>& s, size_t at, double hz, bool harris, size_t length = kWindow) {
+    if (at + length > s.size()) return 0;
+    std::complex<double> sum = 0;
+    double weight = 0;
+    for (size_t k = 0; k < length; ++k) {
+        const double x = 2 * M_PI * double(k) / double(length - 1);
+        const double w = harris ? 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x)
+                                : 0.5 - 0.5 * std::cos(x);
+        weight += w;
+        sum += w * double(s[at + k]) * std::polar(1.0, -2 * M_PI * hz * double(at + k) / kRate);
+    }
+    return 2 * std::abs(sum) / weight;
+}
+
+// How far after its marker a clip's sound ends, in samples: its file decoded as the application decodes it.
+std::optional<long> markerToEnd(const fs::path& clip) {
+    const fs::path raw = clip.string() + ".f32";
+    if (test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip.string(), "-map", "0:a", "-f",
+                          "f32le", "-ac", "2", "-ar", std::to_string(kRate), raw.string()}) != 0)
+        return std::nullopt;
+    std::ifstream in(raw, std::ios::binary);
+    Sound s;
+    float frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) s.left.push_back(frame[0]), s.right.push_back(frame[1]);
+    const auto found = markers(s.right);
+    if (found.size() != 1) return std::nullopt;
+    return long(s.right.size()) - long(found.front());
+}
+
+struct End {
+    int clip = 0;
+    Ending ending = Ending::advance;
+    double atSeconds = 0;  // the sound's end in the recording
+    double last40 = 0;     // the tone in the sound's last 40 ms, of its level at the marker
+    double after40 = 0;    // in the 40 ms after its end
+    double quietMs = 0;    // how long before its end the last 40 ms window over 1 % ends (< 0: after it)
+    double fallMs = 0;     // from its last window over half its level to its first under 5 %
+    double silenceMs = 0;  // the longest silence within a second of the end
 };
 
-std::vector<Advance> advancesIn(const std::vector<float>& heard) {
-    std::vector<Advance> out;
-    for (int hz : kTones) {
-        const auto levels = toneLevels(heard, hz);
-        if (levels.empty()) continue;
-        const double top = *std::max_element(levels.begin(), levels.end());
-        if (top < 0.01) continue;
-        // Each stretch of the tone at full level, then its end.
-        for (size_t w = 0; w < levels.size();) {
-            if (levels[w] < 0.8 * top) {
-                ++w;
-                continue;
+std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, const std::function<Ending(int)>& endingOf) {
+    std::vector<End> out;
+    for (const size_t m : markers(heard.right)) {
+        // The clip whose tone plays at its marker.
+        int k = -1;
+        double top = 0;
+        for (int c = 0; c < kClips; ++c)
+            if (const double level = toneLevel(heard.left, m, kTones[c], true); level > top) top = level, k = c;
+        if (k < 0 || top < 0.01 || !toEnd.count(k)) continue;
+        const size_t end = m + size_t(toEnd.at(k));
+        if (end + kRate > heard.left.size()) continue;  // still playing when the recording stopped
+        End e;
+        e.clip = k;
+        e.ending = endingOf(k);
+        e.atSeconds = double(end) / kRate;
+        e.last40 = toneLevel(heard.left, end - kWindow, kTones[k], true) / top;
+        e.after40 = toneLevel(heard.left, end, kTones[k], true) / top;
+        for (size_t at = end + kRate / 10; at > end - kRate / 2; at -= kRate / 1000)
+            if (toneLevel(heard.left, at - kWindow, kTones[k], true) / top >= 0.01) {
+                e.quietMs = (double(end) - double(at)) * 1000 / kRate;
+                break;
             }
-            size_t end = w;
-            while (end < levels.size() && levels[end] >= 0.05 * top) ++end;
-            if (end + 100 >= levels.size()) break;  // still playing when the recording stopped
-            size_t half = end;
-            while (half > w && levels[half - 1] < 0.5 * top) --half;
-            Advance a;
-            a.tone = hz;
-            a.atSeconds = double(end * kHop) / kRate;
-            a.fallMs = double(end - half + 1) * 10;
-            a.before100 = end >= 10 ? levels[end - 10] / top : 1;
-            size_t stop = end;
-            while (stop < levels.size() && levels[stop] >= 0.01 * top) ++stop;
-            a.last40 = stop >= 4 ? levels[stop - 4] / top : 1;
-            const size_t from = end * kHop > size_t(kRate) ? end * kHop - kRate : 0;
-            const size_t to = std::min(heard.size(), end * kHop + kRate);
-            size_t run = 0, longest = 0;
-            for (size_t i = from; i < to; ++i) {
-                run = std::abs(heard[i]) < 1e-3f ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
-            a.silenceMs = double(longest) * 1000 / kRate;
-            out.push_back(a);
-            w = end;
+        // The fall, in Hann windows every 10 ms from the marker on.
+        size_t half = 0, under = 0;
+        for (size_t at = m; at + kWindow < end + kRate / 2; at += kHop) {
+            const double level = toneLevel(heard.left, at, kTones[k], false) / top;
+            if (level >= 0.5) half = at, under = 0;
+            else if (level < 0.05 && !under) under = at;
         }
+        e.fallMs = under > half ? double(under - half) * 1000 / kRate : 0;
+        size_t run = 0, longest = 0;
+        for (size_t i = end - kRate; i < end + kRate; ++i) {
+            run = std::abs(heard.left[i]) < 1e-3f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        e.silenceMs = double(longest) * 1000 / kRate;
+        out.push_back(e);
     }
-    std::sort(out.begin(), out.end(), [](const Advance& a, const Advance& b) { return a.atSeconds < b.atSeconds; });
     return out;
 }
 
@@ -158,10 +221,14 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const int busy = envInt("OMBRY_BENCH_BUSY", 0);
     const char* tree = std::getenv("OMBRY_BENCH_TREE");
     const std::string benchCase = std::getenv("OMBRY_BENCH_CASE") ? std::getenv("OMBRY_BENCH_CASE") : "advances";
+    const double fade = std::getenv("OMBRY_BENCH_FADE") ? std::atof(std::getenv("OMBRY_BENCH_FADE")) : 0.6;
     const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound";
     if (!clears && !shortSound && benchCase != "advances") return state.SkipWithError("unknown OMBRY_BENCH_CASE");
+    if (!(fade >= 0.1 && fade <= 2.0)) return state.SkipWithError("OMBRY_BENCH_FADE is from 0.1 to 2 s");
     test::XvfbServer xvfb;
     if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
+    test::WindowManager wm(xvfb.display());
+    if (!wm.running()) return state.SkipWithError("openbox did not start");
     test::PulseServer pulse;
     if (!pulse.ok()) return state.SkipWithError(pulse.why().c_str());
     if (!tree && test::InstalledApp::prefix().empty()) return state.SkipWithError("the install failed");
@@ -169,15 +236,21 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const fs::path dir = test::tempDir("faded-advances");
     ProjectDoc doc = ProjectDoc::make("Advances");
     Group list{"FADE0000-0000-4000-8000-000000000100", "Fades", {}, {}, {}, {}, TransitionType::fade, {}, true, true};
-    for (int k = 0; k < 5; ++k) {
+    std::map<int, long> toEnd;
+    const std::string sound = shortSound ? "4.8" : "5";
+    for (int k = 0; k < kClips; ++k) {
         const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + (shortSound ? "-short" : "") + ".mp4");
-        std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=s=640x360:r=30:d=5", "-f", "lavfi", "-i",
-                                      "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + (shortSound ? "4.8" : "5"),
-                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-        if (!shortSound) args.push_back("-shortest");
-        args.push_back(clip.string());
-        test::runProcess(args);
+        const std::string tone = "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + sound;
+        const std::string marker = "aevalsrc='if(between(t," + std::to_string(kMarkerSeconds) + "," +
+                                   std::to_string(kMarkerSeconds + 0.01) + "),0.5*sin(2*PI*6000*t),0)':s=48000:d=" + sound;
+        test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=s=640x360:r=30:d=" + std::to_string(kClipSeconds), "-f", "lavfi", "-i", tone, "-f",
+                          "lavfi", "-i", marker, "-filter_complex", "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]",
+                          "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                          "192k", clip.string()});
+        const auto after = markerToEnd(clip);
+        if (!after) return state.SkipWithError(("no marker found in " + clip.string()).c_str());
+        toEnd[k] = *after;
         MediaItem m;
         m.id = clipId(k);
         m.name = clip.filename().string();
@@ -186,7 +259,7 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
         m.order = k;
         if (clears) {
             m.transitionType = TransitionType::fade;
-            if (k % 2 == 1) m.endAction = EndAction::clear;
+            if (clearOf(k) == Ending::endAction) m.endAction = EndAction::clear;
         }
         doc.media.push_back(m);
         list.mediaIds.push_back(m.id);
@@ -195,9 +268,23 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const fs::path project = dir / "Advances.ombry";
     Store::saveDoc(doc, project);
 
-    std::vector<Advance> advances;
+    // The accessibility bus, only where the slider is moved.
+    const bool slider = std::abs(fade - 0.6) > 1e-6;
+    std::unique_ptr<test::PrivateBus> bus;
+    std::unique_ptr<test::Child> launcher;
+    std::vector<std::string> env{"PULSE_SERVER=" + pulse.address()};
+    if (slider) {
+        bus = std::make_unique<test::PrivateBus>();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", test::tempDir("atspi-runtime").c_str(), 1);
+        launcher = std::make_unique<test::Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        env.insert(env.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+    }
+
+    std::vector<End> ends;
     for (auto _ : state) {
-        test::InstalledApp app(xvfb.display(), {"PULSE_SERVER=" + pulse.address()});
+        test::InstalledApp app(xvfb.display(), env);
         if (tree) app.useTree(tree);
         const int port = freePort();
         test::writeFile(app.home() / "config/Ombry/defaults.json", "{\"hasSeenOnboarding\": true}");
@@ -211,19 +298,43 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
         if (app.start({project.string()}) <= 0) return state.SkipWithError("the application did not start");
         if (!test::waitFor([&] { return Json::parse(api("/api/state"), nullptr, false).is_object(); }, 60))
             return state.SkipWithError("no remote control");
+        const auto line = [](std::string text) { return text.substr(0, text.find('\n')); };
+        const std::string window = line(test::shell("xdotool search --onlyvisible --name 'Ombry$' | head -1"));
+        if (window.empty()) return state.SkipWithError("no main window");
+        test::waitFor([&] { return line(test::shell("xdotool getactivewindow")) == window; }, 10);
+        if (slider) {
+            // Tab to the board's transition slider, then its keys: End is 2 s, each Page Down 0.1 s less.
+            const std::string title = line(test::shell("xdotool getwindowname " + window));
+            std::string keys = "End";
+            for (int i = 0; i < int(std::lround((2.0 - fade) * 10)); ++i) keys += " Page_Down";
+            const Json probe = Json::parse(test::shell("/usr/bin/python3 " OMBRY_ATSPI_PROBE " focus ombry '" +
+                                                       title + "' '' 'Transition duration' 80"),
+                                           nullptr, false);
+            if (!probe.is_object() || !probe["focused"].is_object() ||
+                probe["focused"].value("name", "") != "Transition duration")
+                return state.SkipWithError(("the slider was not reached: " + probe.dump()).c_str());
+            test::shell("xdotool key --delay 60 " + keys);
+            const Json set = Json::parse(test::shell("/usr/bin/python3 " OMBRY_ATSPI_PROBE " focus ombry '" +
+                                                     title + "'"),
+                                         nullptr, false);
+            const double value = set.is_object() && set["focused"].is_object() && set["focused"].contains("value")
+                                     ? set["focused"]["value"].value("current", -1.0)
+                                     : -1.0;
+            if (std::abs(value - fade) > 0.005) return state.SkipWithError(("the slider reads " + set.dump()).c_str());
+        }
         bench::BusyLoops loops(busy);
         Recorder recorder(pulse);
         if (!clears) {
             api("/api/trigger/id/" + clipId(0));
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
         }
-        // Each clip taken by itself; an even one cleared by the remote 0.3 s after its 0.6 s fade should have
-        // begun (as read from the playhead the state reports), an odd one by its end action.
+        // Each clip taken by itself and cleared at its end: by a remote or the C key 0.3 s after its fade
+        // should have begun (as read from the playhead the state reports), or by its end action.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (int k = 0; clears && std::chrono::steady_clock::now() < until; k = (k + 1) % 5) {
+        for (int k = 0; clears && std::chrono::steady_clock::now() < until; k = (k + 1) % kClips) {
             const auto taken = std::chrono::steady_clock::now();
             api("/api/trigger/id/" + clipId(k));
-            if (k % 2 == 0) {
+            if (clearOf(k) != Ending::endAction) {
                 double at = -1;
                 test::waitFor([&] {
                     const Json st = Json::parse(api("/api/state"), nullptr, false);
@@ -233,43 +344,51 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
                     return at > 0.1;
                 }, 10);
                 if (at > 0) {
-                    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 5.0 - 0.6 + 0.3 - at)));
-                    api("/api/clear/media");
+                    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, kClipSeconds - fade + 0.3 - at)));
+                    if (clearOf(k) == Ending::remote)
+                        api("/api/clear/media");
+                    else
+                        test::shell("xdotool key c");
                 }
             }
-            std::this_thread::sleep_until(taken + std::chrono::milliseconds(6500));
+            std::this_thread::sleep_until(taken + std::chrono::milliseconds(int(1000 * (kClipSeconds + 1.5))));
         }
-        advances = advancesIn(recorder.stop());
+        ends = endsIn(recorder.stop(), toEnd, [&](int k) { return clears ? clearOf(k) : Ending::advance; });
         loops.stop();
     }
-    if (advances.empty()) return state.SkipWithError("no advance was heard");
-    auto range = [&](double Advance::*field) {
-        double lo = 1e9, hi = -1e9;
-        for (const auto& a : advances) lo = std::min(lo, a.*field), hi = std::max(hi, a.*field);
-        return std::make_pair(lo, hi);
-    };
+    if (ends.empty()) return state.SkipWithError("no end was heard");
+    std::map<Ending, std::vector<End>> byEnding;
     int deadStops = 0, silences = 0;
-    for (const auto& a : advances) {
-        deadStops += a.fallMs <= 40;
-        silences += a.silenceMs > 20;
-        const int k = int(std::find(std::begin(kTones), std::end(kTones), a.tone) - std::begin(kTones));
-        std::printf("%s at %6.2f s: fall 50%%->5%% %4.0f ms, %3.0f%% 100 ms before, %3.0f%% in its last 40 ms, "
-                    "longest silence %5.1f ms\n",
-                    !clears ? "advance" : k % 2 ? "end action clear" : "remote's clear", a.atSeconds, a.fallMs,
-                    100 * a.before100, 100 * a.last40, a.silenceMs);
+    double worst = 0;
+    for (const auto& e : ends) {
+        byEnding[e.ending].push_back(e);
+        deadStops += e.fallMs <= 40;
+        silences += e.silenceMs > 20;
+        worst = std::max(worst, e.last40);
+        std::printf("%-16s %d at %6.2f s: %5.2f%% in its sound's last 40 ms, %5.2f%% in the 40 ms after, "
+                    "under 1%% %3.0f ms before its end, fall 50%%->5%% %4.0f ms, longest silence %5.1f ms\n",
+                    nameOf(e.ending), kTones[e.clip], e.atSeconds, 100 * e.last40, 100 * e.after40, e.quietMs,
+                    e.fallMs, e.silenceMs);
     }
-    const auto fall = range(&Advance::fallMs), before = range(&Advance::before100), silence = range(&Advance::silenceMs),
-               last = range(&Advance::last40);
-    std::printf("%s: %zu ends, %d busy loops: fall %.0f-%.0f ms (%d in 40 ms or less), %.0f-%.0f%% 100 ms before, "
-                "%.0f-%.0f%% in the last 40 ms, longest silence %.1f-%.1f ms (%d over 20 ms)\n",
-                benchCase.c_str(), advances.size(), busy, fall.first, fall.second, deadStops, 100 * before.first, 100 * before.second,
-                100 * last.first, 100 * last.second, silence.first, silence.second, silences);
-    state.counters["highest_last_40ms_percent"] = 100 * last.second;
-    state.counters["advances"] = double(advances.size());
+    for (const auto& [ending, list] : byEnding) {
+        const auto range = [&](double End::*field) {
+            double lo = 1e9, hi = -1e9;
+            for (const auto& e : list) lo = std::min(lo, e.*field), hi = std::max(hi, e.*field);
+            return std::make_pair(lo, hi);
+        };
+        const auto last = range(&End::last40), after = range(&End::after40), fall = range(&End::fallMs),
+                   silence = range(&End::silenceMs), quiet = range(&End::quietMs);
+        std::printf("%s, fade %.1f s, %d busy loops, %s: %zu ends: %.2f-%.2f%% in the sound's last 40 ms, "
+                    "%.2f-%.2f%% after it, under 1%% %.0f-%.0f ms before the end, fall %.0f-%.0f ms, "
+                    "longest silence %.1f-%.1f ms\n",
+                    benchCase.c_str(), fade, busy, nameOf(ending), list.size(), 100 * last.first, 100 * last.second,
+                    100 * after.first, 100 * after.second, quiet.first, quiet.second, fall.first, fall.second,
+                    silence.first, silence.second);
+    }
+    state.counters["highest_last_40ms_percent"] = 100 * worst;
+    state.counters["ends"] = double(ends.size());
     state.counters["dead_stops"] = deadStops;
     state.counters["silences_over_20ms"] = silences;
-    state.counters["shortest_fall_ms"] = fall.first;
-    state.counters["longest_silence_ms"] = silence.second;
 }
 BENCHMARK(BM_FadedAdvancesOnEnd)->Iterations(1)->Unit(benchmark::kSecond);
 
