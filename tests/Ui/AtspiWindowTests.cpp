@@ -59,7 +59,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         launcher = std::make_unique<test::Child>(
             std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        startWith(project, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+        std::vector<std::string> all = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"};
+        all.insert(all.end(), env.begin(), env.end());
+        startWith(project, all);
     }
     // The first control of any window named `name`.
     Json controlNamed(const std::string& name) {
@@ -207,11 +209,13 @@ protected:
     static std::string nameOf(const Json& control) {
         return control.is_object() ? control.value("name", "") : std::string("(nothing)");
     }
-    // Clicks `button` in the middle of a control where the bus places it on the screen.
-    static void clickOn(const Json& control, int button) {
+    // Clicks `button` in the middle of a control where the bus places it on the screen (the bus gives places
+    // in the window's own pixels, the pointer moves in the screen's).
+    void clickOn(const Json& control, int button) {
         const auto& e = control["extents"];
-        test::shell("xdotool mousemove --sync " + std::to_string(e[0].get<int>() + e[2].get<int>() / 2) + " " +
-                    std::to_string(e[1].get<int>() + e[3].get<int>() / 2) + " click " + std::to_string(button));
+        test::shell("xdotool mousemove --sync " + std::to_string((e[0].get<int>() + e[2].get<int>() / 2) * scale) +
+                    " " + std::to_string((e[1].get<int>() + e[3].get<int>() / 2) * scale) + " click " +
+                    std::to_string(button));
     }
     // The screen as it is now, into the build's tests folder, for a person to look at.
     void saveShot(const std::string& name) {
@@ -221,6 +225,15 @@ protected:
     }
     void openEachFromTheKeyboard(const std::vector<PopoverCase>& cases);
 
+    // The application at QT_SCALE_FACTOR `factor` (none when empty).
+    void scaledBy(const char* factor) {
+        if (!*factor) return;
+        env.push_back(std::string("QT_SCALE_FACTOR=") + factor);
+        scale = std::atoi(factor);
+    }
+    // Added to the application's environment; the screen's pixels per window pixel (QT_SCALE_FACTOR).
+    std::vector<std::string> env;
+    int scale = 1;
     test::fs::path stills;
     test::PrivateBus bus;
     test::fs::path runtime;
@@ -829,6 +842,8 @@ TEST_F(AccessibilityBus, AnOpenPopoverIsInTheTreeWithNamedControls) {
 // Two ten-second videos in a playlist that advances every two seconds.
 class TrimWhileAdvancing : public AccessibilityBus {
 protected:
+    TrimWhileAdvancing() = default;
+    TrimWhileAdvancing(const std::string& screen, int panel) : AccessibilityBus(screen, panel) {}
     void SetUp() override {
         const test::fs::path dir = test::tempDir("videos");
         ProjectDoc doc = ProjectDoc::make("Trims");
@@ -838,10 +853,12 @@ protected:
         g.advanceSeconds = advanceSeconds;
         for (const std::string colour : {"red", "blue"}) {
             const test::fs::path file = dir / (colour + ".mp4");
-            ASSERT_EQ(test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                        "color=c=" + colour + ":s=320x180:r=25:d=10", "-pix_fmt", "yuv420p",
-                                        file.string()}),
-                      0);
+            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                             "color=c=" + colour + ":s=320x180:r=25:d=10"};
+            if (colour == "blue" && blueSounds)
+                args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=10", "-c:a", "aac"});
+            args.insert(args.end(), {"-pix_fmt", "yuv420p", file.string()});
+            ASSERT_EQ(test::runProcess(args), 0);
             MediaItem m;
             m.id = "7A2C4E1B-5D3F-4A6B-8C9D-00000000000" + std::to_string(doc.media.size());
             m.name = colour;
@@ -871,6 +888,8 @@ protected:
     }
     test::fs::path project;
     std::optional<double> advanceSeconds = 2;
+    // blue with a sound track: its facts have rows that red's have not (sample rate, channels).
+    bool blueSounds = false;
 };
 
 // The operator types a trim-in for the clip on air ("1", about to become "12.5") and the playlist advances
@@ -906,6 +925,8 @@ TEST_F(TrimWhileAdvancing, ATrimTypedAndInterruptedByAnAdvanceIsNotStored) {
 // The same two videos in a playlist that does not advance.
 class TrimClickedAway : public TrimWhileAdvancing {
 protected:
+    TrimClickedAway() = default;
+    TrimClickedAway(const std::string& screen, int panel) : TrimWhileAdvancing(screen, panel) {}
     void SetUp() override {
         advanceSeconds.reset();
         TrimWhileAdvancing::SetUp();
@@ -1006,42 +1027,6 @@ TEST_F(AccessibilityBus, ALetterInAPlaylistsMenuPicksItsEntry) {
     if (menuOpen()) keys("Escape");
 }
 
-// The keyboard in red's "Trim in" of Properties, the operator takes blue from the main window: the window
-// follows blue, and the field that keeps its keyboard is within the window, where what is typed next shows.
-TEST_F(TrimClickedAway, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
-    Json red, blue;
-    ASSERT_NO_FATAL_FAILURE(openRedsProperties(red, blue));
-    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
-    const unsigned long id =
-        std::strtoul(test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);
-    ASSERT_NE(id, 0ul);
-    const auto trimIn = [&] {
-        for (const auto& w : windowsNamed(windows(), "Properties"))
-            for (const auto& control : w["controls"])
-                if (control.value("name", "") == "Trim in") return control;
-        return Json();
-    };
-    const auto inView = [&](std::string* where) {
-        const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
-        const Json field = trimIn();
-        if (!field.is_object()) return false;
-        const auto& e = field["extents"];
-        const QRect shown(e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>());
-        *where = "Trim in at " + std::to_string(shown.y()) + "+" + std::to_string(shown.height()) + ", the window at " +
-                 std::to_string(window.y()) + "+" + std::to_string(window.height());
-        return window.contains(shown);
-    };
-    std::string where;
-    ASSERT_TRUE(inView(&where)) << "before the take: " << where;
-    clickOn(blue, 1);
-    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
-    EXPECT_TRUE(inView(&where)) << "after the take: " << where;
-    // Raised over the main window again, for a person to look at.
-    test::shell("xdotool windowactivate --sync " + std::to_string(id));
-    saveShot("properties-after-take");
-}
-
 // A laptop's screen with a panel, or a doubled one, and a project taller than the board: "Opening" with 24
 // stills, "Encore" with 16.
 struct SmallScreen {
@@ -1053,7 +1038,9 @@ struct SmallScreen {
 
 class SmallScreenBus : public AccessibilityBus, public ::testing::WithParamInterface<SmallScreen> {
 protected:
-    SmallScreenBus() : AccessibilityBus(GetParam().screen, GetParam().panel) {}
+    SmallScreenBus() : AccessibilityBus(GetParam().screen, GetParam().panel) {
+        scaledBy(GetParam().scale);
+    }
     void SetUp() override {
         stills = test::tempDir("stills");
         ProjectDoc doc = ProjectDoc::make("Tour");
@@ -1084,18 +1071,13 @@ protected:
         playlist("Encore", 16, 180);
         project = stills / "Tour.ombry";
         Store::saveDoc(doc, project);
-        // The pointer rests over the middle of where the board will be, as the operator's may at a start.
+        // The pointer rests over the board, on a card below its first row, as the operator's may at a start
+        // (at the screen's centre the pointer of a 1366x768 screen lies on the first row, whose place is the
+        // top anyway; lower down it is on a card that a reflow moves).
         const int width = std::atoi(GetParam().screen), height = std::atoi(std::strchr(GetParam().screen, 'x') + 1);
         test::shell("DISPLAY=" + xvfb.display() + " xdotool mousemove " + std::to_string(width / 2) + " " +
-                    std::to_string(height / 2));
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        runtime = test::tempDir("atspi-runtime");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        launcher = std::make_unique<test::Child>(
-            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        std::vector<std::string> env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"};
-        if (*GetParam().scale) env.push_back(std::string("QT_SCALE_FACTOR=") + GetParam().scale);
-        startWith(project, env);
+                    std::to_string(height * 5 / 6));
+        startOnTheBus(project);
         ASSERT_TRUE(waitFor([&] { return controlNamed("Encore 16").is_object(); }, 30)) << "no cards";
         std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
     }
@@ -1118,13 +1100,6 @@ protected:
         return board.isValid() && control.isValid() && control.top() >= board.top() && control.bottom() <= board.bottom();
     }
     void saveShot(const std::string& name) { AccessibilityBus::saveShot(name + "-" + GetParam().name); }
-    // The bus gives places in the window's own pixels; the pointer moves in the screen's.
-    int scale() const { return *GetParam().scale ? std::atoi(GetParam().scale) : 1; }
-    void clickScaled(const Json& control, int button) {
-        const QRect r = extents(control);
-        test::shell("xdotool mousemove --sync " + std::to_string(r.center().x() * scale()) + " " +
-                    std::to_string(r.center().y() * scale()) + " click " + std::to_string(button));
-    }
     test::fs::path project;
 };
 
@@ -1146,15 +1121,15 @@ TEST_P(SmallScreenBus, TheFirstStartShowsTheBoardFromItsTop) {
 TEST_P(SmallScreenBus, ChoosingAPlaylistShowsItFromItsTop) {
     const QRect board = extents(boardBar());
     ASSERT_TRUE(board.isValid()) << "the board does not scroll";
-    test::shell("xdotool mousemove --sync " + std::to_string((board.left() - 200) * scale()) + " " +
-                std::to_string(board.center().y() * scale()) + " click --repeat 60 --delay 15 5");
+    test::shell("xdotool mousemove --sync " + std::to_string((board.left() - 200) * scale) + " " +
+                std::to_string(board.center().y() * scale) + " click --repeat 60 --delay 15 5");
     ASSERT_TRUE(waitFor([&] {
         const Json v = boardBar()["value"];
         return v.is_object() && v.value("current", -1.0) == v.value("max", 0.0);
     }, 10)) << "the wheel did not scroll the board to its end: " << boardBar().dump();
     const Json row = controlNamed("Encore");
     ASSERT_EQ(row.value("role", ""), "list item") << "no row named Encore";
-    clickScaled(row, 1);
+    clickOn(row, 1);
     ASSERT_TRUE(waitFor([&] { return controlNamed("Opening 1").is_null(); }, 10)) << "Encore was not chosen";
     std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
     saveShot("board-after-playlist-change");
@@ -1185,6 +1160,80 @@ TEST_P(SmallScreenBus, TheQuitQuestionHasOneFocusedObject) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, SmallScreenBus,
                          ::testing::Values(SmallScreen{"1366x768_panel", "1366x768", 32, ""},
+                                           SmallScreen{"2560x1440_2x", "2560x1440", 0, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two videos on a screen of the operator's, blue with a sound track (so its facts have two rows more
+// than red's), and the Properties window moved beside the main window, to the screen's right edge, where an
+// operator puts it to keep the cards clear.
+class TrimsOnScreens : public TrimClickedAway, public ::testing::WithParamInterface<SmallScreen> {
+protected:
+    TrimsOnScreens() : TrimClickedAway(GetParam().screen, GetParam().panel) {
+        blueSounds = true;
+        scaledBy(GetParam().scale);
+    }
+    // red's Properties opened and moved to the right edge: its X window.
+    unsigned long openBeside(Json& red, Json& blue) {
+        openRedsProperties(red, blue);
+        if (HasFatalFailure()) return 0;
+        const unsigned long id = std::strtoul(
+            test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);
+        if (id == 0) return 0;
+        const int width = std::atoi(GetParam().screen);
+        const QRect area = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
+        test::shell("xdotool windowmove --sync " + std::to_string(id) + " " + std::to_string(width - area.width() - 8) +
+                    " y");
+        test::shell("xdotool windowactivate --sync " + std::to_string(id));
+        return id;
+    }
+    // A control of the Properties window by its name.
+    Json inProperties(const std::string& name) {
+        for (const auto& w : windowsNamed(windows(), "Properties"))
+            for (const auto& control : w["controls"])
+                if (control.value("name", "") == name) return control;
+        return Json();
+    }
+    // Whether the control lies within the window's client area on the screen.
+    bool inView(unsigned long id, const std::string& name, std::string* where) {
+        const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
+        const Json control = inProperties(name);
+        if (!control.is_object()) {
+            *where = "no " + name;
+            return false;
+        }
+        const auto& e = control["extents"];
+        const QRect shown(e[0].get<int>() * scale, e[1].get<int>() * scale, e[2].get<int>() * scale,
+                          e[3].get<int>() * scale);
+        *where = name + " at " + std::to_string(shown.y()) + "+" + std::to_string(shown.height()) +
+                 ", the window at " + std::to_string(window.y()) + "+" + std::to_string(window.height());
+        return window.contains(shown);
+    }
+    void saveShot(const std::string& name) { AccessibilityBus::saveShot(name + "-" + GetParam().name); }
+};
+
+// The keyboard in red's "Trim in" of Properties, the operator takes blue from the main window: the window
+// follows blue, whose facts are longer, and the field that keeps its keyboard is within the window, where
+// what is typed next shows.
+TEST_P(TrimsOnScreens, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
+    Json red, blue;
+    const unsigned long id = openBeside(red, blue);
+    ASSERT_NE(id, 0ul) << "no Properties window";
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
+    std::string where;
+    ASSERT_TRUE(inView(id, "Trim in", &where)) << "before the take: " << where;
+    saveShot("properties-before-take");
+    clickOn(blue, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    EXPECT_TRUE(inView(id, "Trim in", &where)) << "after the take: " << where;
+    // Raised over the main window again, for a person to look at.
+    test::shell("xdotool windowactivate --sync " + std::to_string(id));
+    saveShot("properties-after-take");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TrimsOnScreens,
+                         ::testing::Values(SmallScreen{"1920x1080", "1920x1080", 0, ""},
+                                           SmallScreen{"1366x768_panel", "1366x768", 32, ""},
                                            SmallScreen{"2560x1440_2x", "2560x1440", 0, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

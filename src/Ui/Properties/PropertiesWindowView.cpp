@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "Ui/Bridge/WindowRegistry.hpp"
@@ -335,8 +337,11 @@ void PropertiesWindowView::refresh() {
     if (const std::string shown = m ? m->id : std::string(); shown != trimClipId_) {
         trimClipId_ = shown;
         for (QLineEdit* field : {trimIn_, trimOut_}) field->setModified(false);
-        // Rows come and go with the clip: the field that keeps the keyboard is brought back into view, where
-        // the operator sees what is typed next. After the layout has settled, once the rows are shown.
+    }
+    // Rows come and go with the clip (another clip, or its facts known later): the field that keeps the
+    // keyboard is brought back into view, where the operator sees what is typed next. Once the rows are shown.
+    if (const auto rows = shownRows(m); rows != shownRows_) {
+        shownRows_ = rows;
         QMetaObject::invokeMethod(this, [this] { showFocusedField(); }, Qt::QueuedConnection);
     }
     empty_->setVisible(!m);
@@ -407,10 +412,26 @@ void PropertiesWindowView::refresh() {
     }
 }
 
+PropertiesWindowView::Rows PropertiesWindowView::shownRows(const MediaItem* m) const {
+    if (!m) return {};
+    return {m->id, properties::facts(*m).size(), state_.library.offlineIds().count(m->id) > 0,
+            properties::showsLayerAndScaling(*m), properties::showsTrim(*m)};
+}
+
 void PropertiesWindowView::showFocusedField() {
     QWidget* field = focusWidget();
     if (!field || !field->isVisible() || !widget()->isAncestorOf(field)) return;
-    if (QLayout* l = widget()->layout()) l->activate();
+    // Laid out now, and the content sized to it with the scroll range it gives, as the next turns would do:
+    // before that, the range is the old rows' and the field cannot be scrolled to where it now is.
+    const std::function<void(QWidget*)> activate = [&](QWidget* w) {
+        if (QLayout* l = w->layout()) l->activate();
+        for (QObject* o : w->children())
+            if (auto* child = qobject_cast<QWidget*>(o); child && !child->isWindow() && !child->isHidden()) activate(child);
+    };
+    activate(widget());
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    activate(widget());
     ensureWidgetVisible(field, 0, 16);
 }
 

@@ -3,6 +3,8 @@
 // end action, scaling, trim), applied as they are chosen. It follows the primary selection.
 #include <QScrollArea>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "Ui/Program/ViewContext.hpp"
@@ -49,6 +51,9 @@ private:
     void storeTrim(const std::string& clipId, bool in, const QString& text);
     // Scrolls the control with the window's keyboard into view.
     void showFocusedField();
+    // What decides the window's rows: the clip, its number of facts, offline, layer and scaling, trim.
+    using Rows = std::tuple<std::string, std::size_t, bool, bool, bool>;
+    Rows shownRows(const MediaItem* m) const;
 
     AppState& state_;
     QLabel* empty_ = nullptr;
@@ -70,6 +75,7 @@ private:
     QWidget* trim_ = nullptr;
     QLineEdit* trimIn_ = nullptr;
     std::string trimClipId_;  // the clip whose trim the fields show and were typed for
+    Rows shownRows_;
     QLineEdit* trimOut_ = nullptr;
 };
 
