@@ -5,9 +5,9 @@
 // claims the preparation), Return relinks Target to another file meanwhile, and Target's take loads that
 // file itself. Then Clear All: once the application settles, the threads of its media players
 // (media-demux, media-video, media-convert in /proc/<pid>/task/*/comm; a player by its one media-video
-// thread) and the clip files it holds open are counted. The file Target was relinked from should be closed
-// once Target is on air; after the clear one player with Target's file stays, as it does in the same round
-// without a relink (OMBRY_BENCH_RELINK=0 cancels the panel instead). One application per round.
+// thread) and the clip files it holds open are counted. After the clear one player with Target's current
+// file stays, as it does in the same round without a relink (OMBRY_BENCH_RELINK=0 cancels the panel
+// instead); a claimed preparation left behind is one more. One application per round.
 // Driven from outside as an operator does (xdotool's keys and pointer, controls found on the
 // accessibility bus, takes and clears over the remote control). OMBRY_BENCH_ROUNDS rounds (default 3), the
 // relink going back and forth between two files; OMBRY_BENCH_TREE runs another installed tree;
@@ -239,11 +239,11 @@ void BM_ClaimReleasedAfterRelink(benchmark::State& state) {
             left.push_back(count("media-video"));
             oldHeld += heldBefore;
             oldLeft += open(pid, from);
-            if (!relink) std::printf("(not relinked) ");
-            std::printf("round %d: relinked from %s to %s; the old file %s open while the new one played; after "
+            std::printf("round %d: %s from %s to %s; the old file %s open while the new one played; after "
                         "the clear: %d players (threads: %d media-video, %d media-demux, %d media-convert), old file "
                         "%s, new file %s\n",
-                        round + 1, from.filename().c_str(), to.filename().c_str(), heldBefore ? "still" : "not",
+                        round + 1, relink ? "relinked" : "not relinked (the panel cancelled)", from.filename().c_str(),
+                        to.filename().c_str(), heldBefore ? "still" : "not",
                         left.back(), count("media-video"), count("media-demux"), count("media-convert"),
                         open(pid, from) ? "open" : "closed", open(pid, to) ? "open" : "closed");
         }
