@@ -898,11 +898,13 @@ struct DecoderGate {
     std::condition_variable cv;
     bool open = true, inGate = false;
     int permits = 0, used = 0;
+    double askedAt = 0;  // on the virtual clock: when the decoder last asked for a packet
 
     void attach(PlayerOptions& opt) {
         opt.beforeVideoPacket = [this] {
             std::unique_lock lock(mutex);
             inGate = true;
+            askedAt = appClock().monotonic();
             cv.notify_all();
             cv.wait(lock, [&] { return open || permits > 0; });
             if (!open) --permits, ++used;
@@ -1182,6 +1184,155 @@ TEST(MediaPlayer, AfterADecoderHiccupThePictureCatchesUpMovingAndOnlyLatePicture
         if (gop < 1) {
             EXPECT_NE(lines[0].text.find(" skipped to a key picture"), std::string::npos) << lines[0].text;
         }
+    }
+}
+
+// A decoder with a cost on the virtual clock: a packet it asks for at clock time a is decoded at a + its
+// cost, the clock moving on meanwhile; waiting for room in the ring to hand its picture over costs it
+// nothing more (the next packet is asked for once that room came). The clock moves in twelfths of a frame
+// and the frame loop looks at the picture once a frame.
+struct PacedDecoder {
+    static constexpr int kTicks = 12;  // clock steps a frame
+    static constexpr int kRing = 4;    // pictures the player's ring holds
+    PlayerRig& rig;
+    DecoderGate gate;
+    std::unique_ptr<MediaPlayer> p;
+    double start = 0;
+    int64_t tick = 0, asked = -1;  // the tick at which the decoder asked for the packet it waits for; -1: none
+
+    PacedDecoder(PlayerRig& r, const std::filesystem::path& clip) : rig(r), p(gate.play(r, clip)), start(appClock().monotonic()) {
+        settle();
+    }
+    ~PacedDecoder() { gate.setOpen(true); }
+
+    bool asking() {
+        std::lock_guard lock(gate.mutex);
+        if (!gate.inGate || gate.permits > 0) return false;
+        asked = std::llround((gate.askedAt - start) / (kFrame / kTicks));
+        return true;
+    }
+    // Waits until the decoder cannot go on before the clock moves: it asks for a packet, or holds a picture
+    // for which the ring has no room (a moment of it to tell that from one just queued).
+    void settle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(5 * test::timeScale);
+        while (std::chrono::steady_clock::now() < until) {
+            if (asking()) return;
+            if (p->bufferedFrames() >= kRing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (asking()) return;
+                if (p->bufferedFrames() >= kRing) {
+                    asked = -1;
+                    return;
+                }
+            }
+            std::unique_lock lock(gate.mutex);
+            gate.cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the decoder neither asked for a packet nor waited for room";
+    }
+    // `frames` frames of the clock with the decoder at `rate` packets a frame (0: stalled); `look(frame, shown)`
+    // after the frame loop's look at each.
+    template <class Look>
+    void run(int frames, double rate, Look&& look) {
+        const int64_t cost = rate > 0 ? std::max<int64_t>(1, std::llround(kTicks / rate)) : 0;
+        for (const int64_t end = tick + int64_t(frames) * kTicks; tick < end;) {
+            rig.q.advance(kFrame / kTicks);
+            ++tick;
+            if (tick % kTicks == 0) {
+                rig.out->pump();
+                rig.q.runPending();
+                auto f = p->latestFrame(appClock().monotonic());
+                const int shown = f ? gopFrameNumber(*f) : -1;
+                f.reset();
+                look(int(tick / kTicks), shown);
+                settle();
+            }
+            if (asked < 0) asking();
+            if (rate > 0 && asked >= 0 && tick >= asked + cost) {
+                {
+                    std::lock_guard lock(gate.mutex);
+                    gate.permits = 1;
+                }
+                gate.cv.notify_all();
+                settle();
+            }
+        }
+    }
+};
+
+// A decoder that keeps up with its clock stalls once, for about as long as its ring of pictures lasts: the
+// pictures it held come out late. Then only late pictures are left out: once a picture shows in turn, every
+// picture after it shows when the clock reaches it, and each one left out is counted. Slow decoders (1.2
+// times real time) catch up over many frames, close to the clock; fast ones (3 to 6 times) just after pacing
+// themselves on the ring, when a packet's cost counting that wait for room would make it look as slow as the
+// clock.
+TEST(MediaPlayer, AfterAStallADecoderThatKeepsUpLeavesOutOnlyLatePictures) {
+    struct Case {
+        double rate;  // packets decoded per frame of the clock
+        int before;   // frames played before the stall
+        int stall;    // frames the decoder stands still
+    } const cases[] = {{1.2, 40, 6}, {1.2, 40, 8}, {3, 41, 6}, {4, 42, 6}, {6, 41, 6}};
+    constexpr int kAfter = 40;  // frames played after the stall
+    const auto clip = gopClip(5.5, 4);
+    ASSERT_FALSE(clip.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " packets a frame, stalled " + std::to_string(c.stall) + " frames after " +
+                     std::to_string(c.before));
+        PlayerRig rig;
+        PacedDecoder d(rig, clip);
+        std::set<int> seen;
+        int last = -1;
+        bool caughtUp = false;
+        std::vector<int> outOfTurn;
+        auto look = [&](bool watch) {
+            return [&, watch](int frame, int shown) {
+                seen.insert(shown);
+                last = shown;
+                if (!watch) return;
+                if (!caughtUp && shown == frame) caughtUp = true;
+                else if (caughtUp && shown != frame) outOfTurn.push_back(frame);
+            };
+        };
+        d.run(c.before, c.rate, look(false));
+        d.run(c.stall, 0, look(false));
+        d.run(kAfter, c.rate, look(true));
+        EXPECT_TRUE(caughtUp) << "the picture never caught up with its clock";
+        EXPECT_EQ(outOfTurn, std::vector<int>{}) << "pictures not yet late were left out, seen when the clock reached them";
+        EXPECT_EQ(d.p->framesDropped(), uint64_t(last + 1) - seen.size()) << "pictures left out and not counted";
+    }
+}
+
+// A decoder behind its clock (1.5 times real time after a stall of 0.4 s, with a key picture every 0.4 s)
+// goes on at a key picture only once the clock has passed it: until then the pictures before it may still
+// come out in time, or late but keeping the picture moving. So when the decoder reaches each key picture
+// before the clock does, it never skips to one; after a stall long enough for the clock to pass one, it does.
+TEST(MediaPlayer, ACatchingUpDecoderSkipsOnlyToAKeyPictureTheClockHasPassed) {
+    CapturingLogSink log;
+    ScopedLogSink logTo(log);
+    constexpr double kRate = 1.5;        // packets decoded per frame of the clock
+    constexpr int kBefore = 40, kAfter = 40;  // frames played before and after the stall
+    struct Case {
+        int stall;        // frames the decoder stands still
+        bool skipsToKey;  // the clock passes a key picture the decoder has not reached
+    } const cases[] = {{12, false}, {24, true}};
+    const auto clip = gopClip(5.5, 0.4);
+    ASSERT_FALSE(clip.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stalled " + std::to_string(c.stall) + " frames");
+        {
+            PlayerRig rig;
+            PacedDecoder d(rig, clip);
+            bool caughtUp = false;
+            d.run(kBefore, kRate, [](int, int) {});
+            d.run(c.stall, 0, [](int, int) {});
+            d.run(kAfter, kRate, [&](int frame, int shown) { caughtUp = caughtUp || shown == frame; });
+            EXPECT_TRUE(caughtUp) << "the picture never caught up with its clock";
+            log.clear();
+        }
+        ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+        const auto lines = dropLines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text.find(" skipped to a key picture") != std::string::npos, c.skipsToKey) << lines[0].text;
     }
 }
 

@@ -421,9 +421,21 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         // When the last line of dropped pictures was written (or play began), on the player's clock; -1: not
         // yet.
         double dropsLogged = -1;
-        // Times of the pictures sent and not yet out.
-        std::array<double, kSent> sent{};
+        // The pictures sent and not yet out: their times, and the count of packets sent with theirs.
+        struct Sent {
+            double time = 0;
+            uint64_t packet = 0;
+        };
+        std::array<Sent, kSent> sent{};
         size_t sentCount = 0;
+        uint64_t packets = 0;  // sent to the decoder
+        // For the last pictures out while packets went in (not while the decoder was drained): how many
+        // packets were sent from a picture's own to the one it came out after. The least is when a picture
+        // that nothing waits for comes out, however many pictures the decoder holds that come later (held
+        // for reordering) or never (left out).
+        std::array<uint64_t, kCosts> latencies{};
+        size_t latencyCount = 0;
+        bool draining = false;  // the decoder puts out what it holds, with no packet going in
 
         // A seek: what the decoder held is thrown away, not dropped.
         void reset() {
@@ -435,9 +447,15 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
             return n == 0 ? 0 : *std::min_element(costs.begin(), costs.begin() + n);
         }
         void noteCost(double seconds) { costs[costCount++ % kCosts] = std::max(seconds, 0.0); }
+        // How many packets, this one included, go into the decoder before a picture sent now comes out.
+        uint64_t packetsUntilOut() const {
+            const size_t n = std::min(latencyCount, kCosts);
+            return n == 0 ? sentCount + 1 : *std::min_element(latencies.begin(), latencies.begin() + n);
+        }
+        void notePacket() { ++packets; }
         void noteSent(double t) {
             if (sentCount == kSent) std::move(sent.begin() + 1, sent.end(), sent.begin()), --sentCount;
-            sent[sentCount++] = t;
+            sent[sentCount++] = {t, packets};
         }
         // A picture of time t came out. Pictures come out in time order: the ones sent with earlier times
         // never will (the decoder discarded them). How many those are.
@@ -445,8 +463,9 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
             size_t kept = 0;
             uint64_t lost = 0;
             for (size_t i = 0; i < sentCount; ++i) {
-                if (sent[i] < t - detail::kEps) ++lost;
-                else if (sent[i] > t + detail::kEps) sent[kept++] = sent[i];
+                if (sent[i].time < t - detail::kEps) ++lost;
+                else if (sent[i].time > t + detail::kEps) sent[kept++] = sent[i];
+                else if (!draining) latencies[latencyCount++ % kCosts] = packets - sent[i].packet + 1;
             }
             sentCount = kept;
             return lost;

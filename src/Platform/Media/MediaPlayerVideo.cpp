@@ -288,6 +288,7 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
     const bool inPass = pt >= 0 && pt > e.target + kEps && (end <= 0 || pt < end - kEps);
     auto send = [&](bool nonref) {
         vDec->skip_frame = nonref ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        cu.notePacket();
         // Followed out of the decoder by its time: a packet without one may carry another picture's.
         if (inPass && e.pkt->pts != AV_NOPTS_VALUE) cu.noteSent(t);
         return false;
@@ -300,9 +301,9 @@ bool MediaPlayer::Impl::skipLatePacket(const PacketEntry& e, double end) {
         cu.keyTime = -1;
         return send(false);
     }
-    // Where the clock will stand when this picture comes out: the pictures ahead of it in the decoder, and
-    // it, at what a packet costs.
-    const double due = c + std::abs(tl.rate) * cu.cost() * double(cu.sentCount + 1);
+    // Where the clock will stand when this picture comes out: the packets that go in until it does (as the
+    // last pictures out showed), at what a packet costs.
+    const double due = c + std::abs(tl.rate) * cu.cost() * double(cu.packetsUntilOut());
     if (cu.keyTime >= 0) {
         // Up to the key picture; should the index have been wrong, decoding goes on past its time.
         if (!key && pt < cu.keyTime + cu.keyDelay + kEps) return skip(Drops::toKeyPicture);
@@ -522,14 +523,18 @@ void MediaPlayer::Impl::videoMain() {
             // The old decoder puts out all it has; the new one goes on from there.
             if (handOver.due(*vDec, e.pkt, packetTime(e.pkt), first)) {
                 sendPacket(vDec.get(), nullptr);
+                catchUp.draining = true;
                 receive();
+                catchUp.draining = false;
                 handOver.takeOver(vDec);
             }
         }
         sendPacket(vDec.get(), e.pkt);
         const bool sent = e.pkt;
         if (e.pkt) av_packet_free(&e.pkt);
+        catchUp.draining = !sent;
         receive();
+        catchUp.draining = false;
         if (sent) packetDone();
         if (endOfPass) {
             // End of a pass: the decoder is drained (what it still held never comes); reset it for the
