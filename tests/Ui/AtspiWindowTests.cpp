@@ -1193,10 +1193,11 @@ protected:
                 if (control.value("name", "") == name) return control;
         return Json();
     }
-    // Whether the control lies within the window's client area on the screen.
+    // Whether the control (or text) lies within the window's client area on the screen.
     bool inView(unsigned long id, const std::string& name, std::string* where) {
         const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
-        const Json control = inProperties(name);
+        Json control = inProperties(name);
+        if (!control.is_object()) control = probe("object ombry Properties '" + name + "'")["object"];
         if (!control.is_object()) {
             *where = "no " + name;
             return false;
@@ -1229,6 +1230,21 @@ TEST_P(TrimsOnScreens, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
     // Raised over the main window again, for a person to look at.
     test::shell("xdotool windowactivate --sync " + std::to_string(id));
     saveShot("properties-after-take");
+}
+
+// Properties opened for a video from its card's menu is as tall as what it shows: "Trim out" and the note
+// under it are whole inside the window without scrolling.
+TEST_P(TrimsOnScreens, PropertiesOpensTallEnoughForTheTrimAndItsNote) {
+    Json red, blue;
+    ASSERT_NO_FATAL_FAILURE(openRedsProperties(red, blue));
+    const unsigned long id = std::strtoul(
+        test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);
+    ASSERT_NE(id, 0ul) << "no Properties window";
+    saveShot("properties-opened");
+    for (const char* name : {"Trim out", "Applies from the next take."}) {
+        std::string where;
+        EXPECT_TRUE(inView(id, name, &where)) << where;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TrimsOnScreens,

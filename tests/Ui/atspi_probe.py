@@ -12,6 +12,9 @@ Prints one JSON document on standard output:
   atspi_probe.py saysfocused APP     every object of every window whose state says "focused", whatever its
                                      role (what a screen reader reads as having the keyboard); a list's current
                                      item is counted with its list while the list says so too
+  atspi_probe.py object APP TITLE NAME
+                                     the first object of any role named NAME in the window TITLE (a text
+                                     too), shown or not, with its extents; null when there is none
   atspi_probe.py focus APP TITLE [KEYS [NAME N]]
                                      presses KEYS (xdotool key syntax, if any), then up to N times Tab until a
                                      control whose name begins with NAME has the focus; reports the focused
@@ -228,6 +231,26 @@ def focus(app, title, keys, name, presses):
     return {"focused": now, "tabs": tabs}
 
 
+def named(window, name, depth=0):
+    """The first object under window named name, whatever its role or state."""
+    if window is None or depth > 60:
+        return None
+    try:
+        if depth > 0 and (window.name or "") == name:
+            return describe(window)
+        n = window.childCount
+    except Exception:
+        return None
+    for i in range(n):
+        try:
+            found = named(window.getChildAtIndex(i), name, depth + 1)
+        except Exception:
+            continue
+        if found is not None:
+            return found
+    return None
+
+
 def says_focused(app):
     out = []
 
@@ -299,6 +322,12 @@ def main():
         print(json.dumps(tab(app, sys.argv[3], int(sys.argv[4]))))
     elif command == "saysfocused":
         print(json.dumps({"focused": says_focused(app)}))
+    elif command == "object":
+        window = window_titled(app, sys.argv[3])
+        if window is None:
+            print(json.dumps({"error": "no window titled " + sys.argv[3]}))
+        else:
+            print(json.dumps({"object": named(window, sys.argv[4])}))
     elif command == "focus":
         rest = sys.argv[4:] + ["", "", "0"]
         print(json.dumps(focus(app, sys.argv[3], rest[0], rest[1], int(rest[2]))))
