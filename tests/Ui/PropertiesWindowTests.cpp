@@ -74,13 +74,13 @@ TEST_F(PropertiesTest, OpensFromTheEntryPointAndFollowsTheSelection) {
     EXPECT_EQ(label(&w, "clipName"), QString::fromStdString(first.name));
 }
 
-// A video opens the window tall enough for all it shows (up to its maximum), and a name longer than the
-// window is cut with an ellipsis.
+// A probed video (its trim fields shown) opens the window tall enough for all it shows (up to its maximum),
+// and a name longer than the window is cut with an ellipsis.
 TEST_F(PropertiesTest, OpensTallEnoughAndCutsALongNameWithAnEllipsis) {
     make();
     const MediaItem clip = add(video());
     const QString name = "Opening Titles with the sponsor reel and the long countdown before the doors open";
-    app->library.setMeta(clip.id, [&](MediaItem& m) { m.name = name.toStdString(); });
+    app->library.setMeta(clip.id, [&](MediaItem& m) { m.name = name.toStdString(); m.duration = 12.5; });
     auto& w = open(clip.id);
     QWidget* content = w.widget();
     EXPECT_GE(w.viewport()->height(), std::min(content->minimumSizeHint().height(), w.maximumHeight() - 2))
