@@ -32,6 +32,7 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/LayOutNow.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
 namespace ombry::ui {
@@ -349,18 +350,7 @@ QWidget* PlaylistBoardView::anchorWidget(const ScrollAnchor& anchor) const {
 }
 
 // Lays the content out now, as the next turn of the event loop would, so that positions can be read.
-void PlaylistBoardView::settleLayout() {
-    const std::function<void(QWidget*)> activate = [&](QWidget* w) {
-        if (QLayout* l = w->layout()) l->activate();
-        for (QObject* o : w->children())
-            if (auto* child = qobject_cast<QWidget*>(o); child && !child->isWindow() && !child->isHidden()) activate(child);
-    };
-    activate(content_);
-    // The scroll area sizes the content to its new height (and with it lays it out again).
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(this, &request);
-    activate(content_);
-}
+void PlaylistBoardView::settleLayout() { settleScrollArea(this); }
 
 void PlaylistBoardView::setBottomInset(int px) {
     const QMargins m = column_->contentsMargins();

@@ -1,21 +1,11 @@
 #include "Ui/Bridge/WindowRegistry.hpp"
 
 #include <QGuiApplication>
-#include <QLayout>
 #include <QScreen>
 
+#include "Ui/Widgets/LayOutNow.hpp"
+
 namespace ombry::ui {
-namespace {
-
-// A child's new rows reach its parent's cached size only once the child's own layout is activated, which
-// otherwise happens as it is shown: a window sized before that takes the height of the rows it was made with.
-void layOut(QWidget* w) {
-    for (QObject* o : w->children())
-        if (auto* child = qobject_cast<QWidget*>(o); child && !child->isWindow() && !child->isHidden()) layOut(child);
-    if (QLayout* l = w->layout()) l->activate();
-}
-
-}  // namespace
 
 QWidget* WindowRegistry::open(const QString& id) {
     QPointer<QWidget>& slot = windows_[id];
@@ -25,7 +15,8 @@ QWidget* WindowRegistry::open(const QString& id) {
         slot = f->second();
         if (!slot) return nullptr;
         slot->setObjectName(id);
-        layOut(slot);
+        // Sized once its layouts hold the rows its constructor put in them.
+        layOutNow(slot);
         slot->adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = slot->frameGeometry();

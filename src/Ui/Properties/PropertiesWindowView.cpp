@@ -24,6 +24,7 @@
 #include "Ui/Widgets/Symbols.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
 #include "Ui/Widgets/FocusRing.hpp"
+#include "Ui/Widgets/LayOutNow.hpp"
 
 namespace ombry::ui {
 
@@ -423,15 +424,7 @@ void PropertiesWindowView::showFocusedField() {
     if (!field || !field->isVisible() || !widget()->isAncestorOf(field)) return;
     // Laid out now, and the content sized to it with the scroll range it gives, as the next turns would do:
     // before that, the range is the old rows' and the field cannot be scrolled to where it now is.
-    const std::function<void(QWidget*)> activate = [&](QWidget* w) {
-        if (QLayout* l = w->layout()) l->activate();
-        for (QObject* o : w->children())
-            if (auto* child = qobject_cast<QWidget*>(o); child && !child->isWindow() && !child->isHidden()) activate(child);
-    };
-    activate(widget());
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(this, &request);
-    activate(widget());
+    settleScrollArea(this);
     ensureWidgetVisible(field, 0, 16);
 }
 
