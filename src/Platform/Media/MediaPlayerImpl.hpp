@@ -20,6 +20,7 @@ extern "C" {
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -402,15 +403,26 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
     void convertMain();
     // Catching up (see skipLatePacket): what the decoder costs and which pictures it holds.
     struct CatchUp {
-        static constexpr size_t kCosts = 9, kSent = 64;
+        static constexpr size_t kSent = 64;
+        // The last nine values noted, and the least of them.
+        template <class T>
+        struct LeastOfLast {
+            std::array<T, 9> values{};
+            size_t count = 0;
+            void note(T v) { values[count++ % values.size()] = v; }
+            std::optional<T> least() const {
+                const size_t n = std::min(count, values.size());
+                if (n == 0) return std::nullopt;
+                return *std::min_element(values.begin(), values.begin() + n);
+            }
+        };
         bool intraOnly = false;  // every picture stands alone (ProRes, MJPEG): any one may be skipped
         double keyDelay = 0;     // how far a key picture's time may lie after its index entry (reordering)
         double keyTime = -1;     // skipping up to the key picture at this file time; -1: not skipping
         // Seconds of the player's clock the last packets took to decode, not counting waits for room in the
         // ring (display pacing). The least of them: a packet is taken for late only when even that cost makes
         // it so (a stalled thread, or a clock that moved on meanwhile, makes one look slower than decoding is).
-        std::array<double, kCosts> costs{};
-        size_t costCount = 0;
+        LeastOfLast<double> costs;
         // The packet under way: when it started and how long it waited, on the player's clock and in wall
         // time.
         double packetStart = 0, waited = 0, wallStart = 0, wallWaited = 0;
@@ -433,8 +445,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         // packets were sent from a picture's own to the one it came out after. The least is when a picture
         // that nothing waits for comes out, however many pictures the decoder holds that come later (held
         // for reordering) or never (left out).
-        std::array<uint64_t, kCosts> latencies{};
-        size_t latencyCount = 0;
+        LeastOfLast<uint64_t> latencies;
         bool draining = false;  // the decoder puts out what it holds, with no packet going in
 
         // A seek: what the decoder held is thrown away, not dropped.
@@ -442,16 +453,10 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
             keyTime = -1;
             sentCount = 0;
         }
-        double cost() const {
-            const size_t n = std::min(costCount, kCosts);
-            return n == 0 ? 0 : *std::min_element(costs.begin(), costs.begin() + n);
-        }
-        void noteCost(double seconds) { costs[costCount++ % kCosts] = std::max(seconds, 0.0); }
+        double cost() const { return costs.least().value_or(0); }
+        void noteCost(double seconds) { costs.note(std::max(seconds, 0.0)); }
         // How many packets, this one included, go into the decoder before a picture sent now comes out.
-        uint64_t packetsUntilOut() const {
-            const size_t n = std::min(latencyCount, kCosts);
-            return n == 0 ? sentCount + 1 : *std::min_element(latencies.begin(), latencies.begin() + n);
-        }
+        uint64_t packetsUntilOut() const { return latencies.least().value_or(sentCount + 1); }
         void notePacket() { ++packets; }
         void noteSent(double t) {
             if (sentCount == kSent) std::move(sent.begin() + 1, sent.end(), sent.begin()), --sentCount;
@@ -465,7 +470,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
             for (size_t i = 0; i < sentCount; ++i) {
                 if (sent[i].time < t - detail::kEps) ++lost;
                 else if (sent[i].time > t + detail::kEps) sent[kept++] = sent[i];
-                else if (!draining) latencies[latencyCount++ % kCosts] = packets - sent[i].packet + 1;
+                else if (!draining) latencies.note(packets - sent[i].packet + 1);
             }
             sentCount = kept;
             return lost;
