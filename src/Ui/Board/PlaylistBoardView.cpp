@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QCoreApplication>
-#include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -18,7 +16,6 @@
 #include <array>
 #include <iterator>
 #include <cmath>
-#include <functional>
 
 #include "Ui/Board/CardMenuModel.hpp"
 #include "Ui/Board/DragAutoScroller.hpp"
