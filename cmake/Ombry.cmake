@@ -36,11 +36,18 @@ function(ombry_scaled_timeouts out)
   set(${out} ${props} PARENT_SCOPE)
 endfunction()
 
+# ombry_test_code_flags(<target>): the tests' own code in an optimised build: compiled lightly (-Og, line
+# tables only), which halves the suite's build; the code under test keeps the build's flags.
+function(ombry_test_code_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
+endfunction()
+
 # ombry_test(<name> LABELS ... SOURCES ... [DEPS ...] [PROPERTIES ...]): one GoogleTest program, its tests
 # registered with CTest under the given labels.
 function(ombry_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  ombry_test_code_flags(${name})
   ombry_label_needs("${ARG_LABELS}" ${name})
   target_link_libraries(${name} PRIVATE ombry_testsupport ${ARG_DEPS})
   ombry_scaled_timeouts(properties ${ARG_PROPERTIES})

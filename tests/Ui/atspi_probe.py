@@ -204,13 +204,31 @@ def window_titled(app, title):
     return None
 
 
-def focused_in(window):
-    for acc, d in walk(window):
-        try:
-            if has_focus(acc, d["role"]):
+def focused_in(acc, depth=0, path=None):
+    """The control that has the keyboard, as walk describes it and the first in its order; found by asking
+    each shown object only its state (a Tab at a time, describing every control was most of a test's time)."""
+    if acc is None or depth > 60:
+        return None
+    try:
+        st = acc.getState()
+        if not st.contains(pyatspi.STATE_SHOWING):
+            return None
+        if st.contains(pyatspi.STATE_FOCUSED):
+            role = acc.getRoleName()
+            if is_control(role, states(acc), acc) and has_focus(acc, role):
+                d = describe(acc)
+                d["path"] = path or []
                 return d
+        n = acc.childCount
+    except Exception:
+        return None
+    for i in range(n):
+        try:
+            found = focused_in(acc.getChildAtIndex(i), depth + 1, (path or []) + [i])
         except Exception:
             continue
+        if found is not None:
+            return found
     return None
 
 
