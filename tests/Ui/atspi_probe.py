@@ -173,27 +173,36 @@ def tab(app, title, presses):
     return {"controls": [d for _, d in found], "focusable": len(focusable), "steps": steps}
 
 
-def focused_anything(acc, depth=0):
-    """The focused object under acc, whatever its role: its role and name; None when none is focused."""
+def first_focused(acc, take, depth=0, path=None):
+    """The first shown object under acc, in walk's order, that says it is focused and that take(acc, depth,
+    path) turns into something: found by asking each shown object only its state (describing every control at
+    each Tab was most of a test's time)."""
     if acc is None or depth > 60:
         return None
     try:
         st = acc.getState()
         if not st.contains(pyatspi.STATE_SHOWING):
             return None
-        if st.contains(pyatspi.STATE_FOCUSED) and depth > 0:
-            return {"role": acc.getRoleName(), "name": acc.name or ""}
+        if st.contains(pyatspi.STATE_FOCUSED):
+            found = take(acc, depth, path or [])
+            if found is not None:
+                return found
         n = acc.childCount
     except Exception:
         return None
     for i in range(n):
         try:
-            found = focused_anything(acc.getChildAtIndex(i), depth + 1)
+            found = first_focused(acc.getChildAtIndex(i), take, depth + 1, (path or []) + [i])
         except Exception:
             continue
         if found is not None:
             return found
     return None
+
+
+def focused_anything(acc):
+    """The focused object under acc, whatever its role: its role and name; None when none is focused."""
+    return first_focused(acc, lambda a, depth, path: {"role": a.getRoleName(), "name": a.name or ""} if depth else None)
 
 
 def window_titled(app, title):
@@ -204,32 +213,16 @@ def window_titled(app, title):
     return None
 
 
-def focused_in(acc, depth=0, path=None):
-    """The control that has the keyboard, as walk describes it and the first in its order; found by asking
-    each shown object only its state (a Tab at a time, describing every control was most of a test's time)."""
-    if acc is None or depth > 60:
-        return None
-    try:
-        st = acc.getState()
-        if not st.contains(pyatspi.STATE_SHOWING):
+def focused_in(window):
+    """The control of the window that has the keyboard, as walk describes it (the first in its order)."""
+    def control(acc, depth, path):
+        role = acc.getRoleName()
+        if not (is_control(role, states(acc), acc) and has_focus(acc, role)):
             return None
-        if st.contains(pyatspi.STATE_FOCUSED):
-            role = acc.getRoleName()
-            if is_control(role, states(acc), acc) and has_focus(acc, role):
-                d = describe(acc)
-                d["path"] = path or []
-                return d
-        n = acc.childCount
-    except Exception:
-        return None
-    for i in range(n):
-        try:
-            found = focused_in(acc.getChildAtIndex(i), depth + 1, (path or []) + [i])
-        except Exception:
-            continue
-        if found is not None:
-            return found
-    return None
+        d = describe(acc)
+        d["path"] = path
+        return d
+    return first_focused(window, control)
 
 
 def focus(app, title, keys, name, presses):
