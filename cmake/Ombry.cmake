@@ -37,7 +37,7 @@ function(ombry_scaled_timeouts out)
 endfunction()
 
 # ombry_test_code_flags(<target>): the tests' own code in an optimised build: compiled lightly (-Og, line
-# tables only), which halves the suite's build; the code under test keeps the build's flags.
+# tables only), in less than half the time it took at -O2 -g; the code under test keeps the build's flags.
 function(ombry_test_code_flags target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
 endfunction()
