@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -309,6 +311,22 @@ bool PropertiesWindowView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
+void PropertiesWindowView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (event->spontaneous()) return;
+    // Opened (again): it shows the clip selected now, at the height that asks for, as on its first opening;
+    // the window kept from its last opening would otherwise keep that clip's height and hide the trims.
+    refresh();
+    layOutNow(this);
+    resize(width(), sizeHint().height());
+    // Grown where it was left: still whole on its screen.
+    if (QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > area.bottom()) move(pos().x(), std::max(area.top(), pos().y() - (frame.bottom() - area.bottom())));
+    }
+}
+
 void PropertiesWindowView::storeTrim(const std::string& clipId, bool in, const QString& text) {
     const MediaItem* m = state_.library.item(clipId);
     if (!m) return;
@@ -426,9 +444,12 @@ void PropertiesWindowView::showFocusedField() {
     ensureWidgetVisible(field, 0, 16);
 }
 
-void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSignals& stateSignals) {
-    windows.define(QString::fromLatin1(PropertiesWindowView::windowId), [&state, &stateSignals]() -> QWidget* {
+void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSignals& stateSignals, QWidget* owner) {
+    windows.define(QString::fromLatin1(PropertiesWindowView::windowId), [&state, &stateSignals, owner]() -> QWidget* {
         auto* view = new PropertiesWindowView(state, stateSignals);
+        // Owned by the main window as a tool window: the window manager keeps it above that window (a click
+        // on a card does not bury it) and offers no Minimize or Maximize.
+        if (owner) view->setParent(owner, Qt::Tool);
         view->setAttribute(Qt::WA_DeleteOnClose, false);
         return view;
     });

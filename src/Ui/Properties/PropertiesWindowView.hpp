@@ -38,6 +38,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct PropertyRow;
@@ -79,8 +80,10 @@ private:
     QLineEdit* trimOut_ = nullptr;
 };
 
-// Registers the single "Properties" window with the registry (made on first use).
-void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSignals& stateSignals);
+// Registers the single "Properties" window with the registry (made on first use), a tool window of `owner`
+// (kept above it) when one is given.
+void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSignals& stateSignals,
+                            QWidget* owner = nullptr);
 // The card menu's "Properties": makes the clip the primary selection and opens the window.
 void openProperties(WindowRegistry& windows, AppState& state, const std::string& clipId);
 

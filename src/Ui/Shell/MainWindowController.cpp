@@ -96,7 +96,7 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     setStatusBar(new StatusBarView(context_, this));
     connectCommandHooks();
 
-    definePropertiesWindow(context_.windows, context_.state, context_.stateSignals);
+    definePropertiesWindow(context_.windows, context_.state, context_.stateSignals, this);
     defineSettingsWindow(context_.windows,
                          SettingsContext{context_.state, context_.stateSignals, context_.preferences, context_.reveal, context_.updates, {},
                                          &context_.dialogs});
