@@ -10,6 +10,7 @@
 #include "Ui/Board/MediaCard.hpp"
 #include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Board/PlaylistSection.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui_test {
 namespace {
@@ -219,6 +220,71 @@ TEST_F(CardMenuClickTest, ARightClickOnACardOpensItsMenu) {
     QApplication::sendEvent(card, &event);
     QTRY_VERIFY(board->cardMenu() && board->cardMenu()->isVisible());
     EXPECT_EQ(board->cardMenu()->findChild<QAction*>("removeFromPlaylist")->iconText(), "Remove from Playlist");
+}
+
+// "Remove from Library" is drawn in red, apart from the entries that delete nothing, in the application's look.
+TEST_F(CardMenuClickTest, TheDestructiveEntryIsRed) {
+    const AppLook look;
+    build();
+    QMenu* menu = open(clips[1].id, p.id);
+    const QImage shot = menu->grab().toImage();
+    const auto redIn = [&](const char* key) {
+        const QRect row = menu->actionGeometry(menu->findChild<QAction*>(key)).intersected(shot.rect());
+        int n = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += c.red() > 170 && c.green() < 120 && c.blue() < 120;
+            }
+        return n;
+    };
+    EXPECT_GT(redIn("removeFromLibrary"), 20);
+    EXPECT_EQ(redIn("duplicate"), 0);
+    EXPECT_EQ(redIn("removeFromPlaylist"), 0);
+    menu->close();
+}
+
+// A clip removed from its playlist, then added to another, from its card's menu by the keyboard (Shift+F10,
+// the arrows, Return): the keyboard stays on the clip's card where it went, in view (its ring is looked at
+// on the real window).
+TEST_F(CardMenuClickTest, AClipMovedByTheKeyboardKeepsTheKeyboardOnItsCard) {
+    build();
+    const Group other = playlist({clips[3].id}, [](Group& g) { g.name = "Encore"; });
+    open(clips[0].id, p.id)->close();
+    board->resize(700, 420);
+    ui::FocusRing::install(board.get());
+    const auto moveByKeys = [&](const std::string& section, const std::vector<int>& keys) {
+        // The offscreen platform takes the activation from the window when a menu closes: given back, and the
+        // card reached by Tab.
+        board->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(board.get()));
+        ui::MediaCard* card = board->section(section)->card(clips[1].id);
+        ASSERT_TRUE(card);
+        card->clearFocus();
+        card->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(ui::ringShows(card)) << section;
+        QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(board->cardMenu() && board->cardMenu()->isVisible());
+        for (int key : keys) QTest::keyClick(QApplication::activePopupWidget(), Qt::Key(key));
+        turn();
+    };
+    const auto keyboardOnTheClip = [&](const std::string& section) {
+        auto* focused = qobject_cast<ui::MediaCard*>(board->focusWidget());
+        ASSERT_TRUE(focused) << "the keyboard is not on a card";
+        EXPECT_EQ(focused->id(), clips[1].id);
+        EXPECT_TRUE(board->section(section)->isAncestorOf(focused));
+        EXPECT_TRUE(board->viewport()->rect().contains(QRect(focused->mapTo(board->viewport(), QPoint()), focused->size())));
+    };
+    // "Remove from Playlist" is the ninth entry: the clip goes to the unsorted clips at the board's foot.
+    moveByKeys(p.id, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
+                      Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
+    ASSERT_EQ(board::findGroup(app->library, p.id)->mediaIds.size(), 2u);
+    keyboardOnTheClip(board::unsortedId);
+    // "Add to Playlist" is the eighth; Encore is its second row.
+    moveByKeys(board::unsortedId, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
+                                   Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return});
+    ASSERT_EQ(board::findGroup(app->library, other.id)->mediaIds.size(), 2u);
+    keyboardOnTheClip(other.id);
 }
 
 // The open menu's entries are picked by their letters, as a keyboard operator picks them (Shift+F10, P).

@@ -29,6 +29,8 @@
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Widgets/Accessibility.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
+#include "Ui/Widgets/GroupKeys.hpp"
 #include "Ui/Widgets/LayOutNow.hpp"
 #include "Ui/Widgets/Popover.hpp"
 
@@ -398,12 +400,48 @@ void PlaylistBoardView::refresh() {
     const std::optional<ScrollAnchor> anchor = sameView ? scrollAnchor() : std::nullopt;
     // Room kept for a pointer that has left the board is given back with this change.
     if (keptRoom_ > 0 && (!sameView || !pointerOverBoard())) setKeptRoom(0);
+    const std::optional<KeyboardCard> keyboard = keyboardCard();
     refreshContent();
     if (anchor) keepAnchor(*anchor);
     else if (!sameView) {
         settleLayout();
         verticalScrollBar()->setValue(0);
     }
+    if (keyboard) keepKeyboardOnACard(*keyboard);
+}
+
+std::optional<PlaylistBoardView::KeyboardCard> PlaylistBoardView::keyboardCard() const {
+    // The window's keyboard, also while another window (Properties) is the active one.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !content_->isAncestorOf(focused)) return std::nullopt;
+    for (PlaylistSection* s : sections_) {
+        const auto& cards = s->cards();
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            if (cards[i] == focused)
+                return KeyboardCard{cards[i], cards[i]->id(), s->section().id, i, ringShows(focused)};
+    }
+    return std::nullopt;
+}
+
+void PlaylistBoardView::keepKeyboardOnACard(const KeyboardCard& was) {
+    if (was.card && was.card->isVisible() && window()->focusWidget() == was.card) return;
+    const auto shown = [](MediaCard* c) { return c && c->isVisible(); };
+    MediaCard* to = nullptr;
+    // The clip moved (added to a playlist shown, or still in another section): its card there.
+    for (PlaylistSection* s : sections_)
+        if (!to && s->isVisible() && s->section().id != was.section && shown(s->card(was.clip))) to = s->card(was.clip);
+    // Else the card that took its place, or the one before it.
+    if (PlaylistSection* s = section(was.section); !to && s && s->isVisible() && !s->cards().empty())
+        to = s->cards()[std::min(was.index, s->cards().size() - 1)];
+    // Else the board's first card.
+    for (PlaylistSection* s : sections_)
+        if (!to && s->isVisible() && !s->cards().empty()) to = s->cards().front();
+    if (!shown(to)) return;
+    // The ring goes with the keyboard only where it showed before the change, and the board scrolls to it:
+    // a new card (of the clip's new section) is laid out first.
+    settleLayout();
+    to->setFocus(was.ring ? Qt::OtherFocusReason : Qt::NoFocusReason);
+    if (was.ring) scrollIntoView(to);
 }
 
 void PlaylistBoardView::refreshContent() {

@@ -92,6 +92,18 @@ private:
         bool underPointer = false;
     };
     std::optional<ScrollAnchor> scrollAnchor() const;
+    // The card with the window's keyboard before a change: its clip, its section and place there, and
+    // whether its ring showed.
+    struct KeyboardCard {
+        QPointer<QWidget> card;
+        std::string clip, section;
+        std::size_t index = 0;
+        bool ring = false;
+    };
+    std::optional<KeyboardCard> keyboardCard() const;
+    // The change took that card off the board: the keyboard goes to the clip's card in another section, or
+    // to its neighbour where it was, never to a control elsewhere in the window.
+    void keepKeyboardOnACard(const KeyboardCard& was);
     QWidget* anchorWidget(const ScrollAnchor& anchor) const;
     void keepAnchor(const ScrollAnchor& anchor);
     bool pointerOverBoard() const;

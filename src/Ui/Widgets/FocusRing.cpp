@@ -46,9 +46,18 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w->window() == window() && w != window()) follow(w, static_cast<QFocusEvent*>(event)->reason());
-    } else if (event->type() == QEvent::FocusOut && watched == target_) {
-        underPopup_ = isVisible() && static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
-        hide();
+        handedOn_ = false;
+    } else if (event->type() == QEvent::FocusOut && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        // A control hidden with the keyboard on it: the toolkit hands the keyboard on as a Tab would.
+        if (w->window() == window()) handedOn_ = !w->isVisible();
+        if (w == target_) {
+            // A menu's opening may take the keyboard twice: the second time, with the ring already hidden for
+            // the menu, the ring still comes back when the menu closes.
+            const bool popup = static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+            if (isVisible() || !popup) underPopup_ = isVisible() && popup;
+            hide();
+        }
     } else if (target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
                            event->type() == QEvent::Hide || event->type() == QEvent::Show) &&
                watched->isWidgetType() &&
@@ -65,8 +74,9 @@ void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
         place();
         return;
     }
-    const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                            reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    // The toolkit's hand-on from a hidden control says Tab, but no key moved the keyboard.
+    const bool tab = (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && !handedOn_;
+    const bool byKeyboard = tab || reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
     if (!byKeyboard || isTextInput(now)) {
         target_ = nullptr;
         hide();

@@ -26,6 +26,7 @@ private:
     void place();
     QPointer<QWidget> target_;
     bool underPopup_ = false;  // the ring showed when a menu or popover took the keyboard from it
+    bool handedOn_ = false;    // the control that had the keyboard was hidden: no key moves it now
     QMetaObject::Connection rowFollow_, rowScroll_;
 };
 
