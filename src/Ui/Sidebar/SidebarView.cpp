@@ -279,6 +279,20 @@ void SidebarView::refresh() {
         model_->reload();
     }
     applySelection();
+    // A playlist chosen elsewhere (a new one, a command, a remote): the current row goes to it, so that the
+    // keyboard coming into the list lands on the playlist the board shows.
+    if (const auto& chosen = context_.state.selection(); chosen != shownSelection_) {
+        shownSelection_ = chosen;
+        QItemSelectionModel* sm = list_->selectionModel();
+        int first = -1;
+        for (const QModelIndex& i : sm->selectedIndexes())
+            if (first < 0 || i.row() < first) first = i.row();
+        if (first >= 0 && !sm->isSelected(list_->currentIndex())) {
+            sm->setCurrentIndex(model_->index(first), QItemSelectionModel::NoUpdate);
+            list_->scrollTo(model_->index(first));
+            return;
+        }
+    }
     // A change of the rows resets the model and with it the current row, where a Shift-click extends from: it
     // goes back to the row it was on (or the first selected one), not to "All Playlists".
     if (list_->currentIndex().isValid()) return;
@@ -312,6 +326,7 @@ void SidebarView::applySelection() {
 void SidebarView::selectionEdited() {
     std::set<SidebarItem> selection;
     for (const QModelIndex& i : list_->selectionModel()->selectedIndexes()) selection.insert(model_->item(i.row()));
+    shownSelection_ = selection;
     if (selection != context_.state.selection()) context_.state.setSelection(std::move(selection));
 }
 

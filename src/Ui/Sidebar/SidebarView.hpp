@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ private:
     OutputsFooter* footer_;
     PlaylistEditorPresenter* editors_;
     QPointer<QMenu> menu_;
+    // The choice the rows last showed, or the list itself made.
+    std::set<SidebarItem> shownSelection_;
 };
 
 }  // namespace ombry::ui
