@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Ui/Board/BoardRules.hpp"
+#include "Ui/Board/PlaylistEditor.hpp"
 #include "Ui/Widgets/Theme.hpp"
 
 using namespace ombry;
@@ -186,6 +187,21 @@ TEST(BoardRules, SecondaryTextsReadOnTheWindowAndOnASurface) {
         for (const QColor& text : {theme::secondaryText(), theme::tertiaryText()})
             EXPECT_GE(contrast(over(text, below), below), 4.5) << over(text, below).name().toStdString() << " on "
                                                                << below.name().toStdString();
+}
+
+// A section header's item count ("24 items") reads at 4.5:1 on the header's tint, whatever the playlist's
+// colour: the palette's, the unsorted grey, a white or black one of a project file; on a dark tint it keeps
+// the quieter secondary colour.
+TEST(BoardRules, AHeadersCountReadsOnItsTint) {
+    namespace theme = ombry::ui::theme;
+    std::vector<QColor> tints = {Qt::white, Qt::black, QColor(255, 214, 10), QColor(229, 72, 77)};
+    for (const char* hex : ombry::ui::editor_rules::colours) tints.emplace_back(QString::fromLatin1(hex));
+    for (const QColor& tint : tints) {
+        const QColor fill = headerFill(tint);
+        EXPECT_GE(contrast(quietTextOn(fill), fill), 4.5) << tint.name().toStdString();
+    }
+    const QColor dark = headerFill(QColor(30, 30, 32));
+    EXPECT_EQ(quietTextOn(dark), over(theme::secondaryText(), dark));
 }
 
 TEST(BoardRules, DropIndexOnTwoRowsOfThree) {

@@ -1,5 +1,7 @@
 #include "Ui/Board/BoardRules.hpp"
 
+#include "Ui/Widgets/Theme.hpp"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -130,6 +132,19 @@ QColor over(const QColor& top, const QColor& below) {
     const double a = top.alphaF();
     return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)), float(top.greenF() * a + below.greenF() * (1 - a)),
                             float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+QColor headerFill(const QColor& tint) {
+    QColor fill = tint;
+    fill.setAlphaF(0.13f);
+    return over(fill, theme::windowBackground());
+}
+
+QColor quietTextOn(const QColor& background) {
+    QColor text = theme::secondaryText();
+    while (contrast(over(text, background), background) < 4.5 && text.alphaF() < 1)
+        text.setAlphaF(std::min(1.0f, text.alphaF() + 0.05f));
+    return over(text, background);
 }
 
 std::string kindSymbol(MediaKind kind) {

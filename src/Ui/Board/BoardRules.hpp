@@ -65,6 +65,11 @@ QColor chipFill();
 // The contrast ratio of two opaque colours (1 to 21), and a translucent colour laid over an opaque one.
 double contrast(const QColor& a, const QColor& b);
 QColor over(const QColor& top, const QColor& below);
+// A section header's fill: its tint, faint, over the window.
+QColor headerFill(const QColor& tint);
+// The quieter text (the secondary colour) on `background`, brightened as far as it needs to read at 4.5:1
+// there: a header's item count on its tint.
+QColor quietTextOn(const QColor& background);
 // "film", "photo", "music.note".
 std::string kindSymbol(MediaKind kind);
 

@@ -130,7 +130,6 @@ PlaylistSection::PlaylistSection(AppState& state, PointerState& pointer, Thumbna
     count_ = new QLabel(header_);
     count_->setObjectName(QStringLiteral("sectionCount"));
     count_->setFont(pixelFont(11, QFont::Normal));
-    count_->setForegroundRole(QPalette::PlaceholderText);
     chips_ = new QWidget(header_);
     chips_->setObjectName(QStringLiteral("playbackChips"));
     chipsLayout_ = new QHBoxLayout(chips_);
@@ -181,6 +180,8 @@ void PlaylistSection::setSection(const BoardSection& section, TileSize tile) {
         title_->setText(QString::fromStdString(section.title));
         const QColor tint = qcolor(section.tint);
         symbol_->setPixmap(symbols::pixmap(section.symbol, 14, tint));
+        // Read on the header's tint, not only on the window.
+        theme::colourText(count_, rules::quietTextOn(rules::headerFill(tint)));
         setAccessibleName(QString::fromStdString(section.title));
         header_->setAccessibleName(QString::fromStdString(section.title));
         // Every section has one: a screen reader tells them apart by the playlist.
@@ -355,10 +356,8 @@ void PlaylistSection::resizeEvent(QResizeEvent* event) {
 void PlaylistSection::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = qcolor(section_.tint);
-    fill.setAlphaF(0.13f);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(rules::headerFill(qcolor(section_.tint)));
     p.drawRoundedRect(QRectF(header_->geometry()), 8, 8);
 }
 

@@ -147,8 +147,7 @@ GeneralSettings::GeneralSettings(SettingsContext& context, QWidget* parent) : QW
     segments->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgba(255,255,255,0.07); border: 1px solid rgba(255,255,255,0.10);"
         " padding: 3px 14px; }"
-        "QPushButton:checked { background: rgb(10,132,255); color: white; border-color: rgb(10,132,255); }"
-        "QPushButton:focus { border: 2px solid rgb(120,180,255); }"));
+        "QPushButton:checked { background: rgb(10,132,255); color: white; border-color: rgb(10,132,255); }"));
     tiles_ = new QButtonGroup(segments);
     tiles_->setExclusive(true);
     for (TileSize size : allTileSizes) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QToolBar>
 
+#include "Ui/Board/BoardRules.hpp"
 #include "Ui/Bridge/DesktopSeams.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
 #include "Ui/Bridge/WindowRegistry.hpp"
@@ -111,7 +112,8 @@ SearchMediaField::SearchMediaField(ViewContext& context, QWidget* parent) : QFra
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setStyleSheet(QStringLiteral("#searchMedia { background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.14);"
                                  " border-radius: 15px; }"
-                                 "#searchMedia QLineEdit { background: transparent; border: none; color: #ebebf0; }"));
+                                 // The text in the palette's colour: a colour here would also set the placeholder's.
+                                 "#searchMedia QLineEdit { background: transparent; border: none; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(5);
@@ -121,6 +123,11 @@ SearchMediaField::SearchMediaField(ViewContext& context, QWidget* parent) : QFra
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("searchField"));
     field_->setPlaceholderText(QStringLiteral("Search media"));
+    // The placeholder reads at 4.5:1 on the field's own lighter fill, not only on the window.
+    QPalette placeholder = field_->palette();
+    placeholder.setColor(QPalette::PlaceholderText,
+                         board_rules::quietTextOn(board_rules::over(QColor::fromRgbF(1, 1, 1, 0.08f), theme::windowBackground())));
+    field_->setPalette(placeholder);
     field_->setAccessibleName(QStringLiteral("Search media"));
     field_->setFrame(false);
     // Only a click types into it: the window's first focus must not land here, where the show keys stop.

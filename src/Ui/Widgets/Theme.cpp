@@ -3,10 +3,76 @@
 #include <QWidget>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include "Ui/Shell/ShowKeys.hpp"
 
 namespace ombry::ui::theme {
+
+namespace {
+
+// The focus ring is the one mark of the keyboard's place: the style draws no focus of its own on a control
+// (a focus rectangle, a highlighted frame), so a focused control without the ring looks unfocused. Text
+// fields keep theirs, with the caret: the ring is not drawn around them.
+class OneFocusMark final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect && !isTextInput(widget)) return;
+        const Unfocused unfocused(option, widget);
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const Unfocused unfocused(option, widget);
+        // A menu's destructive entry ("Delete Playlist", "Remove from Library") in red, but white on the
+        // highlight.
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            element == CE_MenuItem && item && !(item->state & State_Selected) && (item->state & State_Enabled))
+            if (const auto* menu = qobject_cast<const QMenu*>(widget))
+                if (const QAction* action = menu->actionAt(item->rect.center());
+                    action && action->property("destructive").toBool()) {
+                    QStyleOptionMenuItem red(*item);
+                    for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+                        red.palette.setColor(role, live());
+                    QProxyStyle::drawControl(element, &red, painter, widget);
+                    return;
+                }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const Unfocused unfocused(option, widget);
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+private:
+    // The option's focus taken off while it is drawn (an option of any kind, so in place), then put back.
+    class Unfocused {
+    public:
+        Unfocused(const QStyleOption* option, const QWidget* widget)
+            : option_(isTextInput(widget) ? nullptr : const_cast<QStyleOption*>(option)),
+              had_(option_ && option_->state.testFlag(QStyle::State_HasFocus)) {
+            if (had_) option_->state &= ~QStyle::State_HasFocus;
+        }
+        ~Unfocused() {
+            if (had_) option_->state |= QStyle::State_HasFocus;
+        }
+        Unfocused(const Unfocused&) = delete;
+        Unfocused& operator=(const Unfocused&) = delete;
+
+    private:
+        QStyleOption* option_;
+        bool had_;
+    };
+};
+
+}  // namespace
 
 QColor surface() { return QColor::fromRgbF(1, 1, 1, 0.045f); }
 QColor hairline() { return QColor::fromRgbF(1, 1, 1, 0.08f); }
@@ -61,7 +127,7 @@ QString glassButtonStyle(const QColor& tint, int radius, int fontPixels) {
 }
 
 void apply(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new OneFocusMark(QStyleFactory::create(QStringLiteral("Fusion"))));
     QPalette p;
     const QColor text(235, 235, 240), dim(140, 140, 148);
     p.setColor(QPalette::Window, windowBackground());
