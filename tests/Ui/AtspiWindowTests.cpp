@@ -5,6 +5,7 @@
 // with their titles. The counts are printed for a person to compare.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -868,6 +869,23 @@ protected:
             doc.media.push_back(m);
             g.mediaIds.push_back(m.id);
         }
+        if (withStill) {
+            // A still after the two videos: Properties shows it without a trim.
+            const test::fs::path file = dir / "green.png";
+            ASSERT_EQ(test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "color=c=green:s=1920x1080", "-frames:v", "1", file.string()}),
+                      0);
+            MediaItem m;
+            m.id = "7A2C4E1B-5D3F-4A6B-8C9D-00000000000" + std::to_string(doc.media.size());
+            m.name = "green";
+            m.kind = MediaKind::image;
+            m.path = file.string();
+            m.order = int(doc.media.size());
+            m.width = 1920;
+            m.height = 1080;
+            doc.media.push_back(m);
+            g.mediaIds.push_back(m.id);
+        }
         doc.groups.push_back(g);
         project = dir / "Trims.ombry";
         Store::saveDoc(doc, project);
@@ -890,6 +908,8 @@ protected:
     std::optional<double> advanceSeconds = 2;
     // blue with a sound track: its facts have rows that red's have not (sample rate, channels).
     bool blueSounds = false;
+    // A still "green" after the videos.
+    bool withStill = false;
 };
 
 // The operator types a trim-in for the clip on air ("1", about to become "12.5") and the playlist advances
@@ -934,11 +954,18 @@ protected:
     // The two cards, once the clips are probed (their duration gives Properties its trim fields), and red's
     // Properties opened from its menu.
     void openRedsProperties(Json& red, Json& blue) {
+        ASSERT_NO_FATAL_FAILURE(probed(red, blue));
+        ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+    }
+    // The two cards once the clips are probed.
+    void probed(Json& red, Json& blue) {
         ASSERT_TRUE(waitFor([&] { red = controlNamed("red"); blue = controlNamed("blue"); return red.is_object() && blue.is_object(); }, 30))
             << "no cards named red and blue";
-        ASSERT_TRUE(waitFor([&] { return state()["clips"].size() == 2 && state()["clips"][0].value("duration", 0.0) > 0; }, 30))
-            << state().dump();
-        ASSERT_TRUE(openProperties(red)) << "the card's menu opened no Properties window";
+        const std::size_t clips = withStill ? 3 : 2;
+        ASSERT_TRUE(waitFor([&] {
+            const Json all = state()["clips"];
+            return all.size() == clips && all[0].value("duration", 0.0) > 0 && all[1].value("duration", 0.0) > 0;
+        }, 30)) << state().dump();
     }
 };
 
@@ -1163,6 +1190,174 @@ INSTANTIATE_TEST_SUITE_P(Screens, SmallScreenBus,
                                            SmallScreen{"2560x1440_2x", "2560x1440", 0, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same project on each screen an operator meets: a desktop's, a laptop's with a panel, a doubled one.
+class OperatorScreens : public SmallScreenBus {};
+
+// A board at its top stays at its top when the window is resized with the pointer resting on a card (the
+// card under the pointer is the anchor only of a board scrolled away from its top).
+TEST_P(OperatorScreens, AResizedWindowKeepsTheBoardAtItsTop) {
+    const Json bar = boardBar();
+    ASSERT_TRUE(bar.is_object() && bar.contains("value")) << "the board does not scroll";
+    ASSERT_EQ(bar["value"].value("current", -1.0), bar["value"].value("min", 0.0)) << bar.dump();
+    std::string where;
+    const QRect before = client();
+    // The pointer on a card below the first row.
+    const Json card = controlNamed("Opening 14");
+    ASSERT_TRUE(card.is_object()) << "no card named Opening 14";
+    const QRect at = extents(card);
+    test::shell("xdotool mousemove --sync " + std::to_string((at.center().x()) * scale) + " " +
+                std::to_string(at.center().y() * scale));
+    const unsigned long id = mainWindow();
+    test::shell("xdotool windowsize " + std::to_string(id) + " " + std::to_string(before.width() * 4 / 5) + " " +
+                std::to_string(before.height()));
+    ASSERT_TRUE(waitFor([&] { return client().width() != before.width(); }, 10)) << "the window was not resized";
+    // The board reflowed to the new width: its cards' places have changed.
+    ASSERT_TRUE(waitFor([&] { return extents(controlNamed("Opening 14")) != at; }, 10)) << "the cards did not reflow";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("board-resized-at-top");
+    const Json after = boardBar();
+    EXPECT_EQ(after["value"].value("current", -1.0), after["value"].value("min", 0.0)) << after.dump();
+    EXPECT_TRUE(onTheBoard("Opening 1", &where)) << where;
+}
+
+// A clip removed from its playlist, then added to another one, from its card's menu by the keyboard: the
+// keyboard stays on the clip's card where it went (the unsorted clips, then the playlist), in view, not
+// on a control elsewhere in the window.
+TEST_P(OperatorScreens, AddAndRemoveFromPlaylistByTheKeyboardLeaveTheKeyboardOnACard) {
+    // The playlists holding the clip, as the project document on disk lists them.
+    const auto playlistOf = [&](const std::string& clip) {
+        std::ifstream in(project);
+        const Json doc = Json::parse(in, nullptr, false);
+        if (!doc.is_object()) return std::string("no document");
+        std::string id, in_;
+        for (const auto& m : doc["media"])
+            if (m.value("name", "") == clip) id = m.value("id", "");
+        for (const auto& g : doc["groups"])
+            for (const auto& m : g["mediaIds"])
+                if (m.get<std::string>() == id) in_ += (in_.empty() ? "" : ", ") + g.value("name", "");
+        return in_.empty() ? std::string("none") : in_;
+    };
+    const auto fromItsMenu = [&](const std::string& keys) {
+        test::shell("xdotool key shift+F10");
+        ASSERT_TRUE(waitFor([&] { return menuOpen(); }, 5)) << "Shift+F10 opened no menu";
+        this->keys(keys);
+    };
+    const auto keyboardOn = [&](const std::string& clip, const char* when) {
+        const Json now = focusAfter(title(), "");
+        std::string where;
+        EXPECT_EQ(nameOf(now), clip) << when;
+        EXPECT_TRUE(onTheBoard(clip, &where)) << when << ": " << where;
+    };
+    ASSERT_EQ(nameOf(focusAfter(title(), "", "Opening 3")), "Opening 3") << "Tab never reached the card";
+    // "Remove from Playlist" is the ninth entry.
+    ASSERT_NO_FATAL_FAILURE(fromItsMenu("Down Down Down Down Down Down Down Down Down Return"));
+    ASSERT_TRUE(waitFor([&] { return playlistOf("Opening 3") == "none"; }, 10)) << playlistOf("Opening 3");
+    ASSERT_TRUE(waitFor([&] { return controlNamed("Unsorted").is_object() || !menuOpen(); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("keyboard-after-remove-from-playlist");
+    keyboardOn("Opening 3", "after Remove from Playlist");
+
+    // "Add to Playlist" is the eighth entry; its second row is Encore.
+    ASSERT_NO_FATAL_FAILURE(fromItsMenu("Down Down Down Down Down Down Down Down Right Down Return"));
+    ASSERT_TRUE(waitFor([&] { return playlistOf("Opening 3") == "Encore"; }, 10)) << playlistOf("Opening 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("keyboard-after-add-to-playlist");
+    keyboardOn("Opening 3", "after Add to Playlist");
+    // Return there takes the clip live: the keyboard is where its ring shows.
+    EXPECT_TRUE(takes("Return", "Opening 3")) << "Return did not take the card live";
+}
+
+// New Playlist from its shortcut: the board shows the new playlist, and Shift+Tab back into the sidebar's
+// list lands on its row (not on "All Playlists"), where Return keeps the board on it.
+TEST_P(OperatorScreens, AfterNewPlaylistTheListsKeyboardIsOnTheNewRow) {
+    keys("ctrl+shift+n");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& w : windows())
+            if (w.value("role", "") == "dialog" && w.value("showing", false)) return true;
+        return false;
+    }, 10)) << "no New Playlist popover";
+    type("Finale");
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return controlNamed("Finale").value("role", "") == "list item"; }, 10)) << "no row Finale";
+    ASSERT_TRUE(waitFor([&] { return controlNamed("Opening 1").is_null(); }, 10)) << "the board does not show Finale";
+    // From the board's first stop back into the sidebar: its output rows, then the list.
+    ASSERT_EQ(nameOf(focusAfter(title(), "", "Master Transition")).rfind("Master Transition", 0), 0u)
+        << "Tab never reached the board";
+    const std::set<std::string> rows = {"All Playlists", "Opening", "Encore", "Finale"};
+    Json now;
+    for (int i = 0; i < 12 && !rows.count(nameOf(now)); ++i) now = focusAfter(title(), "shift+Tab");
+    saveShot("new-playlist-shift-tab");
+    ASSERT_EQ(nameOf(now), "Finale") << "Shift+Tab into the list";
+    EXPECT_TRUE(controlNamed("Finale").value("focused", false));
+    keys("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    EXPECT_TRUE(controlNamed("Opening 1").is_null()) << "Return switched the board away from Finale";
+}
+
+// A button with the keyboard but not its ring (Cut to Black, given the keyboard back after Settings) looks as
+// it does without the keyboard: no focus mark of the style's own beside the ring.
+TEST_P(OperatorScreens, AFocusedButtonWithoutTheRingLooksUnfocused) {
+    Json now;
+    for (int i = 0; i < 6 && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title(), "shift+Tab");
+    ASSERT_EQ(nameOf(now), "Cut to Black") << "Shift+Tab never reached the button";
+    keys("ctrl+comma");
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
+        << "Escape did not close Settings";
+    const Json button = focusAfter(title(), "");
+    ASSERT_EQ(nameOf(button), "Cut to Black") << "the keyboard did not come back to the button";
+    // The button's inside, clear of a ring around a neighbour.
+    const QRect e = extents(button);
+    const QRect inside(QPoint(e.left() * scale + 4, e.top() * scale + 4), QPoint(e.right() * scale - 4, e.bottom() * scale - 4));
+    saveShot("button-focused-without-ring");
+    const QImage focused = test::XClient(xvfb.display()).screenshot().copy(inside);
+    ASSERT_NE(nameOf(focusAfter(title(), "Tab")), "Cut to Black") << "Tab did not move on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot
+    saveShot("button-unfocused");
+    const QImage unfocused = test::XClient(xvfb.display()).screenshot().copy(inside);
+    ASSERT_EQ(focused.size(), unfocused.size());
+    int differ = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x) {
+            const QRgb a = focused.pixel(x, y), b = unfocused.pixel(x, y);
+            differ += std::abs(qRed(a) - qRed(b)) > 6 || std::abs(qGreen(a) - qGreen(b)) > 6 || std::abs(qBlue(a) - qBlue(b)) > 6;
+        }
+    EXPECT_EQ(differ, 0) << "pixels of the button that differ with the keyboard on it, without its ring, of "
+                         << focused.width() * focused.height();
+}
+
+// The search field's placeholder reads at 4.5:1 on the field's own fill, as drawn on the screen: its most
+// contrasting pixel against the field's commonest one.
+TEST_P(OperatorScreens, TheSearchPlaceholderReadsOnItsField) {
+    const Json field = controlNamed("Search media");
+    ASSERT_TRUE(field.is_object()) << "no search field";
+    const QRect e = extents(field);
+    const QImage shot = test::XClient(xvfb.display()).screenshot().copy(
+        QRect(e.left() * scale, e.top() * scale, e.width() * scale, e.height() * scale));
+    saveShot("search-placeholder");
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v) { return v <= 10 ? v / 255.0 / 12.92 : std::pow((v / 255.0 + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    std::map<QRgb, int> seen;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) ++seen[shot.pixel(x, y)];
+    const QRgb fill = std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (const auto& [c, n] : seen) {
+        const double a = luminance(c), b = luminance(fill);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    EXPECT_GE(best, 4.5) << "on " << QColor(fill).name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, OperatorScreens,
+                         ::testing::Values(SmallScreen{"1920x1080", "1920x1080", 0, ""},
+                                           SmallScreen{"1366x768_panel", "1366x768", 32, ""},
+                                           SmallScreen{"2560x1440_2x", "2560x1440", 0, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The two videos on a screen of the operator's, blue with a sound track (so its facts have two rows more
 // than red's), and the Properties window moved beside the main window, to the screen's right edge, where an
 // operator puts it to keep the cards clear.
@@ -1170,7 +1365,22 @@ class TrimsOnScreens : public TrimClickedAway, public ::testing::WithParamInterf
 protected:
     TrimsOnScreens() : TrimClickedAway(GetParam().screen, GetParam().panel) {
         blueSounds = true;
+        withStill = true;
         scaledBy(GetParam().scale);
+    }
+    // The X window of the Properties window shown, 0 when none.
+    unsigned long propertiesWindow() {
+        return std::strtoul(test::shell("xdotool search --onlyvisible --name '^Properties$' | head -1").c_str(), nullptr, 10);
+    }
+    // The Properties window's client height on the screen.
+    int propertiesHeight(unsigned long id) { return test::XClient(xvfb.display()).clientArea(xcb_window_t(id)).height(); }
+    // Where the window manager stacks a client window: its place in its list from the bottom, -1 when not listed.
+    static int stackedAt(unsigned long id) {
+        const std::string list = test::shell("xprop -root _NET_CLIENT_LIST_STACKING");
+        int at = 0;
+        for (std::size_t i = list.find("0x"); i != std::string::npos; i = list.find("0x", i + 2), ++at)
+            if (std::strtoul(list.c_str() + i, nullptr, 16) == id) return at;
+        return -1;
     }
     // red's Properties opened and moved to the right edge: its X window.
     unsigned long openBeside(Json& red, Json& blue) {
@@ -1212,23 +1422,26 @@ protected:
     void saveShot(const std::string& name) { AccessibilityBus::saveShot(name + "-" + GetParam().name); }
 };
 
-// The keyboard in red's "Trim in" of Properties, the operator takes blue from the main window: the window
-// follows blue, whose facts are longer, and the field that keeps its keyboard is within the window, where
-// what is typed next shows.
+// The keyboard in red's "Trim out" of a Properties window made as short as it goes, the operator takes blue
+// from the main window: the window follows blue, whose facts are longer, and the field that keeps its
+// keyboard is within the window, where what is typed next shows (it scrolls there once blue's rows are laid
+// out: the rows push the field below the window's foot).
 TEST_P(TrimsOnScreens, TheTrimFieldWithTheKeyboardStaysInViewAfterATake) {
     Json red, blue;
     const unsigned long id = openBeside(red, blue);
     ASSERT_NE(id, 0ul) << "no Properties window";
-    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim in")), "Trim in");
+    // As short as it goes, as an operator may make it beside the main window.
+    test::shell("xdotool windowsize " + std::to_string(id) + " " + std::to_string(340 * scale) + " " +
+                std::to_string(320 * scale));
+    ASSERT_TRUE(waitFor([&] { return propertiesHeight(id) == 320 * scale; }, 5)) << propertiesHeight(id);
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Trim out")), "Trim out");
     std::string where;
-    ASSERT_TRUE(inView(id, "Trim in", &where)) << "before the take: " << where;
+    ASSERT_TRUE(inView(id, "Trim out", &where)) << "before the take: " << where;
     saveShot("properties-before-take");
     clickOn(blue, 1);
     ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
     std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
-    EXPECT_TRUE(inView(id, "Trim in", &where)) << "after the take: " << where;
-    // Raised over the main window again, for a person to look at.
-    test::shell("xdotool windowactivate --sync " + std::to_string(id));
+    EXPECT_TRUE(inView(id, "Trim out", &where)) << "after the take: " << where;
     saveShot("properties-after-take");
 }
 
@@ -1245,6 +1458,51 @@ TEST_P(TrimsOnScreens, PropertiesOpensTallEnoughForTheTrimAndItsNote) {
         std::string where;
         EXPECT_TRUE(inView(id, name, &where)) << where;
     }
+}
+
+// Properties opened for the still (no trims: the window's shortest), closed, then opened for blue, a video
+// with sound: it takes blue's height, with "Trim in", "Trim out" and the note inside, not the still's.
+TEST_P(TrimsOnScreens, PropertiesOpenedAgainTakesTheHeightOfWhatItShows) {
+    Json red, blue;
+    ASSERT_NO_FATAL_FAILURE(probed(red, blue));
+    const Json green = controlNamed("green");
+    ASSERT_TRUE(green.is_object()) << "no card named green";
+    ASSERT_TRUE(openProperties(green)) << "green's menu opened no Properties window";
+    ASSERT_TRUE(waitFor([&] { return propertiesWindow() != 0; }, 5));
+    const int still = propertiesHeight(propertiesWindow());
+    saveShot("properties-still");
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return propertiesWindow() == 0 && activeWindow() == mainWindow(); }, 10))
+        << "Escape did not close Properties";
+    ASSERT_TRUE(openProperties(blue)) << "blue's menu opened no Properties window";
+    unsigned long id = 0;
+    ASSERT_TRUE(waitFor([&] { return (id = propertiesWindow()) != 0; }, 5));
+    // Laid out once it shows blue.
+    ASSERT_TRUE(waitFor([&] { return inProperties("Trim out").is_object(); }, 5)) << "no Trim out for blue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("properties-opened-again");
+    for (const char* name : {"Trim in", "Trim out", "Applies from the next take."}) {
+        std::string where;
+        EXPECT_TRUE(inView(id, name, &where)) << where << " (the still's window was " << still << " high)";
+    }
+}
+
+// Properties beside the main window, and a click on a card there (it takes the clip live): Properties stays
+// above the main window, where the operator left it.
+TEST_P(TrimsOnScreens, PropertiesStaysAboveTheMainWindowAtAClickOnACard) {
+    Json red, blue;
+    const unsigned long id = openBeside(red, blue);
+    ASSERT_NE(id, 0ul) << "no Properties window";
+    const unsigned long main = mainWindow();
+    ASSERT_GT(stackedAt(id), stackedAt(main)) << "not above the main window before the click";
+    clickOn(blue, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == main; }, 5)) << "the click did not activate the main window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    saveShot("properties-after-card-click");
+    EXPECT_NE(propertiesWindow(), 0ul) << "Properties is no longer shown";
+    EXPECT_GT(stackedAt(id), stackedAt(main)) << "Properties went under the main window: "
+                                              << test::shell("xprop -root _NET_CLIENT_LIST_STACKING");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TrimsOnScreens,
