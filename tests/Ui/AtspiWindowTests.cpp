@@ -1199,24 +1199,30 @@ TEST_P(OperatorScreens, AResizedWindowKeepsTheBoardAtItsTop) {
     const Json bar = boardBar();
     ASSERT_TRUE(bar.is_object() && bar.contains("value")) << "the board does not scroll";
     ASSERT_EQ(bar["value"].value("current", -1.0), bar["value"].value("min", 0.0)) << bar.dump();
+    // The pointer on the second card of the second row: a narrower board, of fewer columns, moves it to
+    // another row, and it stays within the board.
+    std::map<std::string, QRect> cards;
+    for (const auto& w : windows())
+        for (const auto& control : w["controls"])
+            if (control.value("name", "").rfind("Opening ", 0) == 0) cards[control.value("name", "")] = extents(control);
+    int columns = 1;
+    while (cards["Opening " + std::to_string(columns + 1)].top() == cards["Opening 1"].top()) ++columns;
+    const std::string card = "Opening " + std::to_string(columns + 2);
     std::string where;
-    const QRect before = client();
-    // The pointer on a card below the first row.
-    const Json card = controlNamed("Opening 14");
-    ASSERT_TRUE(card.is_object()) << "no card named Opening 14";
-    const QRect at = extents(card);
-    test::shell("xdotool mousemove --sync " + std::to_string((at.center().x()) * scale) + " " +
+    ASSERT_TRUE(onTheBoard(card, &where)) << where;
+    const QRect at = cards[card];
+    test::shell("xdotool mousemove --sync " + std::to_string(at.center().x() * scale) + " " +
                 std::to_string(at.center().y() * scale));
-    const unsigned long id = mainWindow();
-    test::shell("xdotool windowsize " + std::to_string(id) + " " + std::to_string(before.width() * 4 / 5) + " " +
+    const QRect before = client(), board = extents(boardBar());
+    // As narrow as the window goes (its columns' least widths hold it): two columns of cards at most.
+    test::shell("xdotool windowsize " + std::to_string(mainWindow()) + " " + std::to_string(before.width() * 3 / 5) + " " +
                 std::to_string(before.height()));
-    ASSERT_TRUE(waitFor([&] { return client().width() != before.width(); }, 10)) << "the window was not resized";
-    // The board reflowed to the new width: its cards' places have changed.
-    ASSERT_TRUE(waitFor([&] { return extents(controlNamed("Opening 14")) != at; }, 10)) << "the cards did not reflow";
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
+    ASSERT_TRUE(waitFor([&] { return extents(boardBar()) != board; }, 10)) << "the board was not resized";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));  // painted, for the shot
     saveShot("board-resized-at-top");
     const Json after = boardBar();
-    EXPECT_EQ(after["value"].value("current", -1.0), after["value"].value("min", 0.0)) << after.dump();
+    EXPECT_EQ(after["value"].value("current", -1.0), after["value"].value("min", 0.0))
+        << "the pointer rested on " << card << ": " << after.dump();
     EXPECT_TRUE(onTheBoard("Opening 1", &where)) << where;
 }
 
