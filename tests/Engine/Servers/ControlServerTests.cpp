@@ -1227,9 +1227,9 @@ TEST_F(ControlServerTest, ACommandWhoseConnectionLosesItsPlaceIsNeverCarriedOut)
         RawClient refused = from("10.9.0.2");
         check(refused.send(command) && refused.closedWithin() && refused.buffered().empty(),
               "its next one, with no place of its own to take, is closed unanswered");
-        check(handedOn() == maxProvenConnections + 1, "and never handed on");
         RawClient other = from("10.9.0.3");
         check(other.send(command) && waitForCommands(maxProvenConnections + 1), "another device's command is taken in");
+        check(handedOn() == maxProvenConnections + 2, "the refused one was never handed on");
         check(waiting.back().closedWithin() && waiting.back().buffered().empty(),
               "in the place of the device's newest command, closed unanswered");
         check(carryOutWaiting() == maxProvenConnections,
