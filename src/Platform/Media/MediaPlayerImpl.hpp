@@ -390,6 +390,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         int srcFmt = -1, srcW = 0, srcH = 0, dstW = 0, dstH = 0;
         VideoPixelFormat format = VideoPixelFormat::yuv420p;
         bool full = false;
+        VideoColorMatrix matrix = VideoColorMatrix::bt601;
         ~Scaler() { sws_freeContext(ctx); }
     };
     static VideoPixelFormat formatFor(AVPixelFormat f);
