@@ -131,13 +131,13 @@ protected:
             changed.notify_all();
         };
         if (!withHooks) return s;
-        s->perform = [this](ControlCommand command, std::function<void(ControlResult)> reply) {
+        s->perform = [this](ControlCommand command, ControlReply reply) {
             std::lock_guard lock(mutex);
             commands.push_back(command);
             changed.notify_all();
             if (deferReplies)
                 deferred.push_back(std::move(reply));
-            else
+            else if (reply.start())
                 reply(nextResult);
         };
         s->snapshot = [this](std::function<void(std::optional<ControlSnapshot>)> reply) {
@@ -195,6 +195,24 @@ protected:
         std::lock_guard lock(mutex);
         return commands.size();
     }
+    // The main thread's turn: each command waiting there is carried out and answered with `result`, unless
+    // its reply was withdrawn first. How many were carried out.
+    std::size_t carryOutWaiting(ControlResult result = ControlResult::ok()) {
+        std::vector<ControlReply> waiting;
+        {
+            std::lock_guard lock(mutex);
+            waiting.swap(deferred);
+        }
+        std::size_t done = 0;
+        for (const auto& reply : waiting)
+            if (reply.start()) {
+                ++done;
+                reply(result);
+            }
+        std::lock_guard lock(mutex);
+        carriedOut += done;
+        return done;
+    }
     bool timerArmed(std::size_t n) {
         for (int i = 0; i < 2000 && timers.armed() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return timers.armed() >= n;
@@ -247,7 +265,8 @@ protected:
     std::vector<std::pair<int, int>> counts;
     std::vector<Status> statuses;
     std::vector<ControlCommand> commands;
-    std::vector<std::function<void(ControlResult)>> deferred;
+    std::vector<ControlReply> deferred;  // commands waiting for the main thread
+    std::size_t carriedOut = 0;          // of them, by carryOutWaiting
     std::vector<UploadIngestRequest> ingests;
     bool deferReplies = false;
     ControlResult nextResult = ControlResult::ok();
@@ -1082,13 +1101,7 @@ TEST_F(ControlServerTest, TrickledUploadsWithTheTokenLeaveThePhoneAndAGuestTheir
                           waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
                       at + " reaches the main thread");
                 check(flood.reopened(flood.count() + 20), at + ": the attackers keep coming back");
-                std::function<void(ControlResult)> answer;
-                {
-                    std::lock_guard lock(mutex);
-                    if (!deferred.empty()) answer = std::move(deferred.front());
-                    deferred.clear();
-                }
-                if (answer) answer(ControlResult::ok());
+                carryOutWaiting();
                 auto reply = c.readReply();
                 check(reply && reply->status() == 200, at + " is answered");
             }
@@ -1105,7 +1118,7 @@ TEST_F(ControlServerTest, TrickledUploadsWithTheTokenLeaveThePhoneAndAGuestTheir
             check(phone.quietFor(0.001), name + ": the phone's WebSocket stays");
         }
         std::lock_guard lock(mutex);
-        check(commands.size() == std::size_t(command), "every command answered was done once");
+        check(carriedOut == std::size_t(command), "every command answered was done once");
         check(std::count_if(ingests.begin(), ingests.end(), [](const auto& i) { return i.originalFilename == "guest.mp4"; }) == 2,
               "both guest uploads were handed over");
     });
@@ -1167,17 +1180,68 @@ TEST_F(ControlServerTest, ADeviceGivesUpItsIdleConnectionThenItsNewestNeverOneWa
         check(another.send(command) && waitForCommands(3), "another device's second command is taken in");
         check(remotes.back().closedWithin(), "then the device's newest remote gave way");
         check(remotes.front().quietFor(0.001) && waiting.quietFor(0.001), "its older remote and its command stay");
-        std::vector<std::function<void(ControlResult)>> answers;
-        {
-            std::lock_guard lock(mutex);
-            answers = std::move(deferred);
-            deferred.clear();
-        }
-        for (auto& answer : answers) answer(ControlResult::ok());
+        check(carryOutWaiting() == 3, "the three waiting commands are carried out");
         for (RawClient* c : {&waiting, &other, &another}) {
             auto reply = c->readReply();
             check(reply && reply->status() == 200, "a command waiting for its answer is answered");
         }
+    });
+}
+
+// Commands whose connections lose their places are never carried out: one refused its place as it proves
+// itself is not handed on, and one sent away while it waits for the main thread has its reply withdrawn. A
+// device at its share gives up its own idle connection to its new command rather than refuse it.
+TEST_F(ControlServerTest, ACommandWhoseConnectionLosesItsPlaceIsNeverCarriedOut) {
+    inLan({"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"}, [&](auto check) {
+        test::raiseFileLimit();
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        sync();
+        auto from = [&](const char* source) { return RawClient::between(source, "10.9.0.1", port); };
+        const std::string command = request("/api/black/toggle?k=4711");
+        auto handedOn = [&] {
+            std::lock_guard lock(mutex);
+            return commands.size();
+        };
+        RawClient idle = from("10.9.0.2");
+        auto first = idle.send(command) ? idle.readReply() : std::nullopt;
+        check(first && first->status() == 200, "the device's first command is answered");
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        auto waitForCommands = [&](std::size_t n) { return waitFor(mutex, changed, [&] { return deferred.size() == n; }); };
+        // The device fills every place with its idle connection and commands waiting for the main thread.
+        std::vector<RawClient> waiting;
+        waiting.reserve(maxProvenConnections + 1);
+        for (std::size_t i = 0; i + 1 < maxProvenConnections; ++i) {
+            waiting.push_back(from("10.9.0.2"));
+            check(waiting.back().send(command), "a command is sent");
+        }
+        check(waitForCommands(maxProvenConnections - 1), "the device's commands wait for the main thread");
+        waiting.push_back(from("10.9.0.2"));
+        check(waiting.back().send(command) && waitForCommands(maxProvenConnections),
+              "the device's next command is taken in");
+        check(idle.closedWithin(), "in the place of its idle connection");
+        RawClient refused = from("10.9.0.2");
+        check(refused.send(command) && refused.closedWithin() && refused.buffered().empty(),
+              "its next one, with no place of its own to take, is closed unanswered");
+        RawClient other = from("10.9.0.3");
+        check(other.send(command) && waitForCommands(maxProvenConnections + 1), "another device's command is taken in");
+        check(handedOn() == maxProvenConnections + 2, "the refused one was never handed on");
+        check(waiting.back().closedWithin() && waiting.back().buffered().empty(),
+              "in the place of the device's newest command, closed unanswered");
+        check(carryOutWaiting() == maxProvenConnections,
+              "the main thread carries out every command but the one sent away");
+        waiting.pop_back();
+        waiting.push_back(std::move(other));
+        std::size_t answered = 0;
+        for (auto& c : waiting) {
+            auto reply = c.readReply();
+            answered += reply && reply->status() == 200 ? 1 : 0;
+        }
+        check(answered == maxProvenConnections, std::to_string(answered) + " commands answered");
     });
 }
 
@@ -1594,12 +1658,8 @@ TEST_F(ControlServerTest, ACommandStillRunsAfterItsConnectionClosed) {
         ASSERT_TRUE(c.send(request("/api/transport/play")));
     }  // closed at once
     ASSERT_TRUE(waitFor(mutex, changed, [&] { return commands.size() == 1; }));
-    std::function<void(ControlResult)> reply;
-    {
-        std::lock_guard lock(mutex);
-        reply = deferred.front();
-    }
-    reply(ControlResult::ok());  // to a connection that has gone: dropped
+    // A button that sends and does not wait: the server, reading nothing until it answers, never withdrew it.
+    EXPECT_EQ(carryOutWaiting(), 1u);  // its answer goes nowhere
     deferReplies = false;
     EXPECT_EQ(get("/api/transport/play")->status(), 200);
 }
