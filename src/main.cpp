@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     SingleInstance instance;
     if (instance.handOver(line.document)) return 0;
 
-    // Beside the system log, a small file the Help menu can show.
-    static TeeLogSink logs(makeSystemLogSink(), std::make_unique<RotatingFileSink>(logsDir()));
-    setLogSink(&logs);
+    // Beside the system log, a small file the Help menu can show. Never destroyed: a player whose teardown
+    // outlasts the exit's wait for it still logs as the process's statics go.
+    setLogSink(new TeeLogSink(makeSystemLogSink(), std::make_unique<RotatingFileSink>(logsDir())));
     Application app;
     instance.listen([&app](const std::filesystem::path& document) {
         if (!document.empty()) app.openDocument(document);
