@@ -1245,6 +1245,156 @@ TEST_F(ControlServerTest, ACommandWhoseConnectionLosesItsPlaceIsNeverCarriedOut)
     });
 }
 
+// This machine's programs hold places of their own: with 64 loopback pages held, 112 network devices hold
+// their 224 places, two each, and none is sent away; a device that comes then takes one of them.
+TEST_F(ControlServerTest, LoopbackPagesLeaveTheNetworkItsPlaces) {
+    std::vector<std::string> addresses{"10.9.0.1/24"};
+    auto hostOf = [](std::size_t i) { return "10.9.0." + std::to_string(100 + i); };
+    const std::size_t devices = maxProvenConnections / 2;
+    for (std::size_t i = 0; i <= devices; ++i) addresses.push_back(hostOf(i) + "/24");
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        const auto [output, outPort] = startOutput();
+        if (!output) return check(false, "the output server starts");
+        auto page = [&](const std::string& source, const char* host) {
+            RawClient c = RawClient::between(source.c_str(), host, outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        std::vector<RawClient> local, network;
+        local.reserve(64);
+        network.reserve(2 * devices);
+        for (int i = 0; i < 64; ++i) local.push_back(page("127.0.0.1", "127.0.0.1"));
+        for (std::size_t i = 0; i < 2 * devices; ++i) network.push_back(page(hostOf(i / 2), "10.9.0.1"));
+        auto up = [](std::vector<RawClient>& pages) {
+            std::size_t n = 0;
+            for (auto& p : pages) n += p.connected() && p.quietFor(0.001) ? 1 : 0;
+            return n;
+        };
+        check(up(local) == 64, "the loopback pages stay");
+        const std::size_t held = up(network);
+        check(held == 2 * devices, std::to_string(held) + " of the network's " + std::to_string(2 * devices) + " stay");
+        RawClient newcomer = page(hostOf(devices), "10.9.0.1");
+        check(newcomer.connected() && newcomer.quietFor(0.001), "a device that comes gets a place");
+        check(up(network) == 2 * devices - 1 && up(local) == 64, "one device holding two gave one up for it");
+        output->stop();
+    });
+}
+
+// fe80::/64 is every link's: the same link-local address on two links is two devices. A phone that reaches
+// the server by its link-local address on the show's link keeps its WebSocket and has every command carried
+// out while that address on another link holds more places with the upload token than there are.
+TEST_F(ControlServerTest, LinkLocalAddressesOnTwoLinksAreTwoDevices) {
+    const std::vector<std::string> network{
+        "link add show type veth peer name showpeer", "link add guest type veth peer name guestpeer",
+        "link set show up",  "link set showpeer up",  "link set guest up", "link set guestpeer up",
+        "addr add fe80::1/64 dev show nodad", "addr add fe80::9/64 dev showpeer nodad",
+        "addr add fe80::1/64 dev guest nodad", "addr add fe80::9/64 dev guestpeer nodad"};
+    inLan(network, [&](auto check) {
+        test::raiseFileLimit();
+        startForTheNetwork();
+        RawClient phone = RawClient::between("fe80::9%showpeer", "fe80::1%showpeer", port);
+        check(phone.upgrade("/?k=4711"), "the phone holds its control WebSocket");
+        const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        test::Flood flood({"fe80::9%guestpeer"}, "fe80::1%guestpeer", port, maxProvenConnections + 16, upload);
+        check(flood.reopened(16), "the server sends the other link's uploads away");
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::string at = "the phone's command " + std::to_string(i);
+            RawClient c = RawClient::between("fe80::9%showpeer", "fe80::1%showpeer", port);
+            check(c.send(request("/api/volume/step?by=1&k=4711")) &&
+                      waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
+                  at + " reaches the main thread");
+            check(flood.reopened(flood.count() + 16), at + ": the other link keeps coming back");
+            check(carryOutWaiting() == 1, at + " is carried out");
+            auto reply = c.readReply();
+            check(reply && reply->status() == 200, at + " is answered");
+        }
+        check(phone.quietFor(0.001), "the phone's WebSocket stays");
+        flood.stop();
+    });
+}
+
+// A display showing two video layers, there before an attack, holds its page and two clip streams and
+// fetches the next take while devices that just came hold more pages that said hello than there are
+// places: 225 from 75 addresses, 224 from 56, 224 from 112. Its take is served, its streams run to their
+// end, and a new page from another device is served too.
+TEST_F(ControlServerTest, ADisplayWithTwoVideoLayersIsServedItsTakesUnderHelloedPages) {
+    struct Attack {
+        std::size_t addresses, each;
+    };
+    const std::vector<Attack> attacks{{75, 3}, {56, 4}, {112, 2}};
+    std::vector<std::string> addresses{"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"};
+    auto hostOf = [](std::size_t i) { return "10.9.0." + std::to_string(100 + i); };
+    for (std::size_t i = 0; i < 112; ++i) addresses.push_back(hostOf(i) + "/24");
+    const std::string clip(4 << 20, 'c');
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", clip);
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        const auto [output, outPort] = startOutput();
+        if (!output) return check(false, "the output server starts");
+        auto page = [&](const char* source) {
+            RawClient c = RawClient::between(source, "10.9.0.1", outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        RawClient shown = page("10.9.0.2");
+        check(shown.connected(), "the display's page is shown");
+        // The two layers' clips, each on a connection of its own, on their way for as long as the display
+        // takes to read them (a small receive buffer).
+        std::vector<RawClient> layers;
+        auto startLayers = [&] {
+            layers.clear();
+            for (int i = 0; i < 2; ++i) {
+                layers.push_back(RawClient::between("10.9.0.2", "10.9.0.1", outPort, 64 * 1024));
+                check(layers.back().send(request("/media/clip")) && layers.back().readUntil("\r\n\r\n"),
+                      "a layer's clip starts");
+            }
+        };
+        auto finishLayers = [&](const std::string& at) {
+            for (auto& layer : layers) {
+                const std::size_t headEnd = layer.buffered().find("\r\n\r\n") + 4;
+                check(layer.readAtLeast(headEnd + clip.size()) && layer.buffered().substr(headEnd) == clip,
+                      at + ": a layer's clip comes to its end");
+            }
+        };
+        startLayers();
+        timers.advance(seniorSeconds);  // the show was there before the attack
+        for (const Attack& attack : attacks) {
+            const std::string name = std::to_string(attack.addresses) + " x " + std::to_string(attack.each);
+            std::vector<std::string> sources;
+            for (std::size_t i = 0; i < attack.addresses; ++i) sources.push_back(hostOf(i));
+            test::Flood flood(sources, "10.9.0.1", outPort, attack.addresses * attack.each, test::pageHello());
+            check(flood.reopened(3), name + ": the server sends the attackers' pages away");
+            for (int take = 0; take < 2; ++take) {
+                const std::string at = name + ", take " + std::to_string(take);
+                RawClient next = RawClient::between("10.9.0.2", "10.9.0.1", outPort);
+                auto range = next.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) ? next.readReply()
+                                                                                                 : std::nullopt;
+                check(range && range->status() == 206 && range->body == clip.substr(100, 100),
+                      at + ": the display's next take is served");
+                check(flood.reopened(flood.count() + 10), at + ": the attackers keep coming back");
+                auto again = next.send(request("/media/clip", "GET", "Range: bytes=200-299\r\n")) ? next.readReply()
+                                                                                                  : std::nullopt;
+                check(again && again->status() == 206, at + ": and its next range");
+            }
+            RawClient newcomer = page("10.9.0.3");
+            check(newcomer.connected(), name + ": a new page is served");
+            finishLayers(name);
+            check(shown.quietFor(0.001), name + ": the display's page stays");
+            flood.stop();
+            startLayers();
+        }
+        output->stop();
+    });
+}
+
 // The output server has its own thread: pages that keep it busy cost the remote-control server nothing.
 TEST(ServerThreads, TheControlServerAnswersWhileTheOutputServerIsBusy) {
     const auto root = test::tempDir("threads");
