@@ -65,8 +65,8 @@ public:
     virtual void updateThumbIndex(MediaIndex index) = 0;
 
     // Runs a client's command in the application; `reply` gets its result once, on the main queue (a
-    // remote that has gone meanwhile drops it).
-    using Reply = std::function<void(ControlResult)>;
+    // remote that has gone meanwhile drops it). A reply withdrawn before the command starts stops it.
+    using Reply = ControlReply;
     std::function<void(ControlCommand, Reply)> perform;
 };
 

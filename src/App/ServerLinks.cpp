@@ -26,7 +26,7 @@ void OutputServerRemote::start(std::uint16_t preferredPort, std::uint16_t reserv
 }
 
 ControlServerRemote::ControlServerRemote(ControlServer::Options options) : server_(ControlServer::create(std::move(options))) {
-    server_->perform = [this](ControlCommand command, std::function<void(ControlResult)> reply) {
+    server_->perform = [this](ControlCommand command, ControlReply reply) {
         if (!perform) return reply(ControlResult::badRequest("control not wired"));
         perform(std::move(command), std::move(reply));
     };

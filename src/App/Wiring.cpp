@@ -177,6 +177,8 @@ void AppState::wireLinks() {
         if (alive.expired()) return reply(ControlResult::badRequest("shutting down"));
         mainQueue().post([this, alive, command = std::move(command), reply = std::move(reply)] {
             if (alive.expired() || !performHook) return reply(ControlResult::badRequest("shutting down"));
+            // Its sender was sent away while it waited: nothing it was not told of happens.
+            if (!reply.start()) return;
             reply(performHook(command));
         });
     };
