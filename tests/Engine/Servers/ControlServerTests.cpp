@@ -1193,11 +1193,7 @@ TEST_F(ControlServerTest, ADeviceGivesUpItsIdleConnectionThenItsNewestNeverOneWa
 // device at its share gives up its own idle connection to its new command rather than refuse it.
 TEST_F(ControlServerTest, ACommandWhoseConnectionLosesItsPlaceIsNeverCarriedOut) {
     inLan({"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"}, [&](auto check) {
-        test::raiseFileLimit();
-        bindAddress = "::";
-        startServer();
-        server->configureControl("4711");
-        sync();
+        startForTheNetwork();
         auto from = [&](const char* source) { return RawClient::between(source, "10.9.0.1", port); };
         const std::string command = request("/api/black/toggle?k=4711");
         auto handedOn = [&] {
