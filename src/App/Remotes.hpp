@@ -80,9 +80,9 @@ public:
     // (which owns the file from then on); the result comes back on the main queue.
     using IngestReply = std::function<void(UploadIngestResult)>;
     std::function<void(UploadIngestRequest, IngestReply)> ingestUpload;
-    // The playlists an uploader may choose, in playlist order.
-    using PlaylistsReply = std::function<void(std::vector<UploadPlaylistInfo>)>;
-    std::function<void(PlaylistsReply)> uploadPlaylists;
+    // The show open and the playlists an uploader may choose, in playlist order.
+    using ShowReply = std::function<void(UploadShow)>;
+    std::function<void(ShowReply)> uploadShow;
     // WebSocket clients that said hello as a remote, and as the button-controller companion.
     std::function<void(int remotes, int companions)> onClientsChanged;
     // The server's addresses, after each change of the machine's network addresses.

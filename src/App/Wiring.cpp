@@ -144,6 +144,10 @@ void AppState::wire() {
         intake_->resumeOpenProject();
         notify(Aspect::project);
     };
+    // The same show under a new name: its uploads and imports under way, and what is kept for it, stay with it.
+    projects_->onSavedAs = [this](const std::string& from, const std::string& to, bool saved) {
+        intake_->projectRenamed(from, to, saved);
+    };
     savedPlaylists_->onChange = [this] { notify(Aspect::savedPlaylists); };
     intake_->onChange = [this] { notify(Aspect::imports); };
     wireLinks();
@@ -194,10 +198,10 @@ void AppState::wireLinks() {
                 ingestUploadedFile(std::move(request), std::move(reply));
             });
         };
-        remote->uploadPlaylists = [this, alive](ControlServerLink::PlaylistsReply reply) {
+        remote->uploadShow = [this, alive](ControlServerLink::ShowReply reply) {
             if (alive.expired()) return reply({});
             mainQueue().post([this, alive, reply = std::move(reply)] {
-                reply(alive.expired() ? std::vector<UploadPlaylistInfo>{} : uploadPlaylists());
+                reply(alive.expired() ? UploadShow{} : uploadShow());
             });
         };
         // Addresses reported while the server is stopped or still starting are dropped: its start sets them.

@@ -92,7 +92,7 @@ public:
     std::function<void(ControlCommand, ControlReply)> perform;
     std::function<void(std::function<void(std::optional<ControlSnapshot>)>)> snapshot;
     std::function<void(UploadIngestRequest, std::function<void(UploadIngestResult)>)> ingestUpload;
-    std::function<void(std::function<void(std::vector<UploadPlaylistInfo>)>)> uploadPlaylists;
+    std::function<void(std::function<void(UploadShow)>)> uploadShow;
     // Called on the server's strand.
     std::function<void(int remotes, int companions)> onClientsChanged;
     std::function<void(AdvertiseStatus)> onAdvertiseStatus;
@@ -109,8 +109,8 @@ public:
     // Trimmed; empty means none. A changed password closes the WebSocket clients admitted under the old one.
     void configureControl(std::optional<std::string> password);
     void configureUpload(bool enabled, std::optional<std::string> token);
-    // The project open now: each upload records the one open when its body starts, so that it never lands
-    // in another.
+    // The project open now: an upload that names no show records the one open when its body starts, so that
+    // it never lands in another.
     void setUploadProject(std::string projectId);
     void updateThumbIndex(std::map<std::string, std::string> index);
     // A new state, sent to every WebSocket client. A live snapshot (made with the playhead anchors) also

@@ -149,8 +149,8 @@ protected:
             lock.unlock();
             reply(answer);
         };
-        s->uploadPlaylists = [](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
-            reply({{"p1", "Walk-in"}, {"p2", "Show"}});
+        s->uploadShow = [](std::function<void(UploadShow)> reply) {
+            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}});
         };
         s->ingestUpload = [this](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
             std::lock_guard lock(mutex);
@@ -2039,7 +2039,26 @@ TEST_F(ControlUploadTest, FailuresAfterTheBodyAre500) {
     ASSERT_TRUE(d.send(upload("k=tok&filename=a.png", 3) + "abc"));
     auto disk = d.readReply();
     EXPECT_EQ(disk->status(), 500);
-    EXPECT_EQ(Json::parse(disk->body).at("error"), "cannot write to disk");
+    // With the reason, as the host's log has it.
+    const std::string error = Json::parse(disk->body).at("error");
+    EXPECT_EQ(error.rfind("cannot write to disk: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("cannot write to disk: ").size()) << error;
+}
+
+// Kept in the show but not yet saved with it: accepted (202) with "kept" and the reason, nothing for the
+// sender to send again. The show the page names reaches the intake.
+TEST_F(ControlUploadTest, AKeptUploadIsAccepted202AndTheNamedShowReachesTheIntake) {
+    ingestResult = UploadIngestResult::keptUnsaved("clip-1", "Clip", "PRJ-02 \u2014 kept");
+    RawClient c(port);
+    ASSERT_TRUE(c.send(upload("k=tok&filename=a.png&show=%20show-7%20", 3) + "abc"));
+    auto reply = c.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 202);
+    EXPECT_EQ(Json::parse(reply->body),
+              Json::parse(R"({"ok":true,"kept":true,"id":"clip-1","name":"Clip","message":"PRJ-02 \u2014 kept"})"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ingests.size(), 1u);
+    EXPECT_EQ(ingests[0].projectId, "show-7");
 }
 
 TEST_F(ControlUploadTest, TheFileIsSyncedAwayFromTheNetworkThreadBeforeItIsHandedOn) {
@@ -2244,7 +2263,8 @@ TEST_F(ControlUploadTest, PageAndMetaNeedTheTokenAndUploadsEnabled) {
     EXPECT_EQ(page->header("cache-control"), "no-cache");
     auto meta = get("/api/upload/meta", "GET", "X-Upload-Token: tok\r\n");
     EXPECT_EQ(meta->status(), 200);
-    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"playlists":[{"id":"p1","name":"Walk-in"},{"id":"p2","name":"Show"}],
+    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"show":{"id":"show-1","name":"Gala"},
+        "playlists":[{"id":"p1","name":"Walk-in"},{"id":"p2","name":"Show"}],
         "maxBytes":17179869184,"extensions":{"video":["m4v","mkv","mov","mp4","ogv","webm"],
         "image":["avif","bmp","gif","jpeg","jpg","png","svg","webp"],"audio":["aac","flac","m4a","mp3","oga","ogg","wav"]}})"));
     // A GET of the upload endpoint is an ordinary route.
