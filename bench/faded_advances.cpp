@@ -62,6 +62,8 @@ constexpr size_t kWindow = 1920;  // 40 ms
 constexpr size_t kHop = 480;      // 10 ms
 constexpr double kClipSeconds = 5.0;
 constexpr double kMarkerSeconds = 2.5;
+// The markers' bursts: the short clip's has its own pitch, as its tone may be the weaker at its marker.
+constexpr int kMarkerHz = 6000, kShortMarkerHz = 9000;
 constexpr int kTones[] = {300, 420, 540, 660, 780, 900};
 constexpr int kClips = 6;
 
@@ -117,22 +119,22 @@ private:
     bench::MonitorReader reader_;
 };
 
-// Where the markers begin: a burst over 0.2 within 10 ms of at least 100 ms under 0.05 (the coder's pre-echo
-// may rise before the burst).
+// Where the markers begin: a burst over 0.04 within 10 ms of at least 100 ms under 0.01 (the coder's
+// pre-echo may rise before the burst; a clip fading in carries its marker at a fraction of 0.5).
 std::vector<size_t> markers(const std::vector<float>& right) {
     std::vector<size_t> out;
     size_t quiet = 0, quietUntil = 0;
     bool wasQuiet = false;
     for (size_t i = 0; i < right.size(); ++i) {
         const float v = std::abs(right[i]);
-        if (v > 0.2f && wasQuiet && i - quietUntil <= kRate / 100) {
+        if (v > 0.04f && wasQuiet && i - quietUntil <= kRate / 100) {
             out.push_back(i);
             quiet = 0;
             wasQuiet = false;
             i += kRate / 2;
             continue;
         }
-        quiet = v < 0.05f ? quiet + 1 : 0;
+        quiet = v < 0.01f ? quiet + 1 : 0;
         if (quiet >= kRate / 10) wasQuiet = true, quietUntil = i;
     }
     return out;
@@ -181,8 +183,8 @@ struct End {
     double silenceMs = 0;  // the longest silence within a second of the end
 };
 
-// `faded`: the clip whose sound fades in and out about its marker (the short one), measured against the
-// others' level at theirs, as loud in their files.
+// `faded`: the clip whose sound fades in and out about its marker (the short one, known by its marker's
+// pitch), measured against the others' level at theirs, as loud in their files.
 std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, const std::function<Ending(int)>& endingOf,
                         int faded = -1) {
     std::vector<End> out;
@@ -194,6 +196,9 @@ std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, co
         double top = 0;
         for (int c = 0; c < kClips; ++c)
             if (const double level = toneLevel(heard.left, m, kTones[c], true); level > top) top = level, k = c;
+        if (faded >= 0 && toneLevel(heard.right, m, kShortMarkerHz, false, kRate / 100) >
+                              toneLevel(heard.right, m, kMarkerHz, false, kRate / 100))
+            k = faded;
         found.push_back({m, {k, top}});
         if (k != faded) full = std::max(full, top);
     }
@@ -268,7 +273,8 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
                                      (isShort ? "-" + std::to_string(length) + "s" : "") + ".mp4");
         const std::string tone = "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + sound;
         const std::string marker = "aevalsrc='if(between(t," + std::to_string(markerAt) + "," +
-                                   std::to_string(markerAt + 0.01) + "),0.5*sin(2*PI*6000*t),0)':s=48000:d=" + sound;
+                                   std::to_string(markerAt + 0.01) + "),0.5*sin(2*PI*" +
+                                   std::to_string(isShort ? kShortMarkerHz : kMarkerHz) + "*t),0)':s=48000:d=" + sound;
         test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc2=s=640x360:r=30:d=" + std::to_string(length), "-f", "lavfi", "-i", tone, "-f",
                           "lavfi", "-i", marker, "-filter_complex", "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]",
