@@ -369,6 +369,10 @@ def main():
         if not answers.get(key):
             print("  %s unanswered: %s" % (key, failures.get(key)))
         ids = clips.get(u["hash"], [])
+        if len(ids) > 1:
+            print("  %s: %d clips, sent %s, answered %s%s" %
+                  (key, len(ids), "at a kill and again" if key in ever_in_flight else "once",
+                   "kept" if key in kept else bool(answers.get(key)), ", sent again at once" if key in resent else ""))
         if not ids or not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
             print("  %s: clips %d, files %d, in playlist %s, answered %s" %
                   (key, len(ids), len(by_hash.get(u["hash"], [])), bool(groups.get(u["playlist"], set()) & set(ids)),

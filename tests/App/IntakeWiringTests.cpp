@@ -153,6 +153,19 @@ protected:
         port = app->controlServerInfo()->port;
         ASSERT_NE(port, 0);
     }
+    // A start of the application after the last one was dropped as a kill drops it, with the start-up scan
+    // done.
+    void restart() {
+        app.reset();
+        q.runPending();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0)) << "the scan never ended";
+    }
+    // The projects folder on a small disk of its own (in the test's mount namespace), then started.
+    void startOnSmallProjectsDisk() {
+        ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
     // An upload sent by hand: its head and the first half of its body; once the server has started its file,
     // `between` runs; then the rest. The answer is read while the main queue goes on.
     CurlReply uploadInTwo(const fs::path& file, const std::string& query, const std::function<void()>& between) {
@@ -301,23 +314,16 @@ TEST_F(IntakeOverHttpTest, APictureDeclaringMoreThanItsBytesHoldIsRefusedWithThe
     EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
 }
 
-// With the project's folder full, an upload is answered with the reason and its file and side file stay;
-// a start on the still full disk keeps them too; the first start with space back puts the clip in its
+// With the project's folder full, an upload is answered as kept with the reason and its file and side file
+// stay; a start on the still full disk keeps them too; the first start with space back puts the clip in its
 // playlist, in the project on disk. Each "kill" drops the state while nothing can be written.
-TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsRefusedWithTheReasonAndAddedAtTheNextStart) {
+TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsKeptWithTheReasonAndAddedAtTheNextStart) {
     OMBRY_IN_MOUNT_NAMESPACE();
-    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
     const Group walkIn = app->library.createGroup("Walk-in");
     const fs::path project = *app->library.documentURL();
     const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "show clip.mp4");
     auto onDisk = [&] { return Store::readDoc<ProjectDoc>(project).value.value_or(ProjectDoc{}); };
-    auto restart = [&] {
-        app.reset();
-        q.runPending();
-        ASSERT_NO_FATAL_FAILURE(startServer());
-        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0)) << "the scan never ended";
-    };
     {
         Filler full(Store::projectsDir());
         const CurlReply reply = curlUpload(video(), "k=tok&filename=show%20clip.mp4&title=Opener&playlist=" + walkIn.id);
@@ -352,8 +358,7 @@ TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsRefusedWithTheReas
 // time it is sent saves it (200); the project on disk and a restart hold the one clip once.
 TEST_F(IntakeOverHttpTest, AnUploadKeptUnsavedAndSentAgainIsOneClipOnDiskAndAfterARestart) {
     OMBRY_IN_MOUNT_NAMESPACE();
-    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
     const Group b = app->library.createGroup("B");
     const fs::path project = *app->library.documentURL();
     const std::string query = "k=tok&filename=fd.png&playlist=" + b.id;
@@ -388,10 +393,7 @@ TEST_F(IntakeOverHttpTest, AnUploadKeptUnsavedAndSentAgainIsOneClipOnDiskAndAfte
         EXPECT_EQ(doc.groups[0].mediaIds, std::vector<std::string>{id});
     };
     check(Store::readDoc<ProjectDoc>(project).value.value_or(ProjectDoc{}));
-    app.reset();
-    q.runPending();
-    ASSERT_NO_FATAL_FAILURE(startServer());
-    ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0));
+    ASSERT_NO_FATAL_FAILURE(restart());
     check(app->library.document());
     EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
 }
@@ -400,8 +402,7 @@ TEST_F(IntakeOverHttpTest, AnUploadKeptUnsavedAndSentAgainIsOneClipOnDiskAndAfte
 // with that save, so no start brings the clip back (into an advancing playlist, on air).
 TEST_F(IntakeOverHttpTest, AKeptUploadSavedByALaterEditAndThenRemovedStaysRemovedAfterARestart) {
     OMBRY_IN_MOUNT_NAMESPACE();
-    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
     const Group b = app->library.createGroup("B");
     const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "fd.png");
     std::string id;
@@ -418,10 +419,7 @@ TEST_F(IntakeOverHttpTest, AKeptUploadSavedByALaterEditAndThenRemovedStaysRemove
     app->removeFromLibrary({id});
     ASSERT_FALSE(app->library.item(id));
     for (int start = 0; start < 2; ++start) {
-        app.reset();
-        q.runPending();
-        ASSERT_NO_FATAL_FAILURE(startServer());
-        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0));
+        ASSERT_NO_FATAL_FAILURE(restart());
         EXPECT_TRUE(app->library.media().empty()) << "start " << start;
         EXPECT_TRUE(app->library.groups()[0].mediaIds.empty());
     }
