@@ -10,9 +10,11 @@
 // 40 ms window over half its level to its first under 5 % (a dead stop is one window) and the longest
 // silence (under 1e-3) within a second of the end.
 // OMBRY_BENCH_CASE chooses what ends the sound: "advances" (the default: a looping playlist advancing on end
-// with a fade), "short-sound" (the same with clips whose sound ends 0.2 s before their pictures), or
-// "clears" (the clips taken one at a time and cleared at their end in turn by a remote's clear and by the
-// C key, each sent 0.3 s after the fade should have begun, and by their end action "clear").
+// with a fade), "short-sound" (the same with clips whose sound ends 0.2 s before their pictures), "short"
+// (a looping playlist of a 5 s clip, a short one of OMBRY_BENCH_SHORT seconds, default 1.1, whose marker is
+// at its middle and whose level is taken against the 5 s clips' own, and another 5 s clip), or "clears"
+// (the clips taken one at a time and cleared at their end in turn by a remote's clear and by the C key, each
+// sent 0.3 s after the fade should have begun, and by their end action "clear").
 // OMBRY_BENCH_FADE sets the transition's length in seconds (default the application's 0.6), through the
 // board's slider reached with Tab on the accessibility bus. OMBRY_BENCH_TREE runs another installed tree (a
 // build before a change) instead of this build's.
@@ -60,6 +62,8 @@ constexpr size_t kWindow = 1920;  // 40 ms
 constexpr size_t kHop = 480;      // 10 ms
 constexpr double kClipSeconds = 5.0;
 constexpr double kMarkerSeconds = 2.5;
+// The markers' bursts: the short clip's has its own pitch, as its tone may be the weaker at its marker.
+constexpr int kMarkerHz = 6000, kShortMarkerHz = 9000;
 constexpr int kTones[] = {300, 420, 540, 660, 780, 900};
 constexpr int kClips = 6;
 
@@ -115,19 +119,23 @@ private:
     bench::MonitorReader reader_;
 };
 
-// Where the markers begin: a burst over 0.2 after at least 100 ms under 0.05.
+// Where the markers begin: a burst over 0.04 within 10 ms of at least 100 ms under 0.01 (the coder's
+// pre-echo may rise before the burst; a clip fading in carries its marker at a fraction of 0.5).
 std::vector<size_t> markers(const std::vector<float>& right) {
     std::vector<size_t> out;
-    size_t quiet = 0;
+    size_t quiet = 0, quietUntil = 0;
+    bool wasQuiet = false;
     for (size_t i = 0; i < right.size(); ++i) {
         const float v = std::abs(right[i]);
-        if (v > 0.2f && quiet >= kRate / 10) {
+        if (v > 0.04f && wasQuiet && i - quietUntil <= kRate / 100) {
             out.push_back(i);
             quiet = 0;
+            wasQuiet = false;
             i += kRate / 2;
             continue;
         }
-        quiet = v < 0.05f ? quiet + 1 : 0;
+        quiet = v < 0.01f ? quiet + 1 : 0;
+        if (quiet >= kRate / 10) wasQuiet = true, quietUntil = i;
     }
     return out;
 }
@@ -175,14 +183,28 @@ struct End {
     double silenceMs = 0;  // the longest silence within a second of the end
 };
 
-std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, const std::function<Ending(int)>& endingOf) {
+// `faded`: the clip whose sound fades in and out about its marker (the short one, known by its marker's
+// pitch), measured against the others' level at theirs, as loud in their files.
+std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, const std::function<Ending(int)>& endingOf,
+                        int faded = -1) {
     std::vector<End> out;
+    std::vector<std::pair<size_t, std::pair<int, double>>> found;
+    double full = 0;
     for (const size_t m : markers(heard.right)) {
         // The clip whose tone plays at its marker.
         int k = -1;
         double top = 0;
         for (int c = 0; c < kClips; ++c)
             if (const double level = toneLevel(heard.left, m, kTones[c], true); level > top) top = level, k = c;
+        if (faded >= 0 && toneLevel(heard.right, m, kShortMarkerHz, false, kRate / 100) >
+                              toneLevel(heard.right, m, kMarkerHz, false, kRate / 100))
+            k = faded;
+        found.push_back({m, {k, top}});
+        if (k != faded) full = std::max(full, top);
+    }
+    for (auto [m, clip] : found) {
+        auto [k, top] = clip;
+        if (k == faded) top = full;
         if (k < 0 || top < 0.01 || !toEnd.count(k)) continue;
         const size_t end = m + size_t(toEnd.at(k));
         if (end + kRate > heard.left.size()) continue;  // still playing when the recording stopped
@@ -198,7 +220,7 @@ std::vector<End> endsIn(const Sound& heard, const std::map<int, long>& toEnd, co
                 break;
             }
         // The fall, in Hann windows every 10 ms from the marker on.
-        size_t half = 0, under = 0;
+        size_t half = m, under = 0;
         for (size_t at = m; at + kWindow < end + kRate / 2; at += kHop) {
             const double level = toneLevel(heard.left, at, kTones[k], false) / top;
             if (level >= 0.5) half = at, under = 0;
@@ -222,8 +244,13 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const char* tree = std::getenv("OMBRY_BENCH_TREE");
     const std::string benchCase = std::getenv("OMBRY_BENCH_CASE") ? std::getenv("OMBRY_BENCH_CASE") : "advances";
     const double fade = std::getenv("OMBRY_BENCH_FADE") ? std::atof(std::getenv("OMBRY_BENCH_FADE")) : 0.6;
-    const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound";
-    if (!clears && !shortSound && benchCase != "advances") return state.SkipWithError("unknown OMBRY_BENCH_CASE");
+    const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound", shortClip = benchCase == "short";
+    if (!clears && !shortSound && !shortClip && benchCase != "advances")
+        return state.SkipWithError("unknown OMBRY_BENCH_CASE");
+    const double shortSeconds = std::getenv("OMBRY_BENCH_SHORT") ? std::atof(std::getenv("OMBRY_BENCH_SHORT")) : 1.1;
+    if (!(shortSeconds >= 0.3 && shortSeconds <= kClipSeconds)) return state.SkipWithError("OMBRY_BENCH_SHORT is from 0.3 to 5 s");
+    // The short case's playlist: a 5 s clip, the short one, another 5 s clip.
+    const int clips = shortClip ? 3 : kClips, faded = shortClip ? 1 : -1;
     if (!(fade >= 0.1 && fade <= 2.0)) return state.SkipWithError("OMBRY_BENCH_FADE is from 0.1 to 2 s");
     test::XvfbServer xvfb;
     if (!xvfb.running()) return state.SkipWithError(xvfb.error().c_str());
@@ -237,14 +264,19 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     ProjectDoc doc = ProjectDoc::make("Advances");
     Group list{"FADE0000-0000-4000-8000-000000000100", "Fades", {}, {}, {}, {}, TransitionType::fade, {}, true, true};
     std::map<int, long> toEnd;
-    const std::string sound = shortSound ? "4.8" : "5";
-    for (int k = 0; k < kClips; ++k) {
-        const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + (shortSound ? "-short" : "") + ".mp4");
+    for (int k = 0; k < clips; ++k) {
+        const bool isShort = k == faded;
+        const double length = isShort ? shortSeconds : kClipSeconds;
+        const std::string sound = shortSound ? "4.8" : std::to_string(length);
+        const double markerAt = isShort ? length / 2 - 0.005 : kMarkerSeconds;
+        const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + (shortSound ? "-short" : "") +
+                                     (isShort ? "-" + std::to_string(length) + "s" : "") + ".mp4");
         const std::string tone = "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + sound;
-        const std::string marker = "aevalsrc='if(between(t," + std::to_string(kMarkerSeconds) + "," +
-                                   std::to_string(kMarkerSeconds + 0.01) + "),0.5*sin(2*PI*6000*t),0)':s=48000:d=" + sound;
+        const std::string marker = "aevalsrc='if(between(t," + std::to_string(markerAt) + "," +
+                                   std::to_string(markerAt + 0.01) + "),0.5*sin(2*PI*" +
+                                   std::to_string(isShort ? kShortMarkerHz : kMarkerHz) + "*t),0)':s=48000:d=" + sound;
         test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=s=640x360:r=30:d=" + std::to_string(kClipSeconds), "-f", "lavfi", "-i", tone, "-f",
+                          "testsrc2=s=640x360:r=30:d=" + std::to_string(length), "-f", "lavfi", "-i", tone, "-f",
                           "lavfi", "-i", marker, "-filter_complex", "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]",
                           "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                           "192k", clip.string()});
@@ -353,7 +385,7 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
             }
             std::this_thread::sleep_until(taken + std::chrono::milliseconds(int(1000 * (kClipSeconds + 1.5))));
         }
-        ends = endsIn(recorder.stop(), toEnd, [&](int k) { return clears ? clearOf(k) : Ending::advance; });
+        ends = endsIn(recorder.stop(), toEnd, [&](int k) { return clears ? clearOf(k) : Ending::advance; }, faded);
         loops.stop();
     }
     if (ends.empty()) return state.SkipWithError("no end was heard");
@@ -365,12 +397,12 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
         deadStops += e.fallMs <= 40;
         silences += e.silenceMs > 20;
         worst = std::max(worst, e.last40);
-        std::printf("%-16s %d at %6.2f s: %5.2f%% in its sound's last 40 ms, %5.2f%% in the 40 ms after, "
+        std::printf("%-16s %d%s at %6.2f s: %5.2f%% in its sound's last 40 ms, %5.2f%% in the 40 ms after, "
                     "under 1%% %3.0f ms before its end, fall 50%%->5%% %4.0f ms, longest silence %5.1f ms\n",
-                    nameOf(e.ending), kTones[e.clip], e.atSeconds, 100 * e.last40, 100 * e.after40, e.quietMs,
+                    nameOf(e.ending), kTones[e.clip], e.clip == faded ? " (short)" : "", e.atSeconds, 100 * e.last40, 100 * e.after40, e.quietMs,
                     e.fallMs, e.silenceMs);
     }
-    for (const auto& [ending, list] : byEnding) {
+    const auto summarise = [&](const std::string& what, const std::vector<End>& list) {
         const auto range = [&](double End::*field) {
             double lo = 1e9, hi = -1e9;
             for (const auto& e : list) lo = std::min(lo, e.*field), hi = std::max(hi, e.*field);
@@ -381,10 +413,15 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
         std::printf("%s, fade %.1f s, %d busy loops, %s: %zu ends: %.2f-%.2f%% in the sound's last 40 ms, "
                     "%.2f-%.2f%% after it, under 1%% %.0f-%.0f ms before the end, fall %.0f-%.0f ms, "
                     "longest silence %.1f-%.1f ms\n",
-                    benchCase.c_str(), fade, busy, nameOf(ending), list.size(), 100 * last.first, 100 * last.second,
+                    benchCase.c_str(), fade, busy, what.c_str(), list.size(), 100 * last.first, 100 * last.second,
                     100 * after.first, 100 * after.second, quiet.first, quiet.second, fall.first, fall.second,
                     silence.first, silence.second);
-    }
+    };
+    for (const auto& [ending, list] : byEnding) summarise(nameOf(ending), list);
+    std::vector<End> shortEnds;
+    for (const auto& e : ends)
+        if (e.clip == faded) shortEnds.push_back(e);
+    if (!shortEnds.empty()) summarise("the short clip of " + std::to_string(shortSeconds) + " s", shortEnds);
     state.counters["highest_last_40ms_percent"] = 100 * worst;
     state.counters["ends"] = double(ends.size());
     state.counters["dead_stops"] = deadStops;

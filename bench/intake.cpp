@@ -123,7 +123,7 @@ void BM_ProbeAndThumbnail200Mixed(benchmark::State& state) {
         Library library;
         MediaRegistry registry;
         MediaTombstones tombstones;
-        Intake intake(library, registry, tombstones, {limit, {}});
+        Intake intake(library, registry, tombstones, {limit, {}, {}, {}});
         std::vector<std::string> paths;
         for (const auto& p : batch) paths.push_back(p.string());
         state.ResumeTiming();
@@ -182,7 +182,7 @@ void BM_AddFolderOf1000Stills(benchmark::State& state) {
         library.adopt(ProjectDoc::make("Bench"), benchFolder() / "Bench.ombry", false);  // writes happen for real
         MediaRegistry registry;
         MediaTombstones tombstones;
-        Intake intake(library, registry, tombstones, {std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 6), {}});
+        Intake intake(library, registry, tombstones, {std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 6), {}, {}, {}});
         timed.longest = 0;
         const auto t0 = Steady::now();
         const auto added = intake.addMedia({folder.string()}, std::nullopt, true, true);

@@ -6,10 +6,14 @@ so the start-up scan and the sent-again upload meet), and at the end every uploa
 
 With --full-disk P, the projects folder is a small file system of its own (the run goes on in a mount
 namespace of its own) and is full for a share P of the rounds after the first: the uploads of such a round
-cannot be saved into the project. Counted at the end besides: lost (answered as added, and no clip of its
-bytes).
+cannot be saved into the project: such an upload is answered 202, kept (in the show, saved with the project's
+next write). Counted at the end besides: lost (answered as added or kept, and no clip of its bytes).
 
-usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K] [--full-disk P]
+With --resend-failed, an upload answered with an error (5xx) is sent again once, at once, as a sender does;
+with --resend-kept, one answered 202 kept too (as a sender that sends again whatever was not plainly added).
+
+usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K] [--full-disk P] [--resend-failed]
+                                        [--resend-kept]
 BINARY is bin/ombry of an installed tree or the build's program. Loopback only; Xvfb for its display.
 """
 import argparse
@@ -30,6 +34,9 @@ import urllib.parse
 
 TOKEN = "killloop"
 failures = {}  # the last failed answer of each upload
+kept = set()  # uploads answered 202, kept
+resend = {"failed": False, "kept": False}
+resent = set()  # uploads sent again at once after their answer
 
 
 def free_port():
@@ -114,10 +121,22 @@ def send(port, upload, answers, sent=None):
             sent.set()
         r = c.getresponse()
         body = r.read()
-        if r.status == 200 and json.loads(body).get("ok"):
+        reply = json.loads(body) if body.startswith(b"{") else {}
+        again = False
+        if r.status == 200 and reply.get("ok"):
             answers[upload["key"]] = True
+        elif r.status == 202 and reply.get("ok") and reply.get("kept"):
+            answers[upload["key"]] = True
+            kept.add(upload["key"])
+            again = resend["kept"]
         else:
             failures[upload["key"]] = "%d %s" % (r.status, body[:200].decode(errors="replace"))
+            again = resend["failed"] and r.status >= 500
+        if again and upload["key"] not in resent:
+            resent.add(upload["key"])
+            if sent:
+                sent.set()
+            send(port, upload, answers)
     except (OSError, http.client.HTTPException, ValueError) as e:
         failures[upload["key"]] = repr(e)
     finally:
@@ -176,7 +195,10 @@ def main():
                          "first or not), start, and send the upload again at once")
     ap.add_argument("--full-disk", type=float, default=0.0,
                     help="share of the rounds (after the first) with the projects folder full")
+    ap.add_argument("--resend-failed", action="store_true", help="send an upload answered 5xx again once, at once")
+    ap.add_argument("--resend-kept", action="store_true", help="send an upload answered 202 kept again once, at once")
     args = ap.parse_args()
+    resend.update(failed=args.resend_failed, kept=args.resend_kept)
     if args.full_disk and not os.environ.get("UPLOAD_KILL_OWN_MOUNTS"):
         # Again, in a mount namespace of its own, where it may mount the small file system.
         env = dict(os.environ, UPLOAD_KILL_OWN_MOUNTS="1")
@@ -338,13 +360,19 @@ def main():
     print("binary: %s" % args.binary)
     print("kills %d, uploads %d, in flight at a kill %d (%d uploads), unanswered at the end %d" %
           (kills, len(uploads), in_flight, len(ever_in_flight), unanswered))
-    print("stored %d, in their playlist %d, stored twice %d, with a clip in no playlist %d, lost %d; side files left %d;"
-          " rounds with the projects folder full %d; %.0f s" %
-          (stored, placed, twice, astray, lost, len(side_files), full_rounds, time.time() - began))
+    clipped_twice = sum(len(clips.get(u["hash"], [])) > 1 for u in uploads.values())
+    print("stored %d, in their playlist %d, stored twice %d, clips twice %d, with a clip in no playlist %d, lost %d;"
+          " side files left %d; answered kept %d, sent again at once %d; rounds with the projects folder full %d;"
+          " %.0f s" % (stored, placed, twice, clipped_twice, astray, lost, len(side_files), len(kept), len(resent),
+                       full_rounds, time.time() - began))
     for key, u in sorted(uploads.items()):
         if not answers.get(key):
             print("  %s unanswered: %s" % (key, failures.get(key)))
         ids = clips.get(u["hash"], [])
+        if len(ids) > 1:
+            print("  %s: %d clips, sent %s, answered %s%s" %
+                  (key, len(ids), "at a kill and again" if key in ever_in_flight else "once",
+                   "kept" if key in kept else bool(answers.get(key)), ", sent again at once" if key in resent else ""))
         if not ids or not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
             print("  %s: clips %d, files %d, in playlist %s, answered %s" %
                   (key, len(ids), len(by_hash.get(u["hash"], [])), bool(groups.get(u["playlist"], set()) & set(ids)),

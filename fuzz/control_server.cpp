@@ -77,8 +77,8 @@ struct Served : fuzz::InProcessServer<ControlServer> {
         auto created = ControlServer::create(o);
         created->perform = [](ControlCommand, std::function<void(ControlResult)> reply) { reply(ControlResult::ok()); };
         created->snapshot = [](std::function<void(std::optional<ControlSnapshot>)> reply) { reply(snapshot()); };
-        created->uploadPlaylists = [](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
-            reply({{"p1", "Walk-in"}, {"p2", "Show"}});
+        created->uploadShow = [](std::function<void(UploadShow)> reply) {
+            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}});
         };
         created->ingestUpload = [](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
             std::error_code ec;

@@ -1,6 +1,9 @@
 // The application entry: the command line, the self-test, then the window and the show.
 #include <QApplication>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +25,12 @@
 int main(int argc, char** argv) {
     // Before any thread: a show runs for hours and its decoders come and go.
     ombry::platform::boundAllocator();
+    // Each server holds up to 256 network and 256 loopback connections beside the show's files and devices:
+    // more descriptors than the usual soft limit of 1024.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, std::max<rlim_t>(files.rlim_cur, 8192));
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     using namespace ombry;
     using namespace ombry::ui;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -67,9 +76,9 @@ int main(int argc, char** argv) {
     SingleInstance instance;
     if (instance.handOver(line.document)) return 0;
 
-    // Beside the system log, a small file the Help menu can show.
-    static TeeLogSink logs(makeSystemLogSink(), std::make_unique<RotatingFileSink>(logsDir()));
-    setLogSink(&logs);
+    // Beside the system log, a small file the Help menu can show. Never destroyed: a player whose teardown
+    // outlasts the exit's wait for it still logs as the process's statics go.
+    setLogSink(new TeeLogSink(makeSystemLogSink(), std::make_unique<RotatingFileSink>(logsDir())));
     Application app;
     instance.listen([&app](const std::filesystem::path& document) {
         if (!document.empty()) app.openDocument(document);

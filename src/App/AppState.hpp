@@ -277,6 +277,7 @@ public:
     ProbeGate& probeGate() { return intake_->probeGate(); }
     const std::optional<std::string>& unsupportedFilePrompt() const { return intake_->unsupportedFilePrompt(); }
     void clearUnsupportedFilePrompt();
+    bool unsupportedFilePromptNamesTypes() const { return intake_->promptNamesUnsupportedTypes(); }
     // The alert raised when the project's item limit cut an addition or a deck.
     const std::optional<std::string>& capacityAlert() const { return intake_->capacityAlert(); }
     void clearCapacityAlert();
@@ -286,7 +287,8 @@ public:
                                     bool announceUnsupported, bool detectSequences);
     // The control server's upload hand-over: `done` gets the result on the main queue.
     void ingestUploadedFile(UploadIngestRequest request, std::function<void(UploadIngestResult)> done);
-    std::vector<UploadPlaylistInfo> uploadPlaylists() const;
+    // The show open, with its playlists, as an uploader is offered them.
+    UploadShow uploadShow() const;
     void probeAndThumbnail(const MediaItem& item);
     void scanIngestFolder();
 

@@ -312,7 +312,12 @@ void AppState::pullNext(const std::shared_ptr<CloudPull>& pull) {
                     ++pull->pulled;
                 else
                     pull->lastError = pull->item().filename + ": " + result.message;
-                recordAndDelete(pull);
+                if (result.ok || !result.notStored) return recordAndDelete(pull);
+                // This host could not store it: the item stays in the inbox, for a later pass to take in.
+                pull->requestFailed = true;
+                removeCloudRow(pull->item().key);
+                ++pull->index;
+                pullNext(pull);
             });
         });
 }

@@ -34,10 +34,10 @@ void AppState::ingestUploadedFile(UploadIngestRequest request, std::function<voi
     intake_->ingestUploadedFile(std::move(request), std::move(done));
 }
 
-std::vector<UploadPlaylistInfo> AppState::uploadPlaylists() const {
-    std::vector<UploadPlaylistInfo> out;
-    for (const auto& g : library.groups()) out.push_back({g.id, g.name});
-    return out;
+UploadShow AppState::uploadShow() const {
+    UploadShow show{library.projectId(), library.projectName(), {}};
+    for (const auto& g : library.groups()) show.playlists.push_back({g.id, g.name});
+    return show;
 }
 
 void AppState::probeAndThumbnail(const MediaItem& item) { intake_->probeAndThumbnail(item); }

@@ -130,7 +130,8 @@ void AppProjects::saveProjectAs(const fs::path& url) {
     doc.media = library_.media();
     doc.groups = library_.groups();
     doc.stage = library_.stage();
-    Store::saveDoc(doc, url);
+    const bool saved = Store::saveDoc(doc, url);
+    if (onSavedAs) onSavedAs(library_.projectId(), doc.id, saved);
     adoptProject(doc, url, true);
 }
 

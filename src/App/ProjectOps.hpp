@@ -23,6 +23,9 @@ public:
     const std::string& currentProjectId() const { return currentProjectId_; }
     const RecentsStore& recentsStore() const { return recentsStore_; }
     std::function<void()> onChange;
+    // Before the project saved under a new name is adopted: its old id, its new one, and whether its document
+    // was written.
+    std::function<void(const std::string& from, const std::string& to, bool saved)> onSavedAs;
 
     // Once, at start-up: the last project, else the migrated legacy library, else an untitled project.
     // Never writes over an existing document.

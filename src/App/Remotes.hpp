@@ -65,8 +65,8 @@ public:
     virtual void updateThumbIndex(MediaIndex index) = 0;
 
     // Runs a client's command in the application; `reply` gets its result once, on the main queue (a
-    // remote that has gone meanwhile drops it).
-    using Reply = std::function<void(ControlResult)>;
+    // remote that has gone meanwhile drops it). A reply withdrawn before the command starts stops it.
+    using Reply = ControlReply;
     std::function<void(ControlCommand, Reply)> perform;
 };
 
@@ -80,9 +80,9 @@ public:
     // (which owns the file from then on); the result comes back on the main queue.
     using IngestReply = std::function<void(UploadIngestResult)>;
     std::function<void(UploadIngestRequest, IngestReply)> ingestUpload;
-    // The playlists an uploader may choose, in playlist order.
-    using PlaylistsReply = std::function<void(std::vector<UploadPlaylistInfo>)>;
-    std::function<void(PlaylistsReply)> uploadPlaylists;
+    // The show open and the playlists an uploader may choose, in playlist order.
+    using ShowReply = std::function<void(UploadShow)>;
+    std::function<void(ShowReply)> uploadShow;
     // WebSocket clients that said hello as a remote, and as the button-controller companion.
     std::function<void(int remotes, int companions)> onClientsChanged;
     // The server's addresses, after each change of the machine's network addresses.

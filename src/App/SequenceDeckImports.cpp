@@ -9,6 +9,7 @@
 #include "Engine/Intake/SequenceImport.hpp"
 #include "Engine/Intake/SlideImport.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Uuid.hpp"
 #include "Platform/WorkerPool.hpp"
 
@@ -86,7 +87,10 @@ void AppState::importSequence(const std::vector<std::string>& frames, const std:
                          project = library.projectId()] {
         std::error_code ec;
         fs::create_directories(work, ec);
-        auto result = SequenceImport::transcode(frames, name, work, fps, [this, toMain](double p) {
+        // A media disk that is full or read-only refuses the folder already: said as the deck says it.
+        SequenceImport::Result result = SequenceImport::Failure{SequenceImport::Failure::Kind::writerFailed,
+                                                                files::writeFailure(ec.value())};
+        if (!ec) result = SequenceImport::transcode(frames, name, work, fps, [this, toMain](double p) {
             // The record in the slot now, whichever import put it there.
             toMain([this, p] {
                 if (!sequenceEncode_) return;
@@ -210,7 +214,7 @@ void AppState::ingestDeckPage(std::shared_ptr<DeckImport> deck, size_t index) {
 }
 
 void AppState::selectDeckPlaylist(const DeckImport& deck) {
-    if (deck.projectId != library.projectId()) return;  // its playlist is in a show no longer open
+    if (!intake().isOpenProject(deck.projectId)) return;  // its playlist is in a show no longer open
     std::optional<std::string> playlistId = deck.into;
     if (!playlistId)
         for (const Group& g : library.groups())

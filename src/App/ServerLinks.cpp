@@ -26,7 +26,7 @@ void OutputServerRemote::start(std::uint16_t preferredPort, std::uint16_t reserv
 }
 
 ControlServerRemote::ControlServerRemote(ControlServer::Options options) : server_(ControlServer::create(std::move(options))) {
-    server_->perform = [this](ControlCommand command, std::function<void(ControlResult)> reply) {
+    server_->perform = [this](ControlCommand command, ControlReply reply) {
         if (!perform) return reply(ControlResult::badRequest("control not wired"));
         perform(std::move(command), std::move(reply));
     };
@@ -38,9 +38,9 @@ ControlServerRemote::ControlServerRemote(ControlServer::Options options) : serve
         if (!ingestUpload) return reply(UploadIngestResult::failed("upload not wired"));
         ingestUpload(std::move(request), std::move(reply));
     };
-    server_->uploadPlaylists = [this](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
-        if (!uploadPlaylists) return reply({});
-        uploadPlaylists(std::move(reply));
+    server_->uploadShow = [this](std::function<void(UploadShow)> reply) {
+        if (!uploadShow) return reply({});
+        uploadShow(std::move(reply));
     };
     server_->onClientsChanged = [this](int remotes, int companions) {
         if (onClientsChanged) onClientsChanged(remotes, companions);

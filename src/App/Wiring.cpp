@@ -144,6 +144,10 @@ void AppState::wire() {
         intake_->resumeOpenProject();
         notify(Aspect::project);
     };
+    // The same show under a new name: its uploads and imports under way, and what is kept for it, stay with it.
+    projects_->onSavedAs = [this](const std::string& from, const std::string& to, bool saved) {
+        intake_->projectRenamed(from, to, saved);
+    };
     savedPlaylists_->onChange = [this] { notify(Aspect::savedPlaylists); };
     intake_->onChange = [this] { notify(Aspect::imports); };
     wireLinks();
@@ -173,6 +177,8 @@ void AppState::wireLinks() {
         if (alive.expired()) return reply(ControlResult::badRequest("shutting down"));
         mainQueue().post([this, alive, command = std::move(command), reply = std::move(reply)] {
             if (alive.expired() || !performHook) return reply(ControlResult::badRequest("shutting down"));
+            // Its sender was sent away while it waited: nothing it was not told of happens.
+            if (!reply.start()) return;
             reply(performHook(command));
         });
     };
@@ -192,10 +198,10 @@ void AppState::wireLinks() {
                 ingestUploadedFile(std::move(request), std::move(reply));
             });
         };
-        remote->uploadPlaylists = [this, alive](ControlServerLink::PlaylistsReply reply) {
+        remote->uploadShow = [this, alive](ControlServerLink::ShowReply reply) {
             if (alive.expired()) return reply({});
             mainQueue().post([this, alive, reply = std::move(reply)] {
-                reply(alive.expired() ? std::vector<UploadPlaylistInfo>{} : uploadPlaylists());
+                reply(alive.expired() ? UploadShow{} : uploadShow());
             });
         };
         // Addresses reported while the server is stopped or still starting are dropped: its start sets them.

@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 namespace ombry::files {
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// The error number of the failure last described on this thread, read before anything else can change it.
+thread_local int lastError = 0;
+
+std::string errnoText(const char* what) {
+    lastError = errno;
+    return std::string(what) + ": " + std::strerror(lastError);
+}
 
 // Writes the bytes to `file` and flushes them to the disk. Returns an error text, empty on success.
 std::string writeFlushed(const fs::path& file, const std::string& bytes, unsigned mode) {
@@ -75,14 +81,16 @@ std::optional<std::string> diskRefusal(int err) {
 
 std::string writeFailure(int err) { return diskRefusal(err).value_or(std::strerror(err)); }
 
-std::string writeAtomically(const fs::path& target, const std::string& bytes, unsigned mode) {
+std::string writeAtomically(const fs::path& target, const std::string& bytes, unsigned mode, int* errorNumber) {
     const fs::path staging = target.string() + ".tmp";
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(parent, ec);
+    lastError = ec.value();
     std::string error = ec ? "create folder: " + ec.message() : writeFlushed(staging, bytes, mode);
     if (error.empty() && ::rename(staging.c_str(), target.c_str()) != 0) error = errnoText("rename");
     if (!error.empty()) {
+        if (errorNumber) *errorNumber = lastError;
         fs::remove(staging, ec);
         return error;
     }

@@ -10,8 +10,9 @@ namespace ombry::files {
 // Writes `bytes` to "<target>.tmp", flushes it to the disk, renames it over `target` and flushes the
 // folder, so a crash leaves either the old or the new file. Creates the folder. Returns an error text,
 // empty on success; on failure the target is untouched and the staging file removed. The new file has `mode`
-// (less the umask) from its creation on.
-std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes, unsigned mode = 0644);
+// (less the umask) from its creation on. `errorNumber`, when given, gets the system's error number of a failure.
+std::string writeAtomically(const std::filesystem::path& target, const std::string& bytes, unsigned mode = 0644,
+                            int* errorNumber = nullptr);
 
 // Flushes a file already written to the disk, so that a rename of it into place that follows never leaves
 // a shorter file after a crash; the error, none on success.

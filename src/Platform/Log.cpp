@@ -75,7 +75,8 @@ void CapturingLogSink::clear() {
 
 LogSink& logSink() {
     if (LogSink* s = installedSink.load()) return *s;
-    static std::unique_ptr<LogSink> system = makeSystemLogSink();
+    // Never destroyed: a player torn down on the reaper thread may log while the process's statics go.
+    static LogSink* const system = makeSystemLogSink().release();
     return *system;
 }
 void setLogSink(LogSink* sink) { installedSink.store(sink); }

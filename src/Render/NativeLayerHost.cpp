@@ -7,6 +7,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
+#include "Render/Audio/ClipEnding.hpp"
 
 namespace ombry {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr double kReportInterval = 0.25;
 constexpr int kShortestRampMs = 14;
-constexpr double kSilentBeforeEnd = 0.02;
 // A preparation's load waits up to this many steps of kPrepareGraceMs, unless a take wants it.
 constexpr int kPrepareGraceSteps = 6;
 constexpr int kPrepareGraceMs = 10;
@@ -30,6 +30,10 @@ int wholeMs(double seconds) { return static_cast<int>(std::lround(seconds * 1000
 int clampMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, 24 * 3600 * 1000)); }
 
 void metric(const std::string& text) { Diag::metric("REN", text); }
+
+ClipEnding endingOf(const SlotMedia& media) {
+    return ClipEnding(media.trimStart, media.duration, media.soundEnd, media.loop);
+}
 
 }  // namespace
 
@@ -282,14 +286,10 @@ void NativeLayerHost::loadPreparedAfter(int ms, PreparationCache::Handle prepare
 
 void NativeLayerHost::silenceAtEnd(const TransitionSpec* transition) {
     const auto& media = slots_[size_t(activeIndex_)].media;
-    if (!media || !media->tap || media->loop || !(media->duration > 0)) return;
-    if (!transition) return media->tap->silenceBy(std::numeric_limits<double>::quiet_NaN(), 0);
+    if (!media || !media->tap) return;
+    if (!transition) return ClipEnding::lift(*media->tap);
     const bool timed = transition->durationMs > 0 && transition->type != TransitionType::cut;
-    // Silent a little before the sound's end (its track's own where that comes first), so that its last
-    // samples are silent ones.
-    const double soundEnd = media->soundEnd > 0 ? std::min(media->soundEnd, media->duration) : media->duration;
-    const double end = std::max(soundEnd - kSilentBeforeEnd, media->trimStart);
-    media->tap->silenceBy(end, (timed ? double(transition->durationMs) : kShortestRampMs) / 1000.0);
+    endingOf(*media).silence(*media->tap, (timed ? double(transition->durationMs) : kShortestRampMs) / 1000.0);
 }
 
 void NativeLayerHost::swapTo(ActiveCue cue, Done done) {
@@ -402,20 +402,34 @@ void NativeLayerHost::swapLoaded(ActiveCue cue, std::shared_ptr<SlotMedia> media
         next();
 }
 
+TransitionSpec NativeLayerHost::fitted(const ActiveCue& cue, const Slot& incoming, const Slot& outgoing) const {
+    TransitionSpec t = cue.transition;
+    if (t.durationMs <= 0 || t.type == TransitionType::cut) return t;
+    double seconds = double(t.durationMs) / 1000.0;
+    // A short clip coming in leaves room for its lead and a transition out; one going out while it plays
+    // is covered before its pictures end.
+    const auto& in = incoming.media;
+    if (in && in->player && cue.playing) seconds = endingOf(*in).fittedIn(seconds);
+    const auto& out = outgoing.media;
+    if (out && out->player && out->player->rate() > 0 && !out->ended)
+        seconds = endingOf(*out).fittedOut(seconds, out->player->currentTime());
+    t.durationMs = std::max(1, wholeMs(seconds));
+    return t;
+}
+
 void NativeLayerHost::afterPlaying(ActiveCue cue, int in, bool hasCover, Done done) {
     Slot& incoming = slots_[size_t(in)];
     Slot& outgoing = slots_[size_t(1 - in)];
-    const auto& t = cue.transition;
+    const TransitionSpec t = fitted(cue, incoming, outgoing);
     const bool timed = t.durationMs > 0 && t.type != TransitionType::cut;
     const double ramp = timed ? double(t.durationMs) / 1000.0 : kShortestRampMs / 1000.0;
     if (incoming.media && incoming.media->tap) incoming.media->tap->setCueGain(cueGain(cue), ramp);
     if (outgoing.media && outgoing.media->tap) outgoing.media->tap->setCueGain(0, ramp);
 
     std::weak_ptr<NativeLayerHost> host = weak_from_this();
-    reveal(t, incoming, outgoing, hasCover, [host, cue, in, done] {
+    reveal(t, incoming, outgoing, hasCover, [host, cue, t, in, done] {
         auto self = host.lock();
         if (!self) return;
-        const auto& t = cue.transition;
         const int waited = t.type != TransitionType::cut ? clampMs(t.durationMs) : 0;
         const int needed = t.durationMs > 0 && t.type != TransitionType::cut ? clampMs(t.durationMs) : kShortestRampMs;
         // Hold the outgoing sound until its ramp has reached silence, so cuts do not click.
@@ -655,19 +669,16 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
     attachment.onEndOfItem(ended);
     if (PreparedMediaKey::normalisedTrim(cue.trimEnd) > 0 && media.trimStart < media.duration)
         attachment.atTime(media.duration, ended);
+    // Warned a transition and the lead before its sound ends, or as it starts when it is shorter.
     const auto& t = cue.transition;
-    if (!cue.loop && t.type != TransitionType::cut && t.durationMs > 0) {
-        // A clip shorter than its transition and the lead warns as it starts (a boundary at the start
-        // itself is never crossed), so that it still hands over while its picture moves and its sound plays.
-        const double at = std::max(media.duration - double(t.durationMs) / 1000.0 - kEndingLead, media.trimStart + 0.001);
-        if (at < media.duration)
-            attachment.atTime(at, [host, raw] {
+    if (t.type != TransitionType::cut)
+        if (const auto at = endingOf(media).warningAt(double(t.durationMs) / 1000.0))
+            attachment.atTime(*at, [host, raw] {
                 auto self = host.lock();
                 if (!self || raw->disposed || raw->endingFired) return;
                 raw->endingFired = true;
                 if (self->onEnding) self->onEnding(raw->cueId);
             });
-    }
 }
 
 // -------------------------------------------------------------------------------------------- preparing

@@ -15,6 +15,7 @@
 #include "Engine/Model/Protocol.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
+#include "Render/Audio/ClipEnding.hpp"
 #include "Render/LayerLoader.hpp"
 #include "Render/PreparationCache.hpp"
 #include "Render/RenderError.hpp"
@@ -89,12 +90,10 @@ public:
     // Wired by the renderer; the loader's `resolvePath` too.
     std::function<void(const TransportStatus&)> onStatus;
     std::function<void(const std::string& cueId, IssueCode)> onError;
-    // A clip that does not loop is its transition's length and kEndingLead from its end (a shorter one:
-    // has left its start trim).
+    // A clip that does not loop is its transition's length and kEndingLead from the end of its sound (a
+    // shorter one: has left its start trim); ClipEnding places it.
     std::function<void(const std::string& cueId)> onEnding;
-    // How much earlier than its fade must begin a clip warns of its end: time for the next clip to start,
-    // so that it plays when the fade begins, on a busy machine too.
-    static constexpr double kEndingLead = 0.25;
+    static constexpr double kEndingLead = ClipEnding::kLead;
     // A take's media (video, audio or still) has loaded and goes on air.
     std::function<void(const std::string& cueId)> onLoaded;
     // A take's state arrived kLateTakeSeconds ago and its clip is not on air yet (loading, or waiting for
@@ -157,6 +156,8 @@ private:
     void waitUntilPlaying(std::shared_ptr<SlotMedia> media, Done done);
     void pollPlaying(std::shared_ptr<SlotMedia> media, std::shared_ptr<PlayWait> wait, Done done);
     void afterPlaying(ActiveCue cue, int incoming, bool hasCover, Done done);
+    // The cue's transition, shortened where the clips at either side cannot hold it (ClipEnding).
+    TransitionSpec fitted(const ActiveCue& cue, const Slot& incoming, const Slot& outgoing) const;
     void reveal(const TransitionSpec& transition, Slot& incoming, Slot& outgoing, bool hasCover, Done done);
 
     // Reserves the preparation of a take's clip as its state arrives.

@@ -935,7 +935,7 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
     const Group list = app->library.createGroup("Walk-in");
     std::vector<ControlResult> results;
     std::vector<std::optional<ControlSnapshot>> snapshots;
-    std::vector<std::vector<UploadPlaylistInfo>> playlists;
+    std::vector<UploadShow> shows;
     std::vector<UploadIngestResult> ingests;
     auto ask = [&] {
         // A landed upload: the ingest owns the file from the hand-over on.
@@ -945,7 +945,7 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
         std::thread([&] {
             control->perform(control::ClearAll{}, [&](ControlResult r) { results.push_back(r); });
             ble->perform(control::Black{ToggleOp::on}, [&](ControlResult r) { results.push_back(r); });
-            control->uploadPlaylists([&](std::vector<UploadPlaylistInfo> l) { playlists.push_back(std::move(l)); });
+            control->uploadShow([&](UploadShow s) { shows.push_back(std::move(s)); });
             control->ingestUpload({landed.string(), "Walk-in loop.mp4", std::nullopt, list.id, std::nullopt,
                                    MediaOrigin::upload, std::nullopt},
                                   [&](UploadIngestResult r) { ingests.push_back(std::move(r)); });
@@ -961,8 +961,8 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
                                                    ControlResult::notFound("no clip x")}));
     ASSERT_TRUE(snapshots[0]);
     EXPECT_EQ(snapshots[0]->rev, 42);
-    ASSERT_EQ(playlists.size(), 1u);
-    EXPECT_EQ(playlists[0], (std::vector<UploadPlaylistInfo>{{list.id, "Walk-in"}}));
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0], (UploadShow{app->library.projectId(), app->library.projectName(), {{list.id, "Walk-in"}}}));
     ASSERT_TRUE(q.waitUntil([&] { return ingests.size() == 1; }, 60.0));
     ASSERT_TRUE(ingests[0].ok) << ingests[0].message;
     ASSERT_TRUE(app->library.item(ingests[0].id));
@@ -972,7 +972,7 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
     app.reset();
     ask();
     q.runPending();
-    EXPECT_EQ(playlists.back(), std::vector<UploadPlaylistInfo>{});
+    EXPECT_EQ(shows.back(), UploadShow{});
     ASSERT_EQ(ingests.size(), 2u);
     EXPECT_EQ(ingests[1], UploadIngestResult::failed("shutting down"));
     ASSERT_EQ(results.size(), 4u);

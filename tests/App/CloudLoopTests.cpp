@@ -5,6 +5,7 @@
 
 #include "AppStateFixture.hpp"
 #include "Engine/Cloud/FakeInbox.hpp"
+#include "support/Processes.hpp"
 
 namespace ombry::app_test {
 namespace {
@@ -222,6 +223,41 @@ TEST_F(CloudLoopTest, ARefusedUploadIsNamedRecordedAndDeletedWithoutADownload) {
     EXPECT_EQ(app->cloudStatus()->pulled, 0);
     EXPECT_TRUE(ledgerKeys().empty());
     EXPECT_TRUE(app->cloudDownloads().empty());
+}
+
+// The media folder full: the item's side file cannot be written, so this host could not store it. The item
+// stays in the inbox (no deletion asked for, no key recorded), the status says why, and a later pass, with
+// space back, takes it in and deletes it. In a mount namespace of its own, with small disks over the media
+// folder (full) and the incoming folder inside it (with room for the download).
+TEST_F(CloudLoopTest, AnItemThisHostCouldNotStoreStaysInTheInboxUntilItCan) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    const fs::path media = Store::mediaDir();
+    ASSERT_TRUE(test::mountSmallDisk(media, false, false));
+    ASSERT_TRUE(test::mountSmallDisk(Store::mediaIncomingDir(), false, false));
+    ASSERT_TRUE(test::fillDisk(media));
+    const std::string bytes = test::readFile(image());
+    ASSERT_LT(bytes.size(), 32u * 1024) << "the download must fit the incoming disk";
+    service.addItem({.key = "shot", .size = std::int64_t(bytes.size()), .filename = "shot.png", .content = bytes});
+    startOn();
+    EXPECT_EQ(service.count("GET", "/app/file"), 1u);
+    EXPECT_EQ(service.count("DELETE", "/app/file"), 0u);
+    EXPECT_EQ(service.itemKeys(), std::vector<std::string>{"shot"});
+    EXPECT_TRUE(ledgerKeys().empty());
+    EXPECT_TRUE(app->library.media().empty());
+    ASSERT_TRUE(app->cloudStatus() && app->cloudStatus()->error);
+    EXPECT_EQ(*app->cloudStatus()->error, "shot.png: MED-05 \u2014 the host couldn't store this file: the disk is full");
+
+    fs::remove(media / ".filler");
+    run(10);
+    EXPECT_EQ(service.count("GET", "/app/file"), 2u);
+    EXPECT_EQ(service.count("DELETE", "/app/file"), 1u);
+    EXPECT_TRUE(service.itemKeys().empty());
+    ASSERT_EQ(app->library.media().size(), 1u);
+    EXPECT_EQ(app->library.media()[0].origin, MediaOrigin::cloud);
+    settle();
+    app.reset();
+    test::unmountDisk(Store::mediaIncomingDir());
+    test::unmountDisk(media);
 }
 
 TEST_F(CloudLoopTest, TheLedgerKeepsAKeyOnlyUntilTheServiceConfirmsTheDeletion) {

@@ -153,6 +153,26 @@ TEST_F(CommandTest, NamedLayerTransportActsOnlyOnALayerWithACue) {
     EXPECT_EQ(actions, (std::vector<std::string>{"pause", "play", "play", "play", "pause", "play"}));
 }
 
+// A remote's command waits on the main queue; withdrawn meanwhile (its connection sent away), it is not
+// carried out and its answer is not sent. One that is not withdrawn is, once.
+TEST_F(CommandTest, ACommandWithdrawnBeforeTheMainQueueRunsItIsNotCarriedOut) {
+    make();
+    std::vector<ControlResult> answers;
+    auto answer = [&](ControlResult r) { answers.push_back(r); };
+    const auto withdrawn = ControlReply::withdrawable(answer);
+    control->perform(Black{ToggleOp::toggle}, withdrawn);
+    EXPECT_TRUE(withdrawn.withdraw());
+    q.runPending();
+    EXPECT_FALSE(app->program.state().black);
+    EXPECT_TRUE(answers.empty());
+    const auto kept = ControlReply::withdrawable(answer);
+    control->perform(Black{ToggleOp::toggle}, kept);
+    q.runPending();
+    EXPECT_FALSE(kept.withdraw()) << "too late once it started";
+    EXPECT_TRUE(app->program.state().black);
+    EXPECT_EQ(answers, std::vector{ControlResult::ok()});
+}
+
 TEST_F(CommandTest, LayerVolumeBlackAndClearingGoToTheProgram) {
     make();
     ASSERT_TRUE(app->trigger(add(video()), false));

@@ -70,7 +70,8 @@ protected:
 TEST_F(IntakeWiringTest, AnUploadBecomesAProbedClipInItsPlaylistAndTheSameOneAgainAddsNoFile) {
     make();
     const Group walkIn = app->library.createGroup("Walk-in");
-    EXPECT_EQ(app->uploadPlaylists(), (std::vector<UploadPlaylistInfo>{{walkIn.id, "Walk-in"}}));
+    EXPECT_EQ(app->uploadShow(),
+              (UploadShow{app->library.projectId(), app->library.projectName(), {{walkIn.id, "Walk-in"}}}));
     const UploadIngestRequest request{"", "show clip.mp4", "Opener", std::nullopt, "walk-IN", MediaOrigin::upload, std::nullopt};
 
     const auto first = upload(video(), request);
@@ -117,16 +118,9 @@ TEST_F(IntakeWiringTest, WithoutAnIntakeLinkTheStateProbesAndRescansItself) {
 
 // Fills a small file system to its last byte; the space comes back when it goes.
 struct Filler {
-    fs::path file;
-    explicit Filler(const fs::path& dir) : file(dir / "filler") {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const std::string block(4096, 'x');
-        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
-        std::string byte = "x";
-        while (fd >= 0 && ::write(fd, byte.data(), 1) > 0) {}
-        if (fd >= 0) ::close(fd);
-    }
-    ~Filler() { fs::remove(file); }
+    fs::path dir;
+    explicit Filler(const fs::path& folder) : dir(folder) { EXPECT_TRUE(test::fillDisk(dir)); }
+    ~Filler() { fs::remove(dir / ".filler"); }
 };
 
 // curl's answer to one upload, read from the files it wrote.
@@ -158,6 +152,19 @@ protected:
         ASSERT_TRUE(q.waitUntil([&] { return app->controlServerInfo().has_value(); }, 30.0)) << "no listener";
         port = app->controlServerInfo()->port;
         ASSERT_NE(port, 0);
+    }
+    // A start of the application after the last one was dropped as a kill drops it, with the start-up scan
+    // done.
+    void restart() {
+        app.reset();
+        q.runPending();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0)) << "the scan never ended";
+    }
+    // The projects folder on a small disk of its own (in the test's mount namespace), then started.
+    void startOnSmallProjectsDisk() {
+        ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
+        ASSERT_NO_FATAL_FAILURE(startServer());
     }
     // An upload sent by hand: its head and the first half of its body; once the server has started its file,
     // `between` runs; then the rest. The answer is read while the main queue goes on.
@@ -307,28 +314,21 @@ TEST_F(IntakeOverHttpTest, APictureDeclaringMoreThanItsBytesHoldIsRefusedWithThe
     EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
 }
 
-// With the project's folder full, an upload is answered with the reason and its file and side file stay;
-// a start on the still full disk keeps them too; the first start with space back puts the clip in its
+// With the project's folder full, an upload is answered as kept with the reason and its file and side file
+// stay; a start on the still full disk keeps them too; the first start with space back puts the clip in its
 // playlist, in the project on disk. Each "kill" drops the state while nothing can be written.
-TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsRefusedWithTheReasonAndAddedAtTheNextStart) {
+TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsKeptWithTheReasonAndAddedAtTheNextStart) {
     OMBRY_IN_MOUNT_NAMESPACE();
-    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
     const Group walkIn = app->library.createGroup("Walk-in");
     const fs::path project = *app->library.documentURL();
     const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "show clip.mp4");
     auto onDisk = [&] { return Store::readDoc<ProjectDoc>(project).value.value_or(ProjectDoc{}); };
-    auto restart = [&] {
-        app.reset();
-        q.runPending();
-        ASSERT_NO_FATAL_FAILURE(startServer());
-        ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0)) << "the scan never ended";
-    };
     {
         Filler full(Store::projectsDir());
         const CurlReply reply = curlUpload(video(), "k=tok&filename=show%20clip.mp4&title=Opener&playlist=" + walkIn.id);
-        EXPECT_EQ(reply.status, 500) << reply.body;
-        const std::string message = Json::parse(reply.body).value("error", "");
+        EXPECT_EQ(reply.status, 202) << reply.body;
+        const std::string message = Json::parse(reply.body).value("message", "");
         EXPECT_NE(message.find("PRJ-02"), std::string::npos) << message;
         EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
         EXPECT_EQ(managedFiles(), (std::vector<std::string>{"show clip.mp4"}));
@@ -351,6 +351,142 @@ TEST_F(IntakeOverHttpTest, AnUploadWhoseProjectCannotBeSavedIsRefusedWithTheReas
     ASSERT_EQ(saved.groups.size(), 1u);
     EXPECT_EQ(saved.groups[0].mediaIds, std::vector<std::string>{saved.media[0].id});
     EXPECT_EQ(app->library.groups()[0].mediaIds, std::vector<std::string>{saved.media[0].id});
+}
+
+// With the project's folder full, an upload is answered as kept (202, "kept"), and sent again as a sender
+// would (twice) it is that same clip: one file, one clip, one playlist entry. With space back, the next
+// time it is sent saves it (200); the project on disk and a restart hold the one clip once.
+TEST_F(IntakeOverHttpTest, AnUploadKeptUnsavedAndSentAgainIsOneClipOnDiskAndAfterARestart) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const Group b = app->library.createGroup("B");
+    const fs::path project = *app->library.documentURL();
+    const std::string query = "k=tok&filename=fd.png&playlist=" + b.id;
+    const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "fd.png");
+    std::string id;
+    {
+        Filler full(Store::projectsDir());
+        for (int send = 0; send < 3; ++send) {
+            SCOPED_TRACE("send " + std::to_string(send));
+            const CurlReply reply = curlUpload(image(), query);
+            ASSERT_EQ(reply.status, 202) << reply.body;
+            const Json answer = Json::parse(reply.body);
+            EXPECT_EQ(answer.value("ok", false), true);
+            EXPECT_EQ(answer.value("kept", false), true);
+            EXPECT_NE(answer.value("message", "").find("PRJ-02"), std::string::npos) << reply.body;
+            if (send == 0) id = answer.value("id", "");
+            EXPECT_EQ(answer.value("id", ""), id) << "sent again, the kept clip";
+            EXPECT_EQ(app->library.media().size(), 1u);
+            EXPECT_EQ(app->library.groups()[0].mediaIds, std::vector<std::string>{id});
+            EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
+            EXPECT_TRUE(fs::exists(side));
+        }
+    }
+    const CurlReply saved = curlUpload(image(), query);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(Json::parse(saved.body).value("id", ""), id);
+    EXPECT_FALSE(fs::exists(side)) << "settled once a write holds it";
+    auto check = [&](const ProjectDoc& doc) {
+        ASSERT_EQ(doc.media.size(), 1u);
+        EXPECT_EQ(doc.media[0].id, id);
+        ASSERT_EQ(doc.groups.size(), 1u);
+        EXPECT_EQ(doc.groups[0].mediaIds, std::vector<std::string>{id});
+    };
+    check(Store::readDoc<ProjectDoc>(project).value.value_or(ProjectDoc{}));
+    ASSERT_NO_FATAL_FAILURE(restart());
+    check(app->library.document());
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
+}
+
+// A kept upload saved by a later edit of the operator's, then removed by the operator: the side file went
+// with that save, so no start brings the clip back (into an advancing playlist, on air).
+TEST_F(IntakeOverHttpTest, AKeptUploadSavedByALaterEditAndThenRemovedStaysRemovedAfterARestart) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const Group b = app->library.createGroup("B");
+    const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "fd.png");
+    std::string id;
+    {
+        Filler full(Store::projectsDir());
+        const CurlReply reply = curlUpload(image(), "k=tok&filename=fd.png&playlist=" + b.id);
+        ASSERT_EQ(reply.status, 202) << reply.body;
+        id = Json::parse(reply.body).value("id", "");
+    }
+    EXPECT_TRUE(fs::exists(side));
+    app->library.createGroup("Encore");  // the operator's next edit, written with space back
+    EXPECT_FALSE(fs::exists(side)) << "the write that holds the clip settles its upload";
+    EXPECT_EQ(app->intake().keptUnsaved(), 0u);
+    app->removeFromLibrary({id});
+    ASSERT_FALSE(app->library.item(id));
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_TRUE(app->library.media().empty()) << "start " << start;
+        EXPECT_TRUE(app->library.groups()[0].mediaIds.empty());
+    }
+}
+
+// Save As gives the show a new id: an upload whose body began before it is still the show's, added to the
+// playlist it was sent to and saved under the new name.
+TEST_F(IntakeOverHttpTest, AnUploadUnderWayAtSaveAsGoesIntoTheShowUnderItsNewName) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const Group b = app->library.createGroup("B");
+    const std::string before = app->library.projectId();
+    const fs::path renamed = Store::projectsDir() / "Gala final.ombry";
+    const CurlReply reply = uploadInTwo(video(), "k=tok&filename=clip.mp4&playlist=" + b.id, [&] {
+        app->projects().saveProjectAs(renamed);
+        q.runPending();
+    });
+    ASSERT_NE(app->library.projectId(), before);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string id = Json::parse(reply.body).at("id").get<std::string>();
+    EXPECT_EQ(app->library.groups()[0].mediaIds, std::vector<std::string>{id});
+    const ProjectDoc saved = Store::readDoc<ProjectDoc>(renamed).value.value_or(ProjectDoc{});
+    ASSERT_EQ(saved.groups.size(), 1u);
+    EXPECT_EQ(saved.groups[0].mediaIds, std::vector<std::string>{id});
+    EXPECT_FALSE(fs::exists(MediaIngest::sideFile(Store::mediaDir() / "clip.mp4")));
+
+    // The page still naming the show by its old id is the same show.
+    const CurlReply named = curlUpload(image(), "k=tok&filename=still.png&show=" + before + "&playlist=" + b.id);
+    ASSERT_EQ(named.status, 200) << named.body;
+    EXPECT_EQ(app->library.groups()[0].mediaIds.size(), 2u);
+}
+
+// An upload naming show X (as the page sends it), or naming X's playlist only, sent after the operator
+// opened Y: refused with the sentence that says so; nothing of it in X or Y, nothing kept.
+TEST_F(IntakeOverHttpTest, AnUploadForAShowOrPlaylistNotOpenIsRefusedWithTheReasonAndNothingKept) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const Group b = app->library.createGroup("B");
+    const std::string x = app->library.projectId();
+    const fs::path xFile = *app->library.documentURL();
+    app->projects().newProject("Show Y", Store::projectsDir() / "Show Y.ombry");
+    q.runPending();
+    ASSERT_NE(app->library.projectId(), x);
+    const struct {
+        std::string query;
+        std::string error;
+    } cases[] = {
+        {"k=tok&filename=page-small.png&show=" + x + "&playlist=" + b.id, Intake::showChangedMessage},
+        {"k=tok&filename=page-small.png&show=" + x, Intake::showChangedMessage},
+        {"k=tok&filename=page-small.png&playlist=" + b.id, Intake::playlistGoneMessage},
+        {"k=tok&filename=page-small.png&show=" + app->library.projectId() + "&playlist=" + b.id,
+         Intake::playlistGoneMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const CurlReply reply = curlUpload(image(), c.query);
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_EQ(Json::parse(reply.body).value("error", ""), c.error);
+        EXPECT_TRUE(app->library.media().empty()) << "nothing in the show open";
+        EXPECT_TRUE(managedFiles().empty()) << "nothing kept";
+        EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
+    }
+    const ProjectDoc sentTo = Store::readDoc<ProjectDoc>(xFile).value.value_or(ProjectDoc{});
+    EXPECT_TRUE(sentTo.media.empty());
+    // A playlist that has gone, with a name to fall back on, joins or makes that one as before.
+    const CurlReply fallback = curlUpload(image(), "k=tok&filename=page-small.png&playlist=" + b.id + "&newPlaylist=Y%20list");
+    ASSERT_EQ(fallback.status, 200) << fallback.body;
+    ASSERT_EQ(app->library.groups().size(), 1u);
+    EXPECT_EQ(app->library.groups()[0].name, "Y list");
 }
 
 // An upload whose body began while one show was open, and ended after the operator opened another: refused

@@ -124,6 +124,20 @@ protected:
                                    args)
             .string();
     }
+    // A clip of `seconds` of one colour with its own tone, `soundSeconds` long when its sound track is shorter.
+    static std::string lengthClip(const std::string& colour, int hz, double seconds, double soundSeconds = 0) {
+        char length[16], sound[16];
+        std::snprintf(length, sizeof length, "%g", seconds);
+        std::snprintf(sound, sizeof sound, "%g", soundSeconds > 0 ? soundSeconds : seconds);
+        const bool whole = !(soundSeconds > 0);
+        return stage_test::fixture(colour + "-" + std::to_string(hz) + "-" + length + "s" +
+                                       (whole ? "" : "-sound" + std::string(sound)) + ".mp4",
+                                   "-f lavfi -i color=c=" + colour + ":s=64x36:r=30:d=" + length +
+                                       " -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                                       ":sample_rate=48000:duration=" + sound +
+                                       " -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac" + (whole ? " -shortest" : ""))
+            .string();
+    }
     // Every held start, let go at the end whatever the test did.
     std::vector<std::function<void()>> gates_;
     void TearDown() override {
@@ -1045,6 +1059,132 @@ TEST_F(OverlapTest, AClipShorterThanItsFadeStillWarnsAndCrossfadesFromAMovingPic
     EXPECT_LT(*advancedAt, 0.5) << "the clip warned of its end late, or not at all";
     ASSERT_TRUE(outgoing) << "no crossfade from the short clip was seen";
     EXPECT_GT(lastTime, startedAt) << "the short clip's picture did not move during the crossfade";
+}
+
+// A clip whose sound track ends 0.2 s before its pictures, cleared by its end action with a fade: the clear
+// comes a transition before its sound's end, so the sound's fall begins then (under 95 % of its level
+// within 0.1 s of that) and has the whole transition, down to under 5 % in its sound's last 40 ms.
+TEST_F(OverlapTest, AnEndActionClearOfAClipWhoseSoundEndsEarlyFallsOverItsWholeTransition) {
+    constexpr size_t kRate = 48000;
+    constexpr double kLength = 4.0, kSound = 3.8;
+    std::vector<float> heard;
+    for (const double fade : {0.6, 1.5}) {
+        SCOPED_TRACE("a fade of " + std::to_string(fade) + " s");
+        ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
+        app->transitionDuration = fade;
+        const MediaItem added = add(lengthClip("red", 440, kLength, kSound));
+        app->library.setMeta(added.id, [&](MediaItem& m) {
+            m.transitionType = TransitionType::fade;
+            m.endAction = EndAction::clear;
+        });
+        ASSERT_TRUE(app->trigger(*app->library.item(added.id), false));
+        size_t markAt = 0;  // the program sound's length when the clip was at `markTime`, at its full level
+        double markTime = 0;
+        for (int i = 0; i < 800 && onAir(); ++i) {
+            ASSERT_NO_FATAL_FAILURE(soundStep());
+            const auto& m = host().slot(host().activeIndex()).media;
+            if (!markAt && m && m->mediaId == added.id && m->player && m->player->currentTime() >= fade + 0.2) {
+                markAt = heard.size();
+                markTime = m->player->currentTime();
+                ASSERT_NEAR(m->soundEnd, kSound, 0.05);
+            }
+        }
+        ASSERT_TRUE(markAt) << "the clip did not play";
+        for (int i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(soundStep());
+        EXPECT_FALSE(onAir()) << "the clip was not cleared";
+        const auto at = [&](double t) { return markAt + size_t((t - markTime) * double(kRate)); };
+        // Once the clip has gone nothing plays: the output hands over no more sound.
+        if (heard.size() < at(kSound)) heard.resize(at(kSound), 0.0f);
+        const double full = toneLevels(heard, 440, markAt, markAt + kWindow).at(0);
+        ASSERT_GT(full, 0.02) << "the tone was not playing";
+        // Where the fall begins: the centre of the first 40 ms window under 95 %.
+        const auto levels = toneLevels(heard, 440, markAt, at(kSound), kWindow / 4);
+        const auto falling = std::find_if(levels.begin(), levels.end(), [&](double l) { return l < 0.95 * full; });
+        ASSERT_NE(falling, levels.end());
+        const double began = markTime + (double(falling - levels.begin()) * kWindow / 4 + kWindow / 2) / double(kRate);
+        EXPECT_LT(began, kSound - fade + 0.1) << "the fall began " << began - (kSound - fade)
+                                              << " s after a transition before the sound's end";
+        const double last = toneLevels(heard, 440, at(kSound) - kWindow, at(kSound)).at(0);
+        EXPECT_LT(last / full, 0.05) << "the tone was at " << 100 * last / full << "% in the last 40 ms of its sound";
+    }
+}
+
+// A short clip between two faded clips of a playlist advancing on end (a sting or a bumper of 1.1 s or 0.8 s,
+// shorter than its fade and the lead), reached through the playlist's own advance from a faded 4 s clip,
+// ends as every faded end does: its tone is under 5 % of its full level in its sound's last 40 ms, the
+// program sound has no silence over 20 ms from the first clip into the last, and its picture moves until
+// the last clip has covered it (never shown ended or standing still). Fades of 1 s, 0.6 s and 1.5 s.
+TEST_F(OverlapTest, AShortClipBetweenFadedClipsEndsAsEveryFadedEndDoes) {
+    constexpr size_t kRate = 48000;
+    std::vector<float> heard;
+    struct Row {
+        double fade, length;
+    };
+    for (const Row row : {Row{1.0, 1.1}, Row{0.6, 1.1}, Row{1.5, 1.1}, Row{1.0, 0.8}, Row{0.6, 0.8}, Row{1.5, 0.8}}) {
+        SCOPED_TRACE(std::to_string(row.length) + " s between fades of " + std::to_string(row.fade) + " s");
+        ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
+        app->transitionDuration = row.fade;
+        const std::string lead = add(lengthClip("red", 440, 4.0)).id;
+        const std::string sting = add(lengthClip("blue", 660, row.length)).id;
+        const std::string tail = add(lengthClip("lime", 550, 4.0)).id;
+        playlist({lead, sting, tail}, [](Group& g) {
+            g.advanceOnEnd = true;
+            g.transitionType = TransitionType::fade;
+        });
+        auto& h = host();
+        auto slotOf = [&](const std::string& mediaId) {
+            for (int k = 0; k < 2; ++k)
+                if (const auto& m = h.slot(k).media; m && m->mediaId == mediaId) return k;
+            return -1;
+        };
+        ASSERT_TRUE(app->trigger(*app->library.item(lead), false));
+        // The program sound's length when the short clip's clock stood at `markTime`.
+        size_t markAt = 0;
+        double markTime = 0, soundEnd = 0, lastTime = -1;
+        int stillSteps = 0, shownEnded = 0;
+        bool seen = false;
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_NO_FATAL_FAILURE(soundStep());
+            const int k = slotOf(sting);
+            if (k < 0) {
+                if (seen) break;  // covered and gone
+                continue;
+            }
+            const auto& m = h.slot(k).media;
+            if (!m->player) continue;
+            seen = true;
+            const double t = m->player->currentTime();
+            if (!markAt && m->player->rate() > 0 && t > 0.05) {
+                markAt = heard.size();
+                markTime = t;
+                soundEnd = m->soundEnd > 0 ? m->soundEnd : m->duration;
+            }
+            if (markAt && h.slot(k).visual.opacity.value(appClock().monotonic()) > 0.01 && lastTime >= 0) {
+                if (m->ended) ++shownEnded;
+                if (t <= lastTime) ++stillSteps;
+            }
+            lastTime = t;
+        }
+        ASSERT_TRUE(seen && markAt) << "the short clip did not play";
+        ASSERT_EQ(slotOf(sting), -1) << "the short clip was not covered";
+        // Into the last clip, short of its own end.
+        for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(soundStep());
+        ASSERT_TRUE(shows(LayerId::media, tail));
+        EXPECT_EQ(shownEnded, 0) << "steps with the short clip shown ended";
+        EXPECT_EQ(stillSteps, 0) << "steps with the short clip shown standing still";
+
+        const Silence silence = longestSilence(heard);
+        EXPECT_LE(silence.samples, kRate / 50) << silence.describe();
+        // Its full level: the first clip's tone (as loud in its file) between its fade in and its advance.
+        const auto leading = toneLevels(heard, 440, 0, kRate * 2);
+        const double full = *std::max_element(leading.begin(), leading.end());
+        ASSERT_GT(full, 0.02) << "the first clip's tone was not heard";
+        const size_t end = markAt + size_t((soundEnd - markTime) * double(kRate));
+        ASSERT_LT(end, heard.size());
+        const double last = toneLevels(heard, 660, end - kWindow, end).at(0);
+        EXPECT_LT(last / full, 0.05) << "the short clip's tone was at " << 100 * last / full
+                                     << "% in the last 40 ms of its sound";
+    }
 }
 
 // A Clear given while a take's transition runs, and a take at once after it whose clip is still loading:

@@ -149,13 +149,15 @@ TEST_F(SequenceDeckImportTest, ADeckWithoutTargetSelectsThePlaylistOfItsNameIgno
 }
 
 // A deck whose pages the media disk can't take, full or read-only, says so in its issue (not that a page
-// couldn't be rendered), and nothing of it is added. In a mount namespace of its own, with a small tmpfs over
-// the incoming folder.
-TEST_F(SequenceDeckImportTest, ADeckOnAFullOrReadOnlyDiskSaysSo) {
+// couldn't be rendered), and so does a sequence whose movie it can't take (in the same words, not the
+// system's); nothing of either is added. In a mount namespace of its own, with a small tmpfs over the
+// incoming folder.
+TEST_F(SequenceDeckImportTest, ADeckOrASequenceOnAFullOrReadOnlyDiskSaysSo) {
     OMBRY_IN_MOUNT_NAMESPACE();
     start();
     const fs::path incoming = Store::mediaIncomingDir();
     const fs::path pdf = deck(dir / "Talk.pdf", 1);
+    const auto shots = frames(dir, "shot_", 8);
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only" : "full");
         ASSERT_TRUE(test::mountSmallDisk(incoming, !readOnly, readOnly));
@@ -164,6 +166,18 @@ TEST_F(SequenceDeckImportTest, ADeckOnAFullOrReadOnlyDiskSaysSo) {
         ASSERT_TRUE(q.waitUntil([&] { return issue(IssueCode::slidesImportFailed) != nullptr; }, 60.0));
         const std::string why = readOnly ? "the disk can't be written to" : "the disk is full";
         EXPECT_TRUE(logged("subject=Talk.pdf error=Couldn't save page 1 of that deck: " + why + "."));
+        app->importSequence(shots, "shot", std::nullopt, 25);
+        ASSERT_TRUE(q.waitUntil([&] { return issue(IssueCode::sequenceImportFailed) != nullptr; }, 60.0));
+        encoded();
+        const Issue* sequence = issue(IssueCode::sequenceImportFailed);
+        ASSERT_TRUE(sequence);
+        EXPECT_EQ(sequence->subject, "shot");
+        std::string line;
+        for (const auto& r : static_cast<CapturingLogSink&>(logSink()).records())
+            if (r.message.find("subject=shot error=") != std::string::npos) line = r.message;
+        EXPECT_NE(line.find(why), std::string::npos) << line;
+        EXPECT_FALSE(logged("No space left on device"));
+        EXPECT_FALSE(logged("Read-only file system"));
         EXPECT_TRUE(app->library.media().empty());
         test::unmountDisk(incoming);
     }
@@ -196,6 +210,32 @@ TEST_F(SequenceDeckImportTest, AFailedPageIngestIsReportedAndPassedOn) {
     EXPECT_EQ(app->selection(), std::set<SidebarItem>{SidebarItem::playlist(group(*app, "Deck")->id)});
     for (const auto& e : entries(Store::mediaIncomingDir())) ADD_FAILURE() << e << " left behind";
     app->library.onChange = wired;
+}
+
+// Save As between a deck's pages (the show's new id, the same show): the remaining pages still go into the
+// deck's playlist, saved under the new name.
+TEST_F(SequenceDeckImportTest, SaveAsInTheMiddleOfADeckKeepsItsPagesComing) {
+    start();
+    const Group talks = app->library.createGroup("Talks");
+    const fs::path renamed = Store::projectsDir() / "Talks final.ombry";
+    const auto wired = app->library.onChange;
+    bool saved = false;
+    app->library.onChange = [&] {
+        if (wired) wired();
+        if (saved || group(*app, "Talks")->mediaIds.empty()) return;
+        saved = true;
+        // After the first page is in.
+        mainQueue().post([&] { app->projects().saveProjectAs(renamed); });
+    };
+    EXPECT_EQ(importDeck(deck(dir / "Keynote.pdf", 3), "Keynote", talks.id), std::nullopt);
+    app->library.onChange = wired;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(app->library.documentURL(), renamed);
+    EXPECT_EQ(group(*app, "Talks")->mediaIds.size(), 3u);
+    const ProjectDoc onDisk = Store::readDoc<ProjectDoc>(renamed).value.value_or(ProjectDoc{});
+    ASSERT_EQ(onDisk.groups.size(), 1u);
+    EXPECT_EQ(onDisk.groups[0].mediaIds.size(), 3u);
+    EXPECT_FALSE(issue(IssueCode::slidesImportFailed));
 }
 
 // Two decks of the same name at once: each renders into its own folder, so neither replaces or takes in the

@@ -2,6 +2,7 @@
 // main queue; probes and hashing run on their real threads and are waited for as events.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "Engine/Intake/UploadSink.hpp"
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "MediaFixtures.hpp"
 #include "Platform/Media/PictureHeader.hpp"
 #include "Platform/Uuid.hpp"
@@ -80,6 +82,9 @@ struct IntakeTest : ::testing::Test {
     std::optional<std::string> relinkFolder;
     std::vector<std::vector<std::string>> unusable;  // each announced batch of unusable paths
     std::unique_ptr<Intake> intake;
+    // The flushes, when a test watches them.
+    std::function<std::error_code(const fs::path&)> syncFile;
+    std::function<void(const fs::path&)> syncFolder;
 
     void SetUp() override {
         IssueLog::shared().clear();
@@ -98,6 +103,8 @@ struct IntakeTest : ::testing::Test {
         Intake::Environment env;
         env.probeLimit = limit;
         env.relinkFolder = [this] { return relinkFolder; };
+        env.syncFile = syncFile;
+        env.syncFolder = syncFolder;
         intake = std::make_unique<Intake>(library, registry, tombstones, env);
         intake->unusableFileMessage = [this](const std::vector<std::string>& paths) {
             unusable.push_back(paths);
@@ -367,6 +374,14 @@ TEST_F(IntakeTest, PicturesTooLargeToShowAreNeverRelinked) {
     ASSERT_TRUE(q.waitUntil([&] { return !intake->rescanInFlight(); }, 30.0));
     EXPECT_TRUE(library.offlineIds().count("poster"));
     EXPECT_EQ(library.item("poster")->path, m.path);
+    // The operator is told why the clip stays offline, once: the next rescan finds the same copy.
+    EXPECT_EQ(intake->unsupportedFilePrompt(),
+              "\u201Cposter.png\u201D in the search folder can't be used: the picture is 1200 \u00D7 9000 pixels; "
+              "pictures up to 8192 pixels on a side can be shown. Make it smaller, then add it again.");
+    intake->clearUnsupportedFilePrompt();
+    intake->cascadeOfflineRescan();
+    ASSERT_TRUE(q.waitUntil([&] { return !intake->rescanInFlight(); }, 30.0));
+    EXPECT_FALSE(intake->unsupportedFilePrompt());
 
     // A copy that can be shown is the one taken.
     fs::create_directories(dir / "found" / "Backup");
@@ -781,6 +796,9 @@ TEST_F(IntakeTest, FlatPicturesAsEncodersWriteThemAreTakenInWithAThumbnail) {
          1920, 1080},
         {"black-2160.avif", "-f lavfi -i color=c=black:s=3840x2160 -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8",
          3840, 2160},
+        // A background of 35 million pixels in a few hundred bytes: AV1 is far denser than a one-bit PNG.
+        {"blue-8192x4320.avif",
+         "-f lavfi -i color=c=0x204080:s=8192x4320 -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8", 8192, 4320},
         {"black-1080.png", "-f lavfi -i color=c=black:s=1920x1080 -frames:v 1", 1920, 1080},
         {"black-2160.png", "-f lavfi -i color=c=black:s=3840x2160 -frames:v 1", 3840, 2160},
         {"mono-2160.png", "-f lavfi -i color=c=black:s=3840x2160,format=monob -frames:v 1", 3840, 2160},
@@ -819,13 +837,89 @@ TEST_F(IntakeTest, AFailedMoveReportsMed05AndDeletesTheUpload) {
     const auto r = ingest({outside.string(), "my clip.mp4", std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload, std::nullopt});
     fs::rename(aside, media);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "MED-05 \u2014 the host couldn't store this file");
+    EXPECT_TRUE(r.notStored) << "nothing wrong with the file: it may be sent again";
+    EXPECT_EQ(r.message, "MED-05 \u2014 the host couldn't store this file: the media folder is missing");
     EXPECT_FALSE(fs::exists(outside));
     ASSERT_FALSE(IssueLog::shared().recent().empty());
     const Issue& issue = IssueLog::shared().recent().front();
     EXPECT_EQ(issue.code, IssueCode::mediaStoreFailed);
     EXPECT_EQ(issue.subject, "my clip.mp4");
     EXPECT_TRUE(library.media().empty());
+}
+
+// The file and its name in the media folder are on the disk before the sender is told it is stored: a copy
+// from another disk is flushed under its staging name before it takes its own, and the folder is flushed
+// once the name is in place, on one disk as across two. A flush that fails refuses the upload with the
+// reason, and nothing of it stays.
+TEST_F(IntakeTest, AStoredUploadIsOnTheDiskBeforeItIsAnswered) {
+    std::vector<std::string> flushed;
+    std::optional<std::errc> fileFails;
+    syncFile = [&](const fs::path& p) -> std::error_code {
+        flushed.push_back("file " + p.filename().string());
+        return fileFails ? std::make_error_code(*fileFails) : files::syncFile(p);
+    };
+    syncFolder = [&](const fs::path& p) {
+        std::string names;
+        for (const auto& n : managedFiles()) names += " " + n;
+        flushed.push_back("folder " + p.filename().string() + " with" + names);
+        files::syncFolder(p);
+    };
+    make();
+    const auto same = upload(videoA(), "same.mp4");
+    ASSERT_TRUE(same.ok) << same.message;
+    EXPECT_EQ(flushed, std::vector<std::string>{"folder Media with same.mp4"});
+
+    // From another disk (a tmpfs of its own): copied, flushed, renamed, the folder flushed.
+    const fs::path other = fs::path("/dev/shm") / ("ombry-intake-" + makeUuid());
+    std::error_code ec;
+    fs::create_directories(other, ec);
+    struct Gone {
+        fs::path p;
+        ~Gone() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } gone{other};
+    struct stat a {}, b {};
+    if (ec || ::stat(other.c_str(), &a) != 0 || ::stat(Store::mediaDir().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second disk for the temporary file";
+    auto sendFrom = [&](const std::string& name) {
+        fs::copy_file(videoB(), other / name, fs::copy_options::overwrite_existing);
+        return ingest({(other / name).string(), name, std::nullopt, std::nullopt, std::nullopt, MediaOrigin::upload,
+                       std::nullopt});
+    };
+    flushed.clear();
+    const auto across = sendFrom("across.mp4");
+    ASSERT_TRUE(across.ok) << across.message;
+    EXPECT_EQ(flushed, (std::vector<std::string>{"file across.mp4.tmp", "folder Media with across.mp4 same.mp4"}));
+    EXPECT_EQ(test::readFile(Store::mediaDir() / "across.mp4"), test::readFile(videoB()));
+
+    fileFails = std::errc::io_error;
+    fs::remove(Store::mediaDir() / "across.mp4");
+    registry = MediaRegistry{};
+    const auto refused = sendFrom("refused.mp4");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.notStored);
+    EXPECT_EQ(refused.message, "MED-05 \u2014 the host couldn't store this file: " + files::writeFailure(EIO));
+    EXPECT_EQ(folderNames(Store::mediaDir()), (std::vector<std::string>{".incoming", "same.mp4"})) << "nothing of it stays";
+    EXPECT_FALSE(fs::exists(other / "refused.mp4"));
+    EXPECT_EQ(library.media().size(), 2u);
+}
+
+// A side file that cannot be written (here a folder is in its place) refuses the upload with the reason,
+// before the file is moved: a file without its record would be in no clip after a crash.
+TEST_F(IntakeTest, AnUploadWhoseSideFileCannotBeWrittenIsRefusedWithTheReason) {
+    fs::create_directories(MediaIngest::sideFile(Store::mediaDir() / "clip.mp4"));
+    const auto r = upload(videoA(), "clip.mp4");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.notStored);
+    EXPECT_EQ(r.message.rfind("MED-05 \u2014 the host couldn't store this file: ", 0), 0u) << r.message;
+    EXPECT_GT(r.message.size(), std::string("MED-05 \u2014 the host couldn't store this file: ").size());
+    EXPECT_TRUE(managedFiles().empty()) << "the file went without its record";
+    EXPECT_TRUE(library.media().empty());
+    EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
+    ASSERT_FALSE(IssueLog::shared().recent().empty());
+    EXPECT_EQ(IssueLog::shared().recent().front().code, IssueCode::mediaStoreFailed);
 }
 
 TEST_F(IntakeTest, AFullProjectLeavesTheLandedFileForTheNextStart) {
@@ -988,7 +1082,7 @@ TEST_F(IntakeTest, AnIngestStoppedAtAnyStepIsFinishedOrLeavesNothing) {
 
     // What an upload writes: the side file whole, before the file arrives.
     MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2", std::nullopt};
-    ASSERT_TRUE(MediaIngest::writeManifest(wish, media / "next.mp4"));
+    ASSERT_EQ(MediaIngest::writeManifest(wish, media / "next.mp4"), std::nullopt);
     EXPECT_EQ(MediaIngest::readManifest(media / "next.mp4"), wish);
     EXPECT_FALSE(fs::exists(fs::path(MediaIngest::sideFile(media / "next.mp4").native() + ".tmp")));
 }
@@ -1064,6 +1158,29 @@ TEST_F(IntakeTest, AnIngestSentToAnotherProjectGoesOnlyIntoThatProject) {
     const auto onDisk = Store::readDoc<ProjectDoc>(dir / "X.ombry").value;
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->groups[0].mediaIds, std::vector<std::string>{library.media()[0].id});
+}
+
+// Another show's pending upload of a gigabyte is left unread by the start-up scan (no hash is read for it:
+// its side file names its show first), and is finished when that show is opened.
+TEST_F(IntakeTest, StartUpScanLeavesAnotherShowsPendingUploadUnread) {
+    const fs::path dir = test::tempDir("projects");
+    library.adopt(ProjectDoc::make("X"), dir / "X.ombry", false);
+    const ProjectDoc x = library.document();
+    library.adopt(ProjectDoc::make("Y"), dir / "Y.ombry", false);
+    const fs::path large = interruptedLarge("other show.mp4", std::uintmax_t(1) << 30);
+    test::writeFile(MediaIngest::sideFile(large), R"({"projectId":")" + x.id + R"("})");
+    make();
+    intake->scanIngestFolder();
+    EXPECT_EQ(intake->ingestsResuming(), 0u) << "another show's upload was queued for hashing";
+    q.runPending();
+    EXPECT_TRUE(library.media().empty());
+    EXPECT_TRUE(fs::exists(MediaIngest::sideFile(large)));
+
+    library.adopt(x, dir / "X.ombry", true);
+    intake->resumeOpenProject();
+    EXPECT_EQ(intake->ingestsResuming(), 1u);
+    ASSERT_TRUE(q.waitUntil([&] { return intake->ingestsResuming() == 0 && !library.media().empty(); }, 60.0));
+    EXPECT_EQ(library.media()[0].path, large.string());
 }
 
 // Content held in the media folder that no clip shows (its reference removed from the project): an

@@ -129,14 +129,14 @@ TEST(Manifest, SideFileFollowsTheWholeNameAndRoundTrips) {
     EXPECT_TRUE(MediaIngest::isSideFile("clip 2.mp4.obingest.json"));
     EXPECT_FALSE(MediaIngest::isSideFile("clip 2.mp4"));
 
-    ASSERT_TRUE(MediaIngest::writeManifest({}, landed));
+    ASSERT_EQ(MediaIngest::writeManifest({}, landed), std::nullopt);
     EXPECT_EQ(test::readFile(MediaIngest::sideFile(landed)), "{}");
     auto empty = MediaIngest::readManifest(landed);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, MediaIngest::Manifest{});
 
     const MediaIngest::Manifest full{"Intro", "p-1", "Walk-in", "show-1"};
-    ASSERT_TRUE(MediaIngest::writeManifest(full, landed));
+    ASSERT_EQ(MediaIngest::writeManifest(full, landed), std::nullopt);
     const std::string text = test::readFile(MediaIngest::sideFile(landed));
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
     EXPECT_EQ(MediaIngest::readManifest(landed), full);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <pthread.h>
 #include <string>
 #include <condition_variable>
@@ -25,6 +26,8 @@
 #include "Platform/Media/FFmpegSupport.hpp"
 #include "Platform/Media/MediaAsset.hpp"
 #include "Platform/Media/MediaPlayer.hpp"
+#include "Platform/Media/MediaPlayerImpl.hpp"
+#include "support/Processes.hpp"
 #include "support/TestEnv.hpp"
 #include "support/TimeScale.hpp"
 
@@ -1358,6 +1361,10 @@ TEST(MediaPlayer, DroppedPicturesAreLoggedOnceAMinuteOfPlayAndWhenThePlayerGoes)
     EXPECT_EQ(linesAt59, 0u) << "a line came before a minute of play";
     ASSERT_EQ(whilePlaying.size(), 1u);
     EXPECT_NE(whilePlaying[0].text.find("late at display"), std::string::npos) << whilePlaying[0].text;
+    // Counted once the player has stopped: until the decoder has caught up with the clock and filled its
+    // ring, it still leaves late pictures out.
+    p->pause();
+    ASSERT_TRUE(rig.q.waitUntil([&] { return p->bufferedFrames() >= media::detail::kRingFrames; }));
     const uint64_t dropped = p->framesDropped();
     EXPECT_GT(dropped, whilePlaying[0].count);
     p.reset();
@@ -1365,6 +1372,75 @@ TEST(MediaPlayer, DroppedPicturesAreLoggedOnceAMinuteOfPlayAndWhenThePlayerGoes)
     const auto lines = dropLines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].count + lines[1].count, dropped) << "pictures logged twice, or not at all";
+}
+
+// A clip prepared for a take that never comes (or not yet): however long it waits, whether it was rolled
+// to its start or seeked to a start trim, and the frame loop looks at its picture meanwhile, none of its
+// pictures was due, so none is counted or logged as dropped; played, it counts again.
+TEST(MediaPlayer, APreparedPlayerThatNeverPlaysDropsNothing) {
+    CapturingLogSink log;
+    ScopedLogSink logTo(log);
+    PlayerRig rig;
+    struct Case {
+        const char* name;
+        double trim;
+    } cases[] = {{"rolled to its start", 0}, {"seeked to a start trim", 1.35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto p = rig.open(test::countingClip(4.0));
+        if (c.trim > 0) {
+            bool sought = false;
+            p->seek(c.trim, [&](bool f) { sought = f; });
+            ASSERT_TRUE(rig.q.waitUntil([&] { return sought; }));
+        }
+        ASSERT_TRUE(rig.preroll(*p));
+        for (int step = 0; step < 90; ++step) {
+            rig.q.advance(kFrame);
+            rig.out->pump();
+            p->latestFrame(appClock().monotonic());
+        }
+        EXPECT_EQ(p->framesDropped(), 0u);
+        p.reset();
+        ASSERT_TRUE(MediaPlayer::awaitTeardowns(10));
+        EXPECT_EQ(dropLines(log).size(), 0u) << dropLines(log)[0].text;
+    }
+}
+
+// The process's end as a benchmark or the application may reach it: a player that dropped pictures goes
+// to the reaper and the process exits at once, the log sink the process's own (made after the reaper, as a
+// first line after the first teardown makes it). The reaper logs the drops while the exit runs: the exit
+// is a clean one, run after run.
+TEST(MediaPlayer, AProcessExitingAsAPlayerWithDropsGoesExitsCleanly) {
+    if (std::getenv("OMBRY_TEST_EXIT_AS_A_PLAYER_GOES")) {
+        std::freopen("/dev/null", "w", stderr);
+        setLogSink(nullptr);
+        MediaPlayer::awaitTeardowns(0);  // the reaper and its wait at exit exist
+        logLine(LogLevel::debug, "TST", "the process's own sink", false);
+        auto* rig = new PlayerRig;  // the process exits under it
+        auto p = rig->open(test::countingClip());
+        if (!rig->preroll(*p)) std::_Exit(2);
+        p->setActionAtEnd(ActionAtEnd::loop);
+        p->play();
+        for (int step = 0; step < 4; ++step) {
+            if (!rig->q.waitUntil([&] { return p->bufferedFrames() >= 1; })) std::_Exit(3);
+            rig->q.advance(0.5);
+            rig->out->pump();
+            p->latestFrame(appClock().monotonic());
+        }
+        if (p->framesDropped() == 0) std::_Exit(4);
+        p.reset();
+        std::exit(0);
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ::setenv("OMBRY_TEST_EXIT_AS_A_PLAYER_GOES", "1", 1);
+    std::map<int, int> statuses;  // -1: ended by a signal
+    for (int run = 0; run < 25; ++run)
+        ++statuses[test::runProcess({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                                    "/dev/null")];
+    ::unsetenv("OMBRY_TEST_EXIT_AS_A_PLAYER_GOES");
+    EXPECT_EQ(statuses, (std::map<int, int>{{0, 25}})) << "exit statuses and how often";
 }
 
 // The frame loop takes the picture on show every tick, and starts, stops and seeks clips. A thread of the

@@ -12,6 +12,7 @@
 #include "Platform/Media/StillDecoder.hpp"
 #include "Render/Audio/AudioTapNode.hpp"
 #include "StageRendererFixture.hpp"
+#include "support/Processes.hpp"
 
 using namespace ombry;
 using namespace ombry::stage_test;
@@ -508,12 +509,12 @@ TEST_F(StageRendererTest, ARelinkedClipPlaysItsNewFile) {
 // encoders as AVIF in full range (avifenc's default) and limited range, each with BT.601 and BT.709
 // coefficients, as a full-range JPEG and as a lossy WebP, is compared with what a reference decoder from
 // Debian (libheif's heif-convert, djpeg, dwebp) makes of the same file, decoded when the fixture is made.
-// (avifdec goes through libyuv, whose limited-range BT.709 is 5 levels off in blue for this green.)
+// (avifdec goes through libyuv, whose limited-range BT.709 is 5 levels off in blue for this green.) Small
+// and at 1280 by 720, where a still that names no matrix is still BT.601, not BT.709 as an untagged clip of
+// that size is.
 TEST_F(StageRendererTest, StillsKeepTheirFilesColoursOnTheStageAndInTheirThumbnails) {
     namespace fs = std::filesystem;
     const fs::path dir = test::tempDir("still-colours");
-    const fs::path green = fixture("green.png", "-f lavfi -i color=c=0x1FBE3F:s=64x36 -frames:v 1");
-    const fs::path ppm = fixture("green.ppm", "-f lavfi -i color=c=0x1FBE3F:s=64x36 -frames:v 1");
     struct Case {
         std::string name;
         std::string encode;  // IN and OUT stand for the source and the still
@@ -523,12 +524,15 @@ TEST_F(StageRendererTest, StillsKeepTheirFilesColoursOnTheStageAndInTheirThumbna
         {"full-709.avif", "avifenc -s 10 --cicp 1/13/1 IN OUT", "heif-convert OUT REF.png"},
         {"limited-601.avif", "avifenc -s 10 -r limited IN OUT", "heif-convert OUT REF.png"},
         {"limited-709.avif", "avifenc -s 10 -r limited --cicp 1/13/1 IN OUT", "heif-convert OUT REF.png"},
+        // Its matrix unnamed: coded and read as BT.601, at every size.
+        {"unnamed-matrix.avif", "avifenc -s 10 -r limited --cicp 1/13/2 IN OUT", "heif-convert OUT REF.png"},
         {"full.jpg", "cjpeg -quality 95 -sample 1x1 -outfile OUT PPM", "djpeg -outfile REF.ppm OUT"},
         {"lossy.webp", "cwebp -quiet -q 90 IN -o OUT", "dwebp -quiet OUT -o REF.png"},
     };
-    auto filled = [&](std::string command, const fs::path& out, const fs::path& ref) {
+    auto filled = [&](std::string command, const fs::path& in, const fs::path& ppm, const fs::path& out,
+                      const fs::path& ref) {
         for (auto [key, value] : {std::pair<std::string, std::string>{"PPM", ppm.string()},
-                                  {"IN", green.string()}, {"OUT", out.string()}, {"REF", ref.string()}})
+                                  {"IN", in.string()}, {"OUT", out.string()}, {"REF", ref.string()}})
             for (auto at = command.find(key); at != std::string::npos; at = command.find(key, at + value.size()))
                 command.replace(at, key.size(), "'" + value + "'");
         return command + " >/dev/null 2>&1";
@@ -537,24 +541,71 @@ TEST_F(StageRendererTest, StillsKeepTheirFilesColoursOnTheStageAndInTheirThumbna
         const uint8_t* p = &img.pixels[size_t(img.height / 2) * img.stride + size_t(img.width / 2) * 4];
         return Rgba{p[0], p[1], p[2], 255};
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path still = dir / c.name, ref = dir / (c.name + ".ref");
-        ASSERT_EQ(std::system(filled(c.encode, still, ref).c_str()), 0) << filled(c.encode, still, ref);
-        ASSERT_EQ(std::system(filled(c.decode, still, ref).c_str()), 0) << filled(c.decode, still, ref);
-        const fs::path refFile = ref.string() + (c.decode.find("REF.ppm") != std::string::npos ? ".ppm" : ".png");
-        const auto reference = media::decodeStill(refFile.string());
-        ASSERT_TRUE(std::holds_alternative<StillImage>(reference));
-        const Rgba expected = centreOf(std::get<StillImage>(reference));
+    for (const std::string size : {"64x36", "1280x720"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(size + " " + c.name);
+            const fs::path green = fixture("green-" + size + ".png", "-f lavfi -i color=c=0x1FBE3F:s=" + size + " -frames:v 1");
+            const fs::path ppm = fixture("green-" + size + ".ppm", "-f lavfi -i color=c=0x1FBE3F:s=" + size + " -frames:v 1");
+            const fs::path still = dir / (size + "-" + c.name), ref = dir / (size + "-" + c.name + ".ref");
+            ASSERT_EQ(std::system(filled(c.encode, green, ppm, still, ref).c_str()), 0) << filled(c.encode, green, ppm, still, ref);
+            ASSERT_EQ(std::system(filled(c.decode, green, ppm, still, ref).c_str()), 0) << filled(c.decode, green, ppm, still, ref);
+            const fs::path refFile = ref.string() + (c.decode.find("REF.ppm") != std::string::npos ? ".ppm" : ".png");
+            const auto reference = media::decodeStill(refFile.string());
+            ASSERT_TRUE(std::holds_alternative<StillImage>(reference));
+            const Rgba expected = centreOf(std::get<StillImage>(reference));
 
-        auto cue = take(item(c.name, still, MediaKind::image));
+            auto cue = take(item(size + "-" + c.name, still, MediaKind::image));
+            ASSERT_TRUE(until([&] { return onAir(cue); }));
+            ASSERT_TRUE(frame());
+            EXPECT_TRUE(test::near(centre(), expected, 2)) << "on the stage";
+
+            const auto thumb = media::probe::imageThumb(still);
+            ASSERT_TRUE(thumb);
+            EXPECT_TRUE(test::near(centreOf(*thumb), expected, 2)) << "in the thumbnail";
+        }
+    }
+}
+
+// A clip that names no matrix is coded BT.601 under 720 lines and BT.709 from 720 (as cameras and encoders
+// leave it untagged): each size of a flat green, coded with its size's matrix, is drawn on the stage and in
+// its thumbnail within 2 levels of ffmpeg's exact decode with that matrix. At HD the two matrices differ by
+// 9 to 22 levels here; a clip tagged BT.601 at HD keeps its tag.
+TEST_F(StageRendererTest, UntaggedClipsTakeTheMatrixOfTheirSizeOnTheStageAndInTheirThumbnails) {
+    struct Case {
+        const char* size;
+        const char* matrix;  // what the clip is coded with
+        bool tagged;
+    } cases[] = {
+        {"1280x720", "bt709", false}, {"1920x1080", "bt709", false}, {"640x360", "bt601", false},
+        {"1280x720", "bt601", true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("green-") + c.size + "-" + c.matrix + (c.tagged ? "-tagged" : "") + ".mp4";
+        SCOPED_TRACE(name);
+        const auto clip = fixture(name, std::string("-f lavfi -i color=c=0x1EBE3C:s=") + c.size +
+                                            ":r=30:d=2,format=rgb24,scale=out_color_matrix=" + c.matrix +
+                                            ":out_range=tv,format=yuv420p -c:v libx264 -qp 0 -g 15" +
+                                            (c.tagged ? " -colorspace smpte170m" : ""));
+        ASSERT_FALSE(clip.empty());
+        // ffmpeg's own decode of the centre with the clip's matrix.
+        const std::filesystem::path raw = test::tempDir("clip-colours") / (name + ".rgb");
+        ASSERT_EQ(test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip.string(), "-vf",
+                                    std::string("scale=in_color_matrix=") + c.matrix + ":in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24,crop=2:2",
+                                    "-frames:v", "1", "-f", "rawvideo", raw.string()}),
+                  0);
+        std::ifstream in(raw, std::ios::binary);
+        unsigned char rgb[3] = {};
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(rgb), 3));
+        const Rgba expected{uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255};
+
+        auto cue = take(item(name, clip));
         ASSERT_TRUE(until([&] { return onAir(cue); }));
         ASSERT_TRUE(frame());
         EXPECT_TRUE(test::near(centre(), expected, 2)) << "on the stage";
-
-        const auto thumb = media::probe::imageThumb(still);
+        const auto thumb = media::probe::videoFrame(clip);
         ASSERT_TRUE(thumb);
-        EXPECT_TRUE(test::near(centreOf(*thumb), expected, 2)) << "in the thumbnail";
+        const uint8_t* p = &thumb->pixels[size_t(thumb->height / 2) * thumb->stride + size_t(thumb->width / 2) * 4];
+        EXPECT_TRUE(test::near(Rgba{p[0], p[1], p[2], 255}, expected, 2)) << "in the thumbnail";
     }
 }
 

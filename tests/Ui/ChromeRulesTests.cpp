@@ -102,6 +102,9 @@ TEST(ChromeRules, DeckAndSequenceQuestions) {
     EXPECT_EQ(u.informative, "\u201Ca.txt\u201D couldn't be added.");
     EXPECT_EQ(u.buttons, QStringList{"OK"});
     EXPECT_EQ(u.cancel, 0);
+    const DialogRequest picture = unusableFileAlert("\u201Cposter.png\u201D couldn't be added: the picture is too large.");
+    EXPECT_EQ(picture.message, "Couldn't use these files");
+    EXPECT_EQ(picture.buttons, QStringList{"OK"});
     const DialogRequest full = capacityAlert("No room for \u201Cb.mov\u201D.");
     EXPECT_EQ(full.message, "The project is full");
     EXPECT_EQ(full.informative, "No room for \u201Cb.mov\u201D.");

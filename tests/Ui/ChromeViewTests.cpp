@@ -298,6 +298,22 @@ TEST_F(ChromeTest, TheUnsupportedFileAlertIsAnsweredThroughTheState) {
     EXPECT_FALSE(app->unsupportedFilePrompt());
     turn();
     EXPECT_EQ(dialogs.asked.size(), 1u);
+
+    // A picture refused for its size is no unsupported type: the alert says the files couldn't be used.
+    const fs::path tall = test::tempDir("tall") / "tall.png";
+    fs::copy_file(stage_test::fixture("tall.png", "-f lavfi -i color=c=red:s=1200x9000 -frames:v 1"), tall);
+    app->addMedia({tall.string()}, std::nullopt, true, true);
+    turn();
+    ASSERT_EQ(dialogs.waiting(), 1u);
+    EXPECT_EQ(dialogs.asked[1].message, "Couldn't use these files");
+    EXPECT_NE(dialogs.asked[1].informative.toStdString().find("1200 \u00D7 9000 pixels"), std::string::npos);
+    ASSERT_TRUE(dialogs.answer(0));
+    // Both in one add: the unsupported type names the alert.
+    app->addMedia({notes.string(), tall.string()}, std::nullopt, true, true);
+    turn();
+    ASSERT_EQ(dialogs.waiting(), 1u);
+    EXPECT_EQ(dialogs.asked[2].message, "Unsupported file type");
+    ASSERT_TRUE(dialogs.answer(0));
 }
 
 class SlidesSheetTest : public ChromeTest {

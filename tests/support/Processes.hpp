@@ -100,20 +100,27 @@ inline std::optional<int> inMountNamespace() {
     return status;
 }
 
+// Fills the disk under `folder` to its last byte with the file `folder`/.filler (removing it gives the room
+// back). False when the disk did not end full.
+inline bool fillDisk(const std::filesystem::path& folder) {
+    const int fd = ::open((folder / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    return error == ENOSPC;
+}
+
 // Inside: a tmpfs of 64 KiB over `folder` (what was there is hidden until unmountDisk), full to the last byte or
 // mounted read-only. False when it cannot be mounted.
 inline bool mountSmallDisk(const std::filesystem::path& folder, bool full, bool readOnly) {
     std::filesystem::create_directories(folder);
     if (::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=64k,mode=0755") != 0) return false;
-    if (!full) return true;
-    const int fd = ::open((folder / ".filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const std::vector<char> block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    const int error = errno;
-    ::close(fd);
-    return error == ENOSPC;
+    return !full || fillDisk(folder);
 }
 inline void unmountDisk(const std::filesystem::path& folder) { ::umount2(folder.c_str(), MNT_DETACH); }
 

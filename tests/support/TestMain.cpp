@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-    static ombry::CapturingLogSink quietLog;
-    ombry::setLogSink(&quietLog);
+    // Never destroyed: a player still being torn down as the process ends may log.
+    ombry::setLogSink(new ombry::CapturingLogSink);
     static ombry::MemoryDefaults defaults;
     ombry::setStandardDefaults(&defaults);
 

@@ -1,11 +1,14 @@
 // One remote-control server on loopback, for the upload-page tests, driven by JSON lines on standard input:
 //   {"op":"upload","enabled":bool,"token":"..."}     switches uploads and sets the token
 //   {"op":"playlists","playlists":[{"id","name"}]}   what the server offers uploaders
-//   {"op":"ingest","ok":bool,"message":"..."}        how the intake answers later uploads (default: ok)
+//   {"op":"show","id":"...","name":"...","playlists":[...]}   another show opened (default "show-1", "Gala")
+//   {"op":"ingest","ok":bool,"kept":bool,"message":"..."}   how the intake answers later uploads (default: ok;
+//                                                    kept: in the show, not yet saved, with the message)
 // It prints {"port":N} (or {"error":...}) once started, and {"ingest":{...}} for every file handed to the
 // intake: what the request said, and the size, SHA-256 and first bytes (hex) of the file it received. Like
-// the application, an accepted file asking for a new playlist makes one ("new-1", …) that later meta replies
-// offer. End of input or SIGTERM stops it.
+// the application, an upload naming a show that is not the open one is refused with the intake's sentence,
+// and an accepted file asking for a new playlist makes one ("new-1", …) that later meta replies offer. End
+// of input or SIGTERM stops it.
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "Engine/Servers/ControlServer.hpp"
 #include "Engine/Intake/ContentHash.hpp"
+#include "Engine/Intake/Intake.hpp"
 #include "HarnessLines.hpp"
 
 using namespace ombry;
@@ -20,11 +24,14 @@ using namespace ombry;
 namespace {
 
 // The intake's side of the harness: touched from the hooks' threads and the reading thread.
-struct Intake {
+struct Receiver {
     std::mutex mutex;
+    std::string showId = "show-1";
+    std::string showName = "Gala";
     std::vector<UploadPlaylistInfo> playlists;
     bool accept = true;
-    std::string refusal;
+    bool kept = false;
+    std::string message;
     int made = 0;
 };
 
@@ -49,20 +56,20 @@ Json optionalText(const std::optional<std::string>& value) { return value ? Json
 int main(int argc, char** argv) {
     harness::installSignals();
     auto args = harness::options(argc, argv);
-    Intake intake;
+    Receiver intake;
 
     ControlServer::Options options;
     options.bindAddress = "127.0.0.1";
     options.uploadPage = args["page"];
     options.incomingDir = args["incoming"];
     auto server = ControlServer::create(options);
-    server->uploadPlaylists = [&intake](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
-        std::vector<UploadPlaylistInfo> list;
+    server->uploadShow = [&intake](std::function<void(UploadShow)> reply) {
+        UploadShow show;
         {
             std::lock_guard lock(intake.mutex);
-            list = intake.playlists;
+            show = {intake.showId, intake.showName, intake.playlists};
         }
-        reply(std::move(list));
+        reply(std::move(show));
     };
     server->ingestUpload = [&intake](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
         std::error_code ec;
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
                          {"displayName", optionalText(request.displayName)},
                          {"playlistId", optionalText(request.playlistId)},
                          {"newPlaylistName", optionalText(request.newPlaylistName)},
+                         {"projectId", optionalText(request.projectId)},
                          {"size", ec ? Json(nullptr) : Json(size)},
                          {"sha256", optionalText(ContentHash::sha256(request.tempPath))},
                          {"head", firstBytesHex(request.tempPath, 16)}}}});
@@ -80,13 +88,17 @@ int main(int argc, char** argv) {
         UploadIngestResult result;
         {
             std::lock_guard lock(intake.mutex);
-            if (!intake.accept) {
-                result = UploadIngestResult::failed(intake.refusal);
+            if (request.projectId && *request.projectId != intake.showId) {
+                result = UploadIngestResult::failed(Intake::showChangedMessage);
+            } else if (!intake.accept) {
+                result = UploadIngestResult::failed(intake.message);
             } else {
                 const std::string id = "clip-" + std::to_string(++intake.made);
                 if (request.newPlaylistName && !request.playlistId)
                     intake.playlists.push_back({"new-" + std::to_string(intake.made), *request.newPlaylistName});
-                result = UploadIngestResult::success(id, request.displayName.value_or(request.originalFilename));
+                const std::string name = request.displayName.value_or(request.originalFilename);
+                result = intake.kept ? UploadIngestResult::keptUnsaved(id, name, intake.message)
+                                     : UploadIngestResult::success(id, name);
             }
         }
         reply(std::move(result));
@@ -105,10 +117,17 @@ int main(int argc, char** argv) {
             std::lock_guard lock(intake.mutex);
             intake.playlists.clear();
             for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
+        } else if (op == "show") {
+            std::lock_guard lock(intake.mutex);
+            intake.showId = j.at("id").get<std::string>();
+            intake.showName = j.at("name").get<std::string>();
+            intake.playlists.clear();
+            for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
         } else if (op == "ingest") {
             std::lock_guard lock(intake.mutex);
             intake.accept = j.at("ok").get<bool>();
-            intake.refusal = j.value("message", "");
+            intake.kept = j.value("kept", false);
+            intake.message = j.value("message", "");
         }
         // The server's strand takes a change before any request that comes after this answer.
         harness::emit({{"done", op}});

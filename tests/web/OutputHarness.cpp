@@ -1,7 +1,7 @@
 // One output server on loopback, driven by JSON lines on standard input, for the browser-page tests:
 //   {"op":"media","index":{id:path}}  {"op":"state","state":{...}}  {"op":"transport","message":{...}}
 // It prints {"port":N} (or {"error":...}) once started and {"outputs":N} on every connection-count report.
-// End of input or SIGTERM stops it.
+// End of input or SIGTERM stops it. --bind gives the address it listens on (127.0.0.1 by default).
 #include <string>
 
 #include "Engine/Servers/OutputServer.hpp"
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const int port = args.count("port") ? std::stoi(args["port"]) : 7340;
 
     OutputServer::Options options;
-    options.bindAddress = "127.0.0.1";
+    options.bindAddress = args.count("bind") ? args["bind"] : "127.0.0.1";
     auto server = OutputServer::create(bundle, options);
     server->onConnections = [](int n) { harness::emit({{"outputs", n}}); };
     if (!harness::startAndAnnounce(*server, static_cast<std::uint16_t>(port))) return 1;

@@ -81,10 +81,11 @@ class LineProcess {
 
 // One output server in its own process.
 export class Harness extends LineProcess {
-  static async start({ media = {}, port = 0 } = {}) {
+  // `bind`: the address it listens on (127.0.0.1 by default).
+  static async start({ media = {}, port = 0, bind = null } = {}) {
     if (!harnessProgram || !bundleDir) throw new Error('OMBRY_OUTPUT_HARNESS and OMBRY_OUTPUT_BUNDLE must be set');
-    const h = await LineProcess.spawn(Harness, harnessProgram, ['--bundle', bundleDir, '--port', String(port)],
-      'the output server');
+    const args = ['--bundle', bundleDir, '--port', String(port), ...(bind ? ['--bind', bind] : [])];
+    const h = await LineProcess.spawn(Harness, harnessProgram, args, 'the output server');
     const index = {};
     for (const [id, file] of Object.entries(media)) index[id] = path.resolve(file);
     h.write({ op: 'media', index });

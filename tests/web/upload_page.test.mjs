@@ -173,6 +173,67 @@ test('a file the intake refuses shows the intake\'s reason', async () => {
   });
 });
 
+test('a file kept unsaved shows as kept with the host\'s reason, not as refused, and is not offered again', async () => {
+  const message = 'PRJ-02 — the host couldn\'t save its project (No space left on device): the file is kept and on the board, and is saved into the show as soon as the project can be saved';
+  await withServer({ token: 'tok-5', playlists: [{ id: 'p1', name: 'B' }] }, async (server, context) => {
+    await server.apply({ op: 'ingest', ok: true, kept: true, message });
+    const page = await openUploadPage(context, server, '?k=tok-5');
+    const photo = makeFile('fd.png', 4000);
+    await send(page, [photo], { playlist: 'p1' });
+    const ingest = await server.nextIngest();
+    assertReceived(ingest, photo);
+    assert.equal(ingest.projectId, 'show-1', 'the page names the show it offered the playlists of');
+    await settled(page, '1 file was kept: on the board in Ombry, saved into the show as soon as it can save.');
+    assert.deepEqual(await rows(page), [{ state: 'kept', text: 'Kept', message }]);
+    assert.equal(await page.isDisabled('#send'), true, 'nothing left to send');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('files for a show no longer open: the first is refused with the reason, the rest wait for a playlist of the show now open', async () => {
+  await withServer({ token: 'tok-6', playlists: [{ id: 'b', name: 'B' }] }, async (server, context) => {
+    const page = await openUploadPage(context, server, '?k=tok-6');
+    assert.equal((await page.textContent('#show')).trim(), 'Show: Gala');
+    // The operator opens another show before the page has seen it.
+    await server.apply({ op: 'show', id: 'show-2', name: 'Encore', playlists: [{ id: 'm', name: 'Main' }] });
+    const first = makeFile('page-small.png', 3000);
+    const second = makeFile('page-large.png', 5000);
+    await send(page, [first, second], { playlist: 'b' });
+    const refused = await server.nextIngest();
+    assertReceived(refused, first);
+    assert.equal(refused.projectId, 'show-1');
+    await settled(page, '1 file was not added. The show open in Ombry is now “Encore”: choose one of its playlists and send the rest.');
+    assert.deepEqual(await rows(page), [
+      { state: 'failed', text: 'Not added', message: 'the show changed: this file was sent to a show that is not the one open in Ombry now, so it was not added — choose a playlist of the show now open and send it again' },
+      { state: 'waiting', text: 'Waiting', message: '' },
+    ]);
+    const offered = await page.$$eval('#playlist option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(offered, ['No playlist', 'Main', 'New playlist…']);
+    assert.equal((await page.textContent('#show')).trim(), 'Show: Encore');
+
+    // Sent again into the new show's playlist, the waiting file goes there.
+    await page.selectOption('#playlist', 'm');
+    await page.click('#send');
+    const sent = await server.nextIngest();
+    assertReceived(sent, second);
+    assert.equal(sent.projectId, 'show-2');
+    assert.equal(sent.playlistId, 'm');
+    await until(async () => (await rows(page))[1].state === 'ok', 'the second file is added', 30000);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('while the page waits, its list follows the show opened in Ombry', async () => {
+  await withServer({ token: 'tok-7', playlists: [{ id: 'b', name: 'B' }] }, async (server, context) => {
+    const page = await openUploadPage(context, server, '?k=tok-7');
+    await server.apply({ op: 'show', id: 'show-2', name: 'Encore', playlists: [{ id: 'm', name: 'Main' }] });
+    const offered = () => page.$$eval('#playlist option', (options) => options.map((o) => o.textContent));
+    await until(async () => (await offered()).includes('Main'), 'the new show\'s playlists are offered', 15000);
+    assert.deepEqual(await offered(), ['No playlist', 'Main', 'New playlist…']);
+    assert.equal((await page.textContent('#show')).trim(), 'Show: Encore');
+  });
+});
+
 test('an empty file is refused on the page with a reason, and the others of the choice are sent', async () => {
   await withServer({ token: 'tok-4' }, async (server, context) => {
     const page = await openUploadPage(context, server, '?k=tok-4');

@@ -1,7 +1,10 @@
 #pragma once
 // The remote-control command language: one short path under "/api/" per command, the same for HTTP request
 // targets and Bluetooth writes, and the results the executor answers with.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -139,6 +142,45 @@ struct ControlResult {
     static ControlResult refused(std::string m) { return {Kind::refused, std::move(m)}; }
 
     bool operator==(const ControlResult&) const = default;
+};
+
+// The answer to one command, and whether it may still be carried out: a command whose sender can no longer
+// hear its answer (the server sent its connection away, or stopped) is not, so nothing happens that its
+// sender was not told of. Copies share both; callable on any thread.
+class ControlReply {
+public:
+    using Send = std::function<void(ControlResult)>;
+    ControlReply() = default;
+    // A reply nothing withdraws: its command always runs.
+    template <class F>
+        requires(std::is_invocable_v<F&, ControlResult> && !std::is_same_v<std::decay_t<F>, ControlReply>)
+    ControlReply(F send) : send_(std::move(send)) {}  // NOLINT: a reply function is a reply
+    // A reply its sender may withdraw until the command starts.
+    static ControlReply withdrawable(Send send) {
+        ControlReply reply(std::move(send));
+        reply.state_ = std::make_shared<std::atomic<int>>(waiting);
+        return reply;
+    }
+    // On the thread that carries the command out, just before: false when the reply was withdrawn first, and
+    // the command must then not be carried out. After it, withdraw() changes nothing.
+    bool start() const {
+        if (!state_) return true;
+        int expected = waiting;
+        return state_->compare_exchange_strong(expected, started) || expected == started;
+    }
+    // The sender can no longer hear the answer. True when the command had not started: it never will.
+    bool withdraw() const {
+        int expected = waiting;
+        return state_ && state_->compare_exchange_strong(expected, withdrawn);
+    }
+    void operator()(ControlResult result) const {
+        if (send_) send_(std::move(result));
+    }
+
+private:
+    static constexpr int waiting = 0, started = 1, withdrawn = 2;
+    Send send_;
+    std::shared_ptr<std::atomic<int>> state_;
 };
 
 // "notFound: no clip at index 4": for logs and test failures.

@@ -57,9 +57,23 @@ Intake::Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombs
       hashPool_(2, "ingest-hash", 10),
       probePool_(env_.probeLimit, "media-probe", 5) {
     expand = expandFolder;
+    if (!env_.syncFile) env_.syncFile = files::syncFile;
+    if (!env_.syncFolder) env_.syncFolder = files::syncFolder;
+    // A write that holds a kept clip (or the operator's removal of it) settles it: its record goes, so that
+    // no start brings it back over a later edit.
+    library_.onWritten = [this] { settleKept(library_.projectId()); };
+    // Said once a run: the search folder is looked in again at every rescan.
+    library_.onCopyRefused = [this](const std::string& sentence) {
+        if (!copiesRefused_.insert(sentence).second) return;
+        announce(unsupportedFilePrompt_ ? *unsupportedFilePrompt_ + " " + sentence : sentence, unsupportedFilePrompt_);
+    };
 }
 
-Intake::~Intake() { *alive_ = false; }
+Intake::~Intake() {
+    *alive_ = false;
+    library_.onWritten = nullptr;
+    library_.onCopyRefused = nullptr;
+}
 
 void Intake::announce(std::string text, std::optional<std::string>& slot) {
     slot = std::move(text);
@@ -127,10 +141,12 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
     // This call's own alert: a prompt left unanswered from an earlier call is replaced, not added to.
     bool prompted = false;
     if (announceUnsupported && !unusable.empty() && unusableFileMessage) {
+        unsupportedTypes_ = true;
         announce(unusableFileMessage(unusable), unsupportedFilePrompt_);
         prompted = true;
     }
     if (announceUnsupported && !oversized.empty()) {
+        if (!prompted) unsupportedTypes_ = false;
         announce((prompted ? unsupportedFilePrompt_.value_or("") + " " : std::string()) + oversized,
                  unsupportedFilePrompt_);
         prompted = true;
@@ -151,6 +167,7 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
     std::vector<MediaItem> added = library_.add(list, &refused);
     if (announceUnsupported && !refused.empty()) {
         std::string text = prompted ? unsupportedFilePrompt_.value_or("") : std::string();
+        if (!prompted) unsupportedTypes_ = false;
         for (const auto& r : refused) text += (text.empty() ? "" : " ") + r;
         announce(std::move(text), unsupportedFilePrompt_);
     }
@@ -192,19 +209,39 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                 done(UploadIngestResult::failed(*checked.refusal));
                 return;
             }
-            // Sent to a show that is no longer open: nothing of it goes into this one, and the sender is told.
-            if (request.projectId && *request.projectId != library_.projectId()) {
+            // Sent to a show that is not open, or to a playlist it does not have (with no name to fall back
+            // on): nothing of it goes into the show open, and the sender is told.
+            if (request.projectId && !isOpenProject(*request.projectId)) {
                 removeQuietly(temp);
                 done(UploadIngestResult::failed(showChangedMessage));
                 return;
             }
+            const auto& groups = library_.groups();
+            if (request.playlistId && (!request.newPlaylistName || request.newPlaylistName->empty()) &&
+                std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.id == *request.playlistId; })) {
+                removeQuietly(temp);
+                done(UploadIngestResult::failed(playlistGoneMessage));
+                return;
+            }
+            // Sent again after an answer that kept it unsaved: the same clip, saved now if the project can be.
+            if (checked.hash)
+                for (const Kept& k : kept_)
+                    if (k.projectId == library_.projectId() && k.hash == checked.hash &&
+                        k.playlistId == request.playlistId && k.newPlaylistName == request.newPlaylistName)
+                        if (const MediaItem* clip = library_.item(k.clipId)) {
+                            removeQuietly(temp);
+                            const std::string id = clip->id, clipName = clip->name;
+                            if (library_.writeDoc()) return done(UploadIngestResult::success(id, clipName));
+                            return done(UploadIngestResult::keptUnsaved(id, clipName, keptMessage(library_.saveError())));
+                        }
             MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName,
                                            std::nullopt};
             if (!library_.projectId().empty()) manifest.projectId = library_.projectId();
             if (checked.hash)
                 if (auto existing = registry_.existingFile(*checked.hash)) {
                     removeQuietly(temp);
-                    UploadIngestResult result = ingestMediaFile(*existing, manifest, request.origin, checked.hash);
+                    UploadIngestResult result =
+                        ingestMediaFile(*existing, manifest, request.origin, checked.hash, std::nullopt);
                     if (result.ok) settleUnfinished(*existing);
                     done(std::move(result));
                     return;
@@ -213,25 +250,26 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
             // The side file is whole in place before the file: whenever the run stops after the move, the next
             // start finds both and finishes the ingest as the sender asked. Without it a crash would leave a
             // file nothing brings back, so the upload is refused.
-            if (!MediaIngest::writeManifest(manifest, dest)) {
+            if (const auto why = MediaIngest::writeManifest(manifest, dest)) {
                 removeQuietly(temp);
-                IssueLog::shared().report(IssueCode::mediaStoreFailed, name, "its upload record couldn't be written", true);
-                done(UploadIngestResult::failed("MED-05 \u2014 the host couldn't store this file"));
+                IssueLog::shared().report(IssueCode::mediaStoreFailed, name, "its upload record couldn't be written: " + *why,
+                                          true);
+                done(UploadIngestResult::storageFailed("MED-05 \u2014 the host couldn't store this file: " + *why));
                 return;
             }
-            if (!moveIntoMediaFolder(temp, dest, name)) {
+            if (const auto why = moveIntoMediaFolder(temp, dest, name)) {
                 removeQuietly(MediaIngest::sideFile(dest));
-                done(UploadIngestResult::failed("MED-05 \u2014 the host couldn't store this file"));
+                done(UploadIngestResult::storageFailed("MED-05 \u2014 the host couldn't store this file: " + *why));
                 return;
             }
-            UploadIngestResult result = ingestMediaFile(dest, manifest, request.origin, checked.hash);
-            if (result.ok) removeQuietly(MediaIngest::sideFile(dest));
+            UploadIngestResult result = ingestMediaFile(dest, manifest, request.origin, checked.hash, dest);
+            if (result.ok && !result.kept) removeQuietly(MediaIngest::sideFile(dest));
             done(std::move(result));
         });
     });
 }
 
-bool Intake::moveIntoMediaFolder(const fs::path& temp, const fs::path& dest, const std::string& name) {
+std::optional<std::string> Intake::moveIntoMediaFolder(const fs::path& temp, const fs::path& dest, const std::string& name) {
     std::error_code ec;
     fs::rename(temp, dest, ec);
     if (ec == std::errc::cross_device_link) {
@@ -240,19 +278,74 @@ bool Intake::moveIntoMediaFolder(const fs::path& temp, const fs::path& dest, con
         ec.clear();
         const fs::path staging = dest.native() + ".tmp";
         fs::copy_file(temp, staging, fs::copy_options::overwrite_existing, ec);
-        if (!ec) ec = files::syncFile(staging);
+        if (!ec) ec = env_.syncFile(staging);
         if (!ec) fs::rename(staging, dest, ec);
-        if (!ec) files::syncFolder(dest.parent_path());
         if (ec) removeQuietly(staging);
     }
+    // The rename is on the disk before anyone is told the file is stored, on one disk as across two.
+    if (!ec) env_.syncFolder(dest.parent_path());
     removeQuietly(temp);
-    if (!ec) return true;
-    IssueLog::shared().report(IssueCode::mediaStoreFailed, name, ec.message(), true);
+    if (!ec) return std::nullopt;
+    const std::string why = files::writeFailure(ec.value());
+    IssueLog::shared().report(IssueCode::mediaStoreFailed, name, why, true);
+    return why;
+}
+
+std::string Intake::keptMessage(const std::string& saveError) {
+    return "PRJ-02 \u2014 the host couldn't save its project (" + saveError +
+           "): the file is kept and on the board, and is saved into the show as soon as the project can be saved";
+}
+
+bool Intake::isOpenProject(const std::string& projectId) const {
+    std::string id = projectId;
+    for (std::size_t hops = 0; hops <= renamed_.size(); ++hops) {
+        if (id == library_.projectId()) return true;
+        const auto next = renamed_.find(id);
+        if (next == renamed_.end()) return false;
+        id = next->second;
+    }
     return false;
 }
 
+void Intake::projectRenamed(const std::string& from, const std::string& to, bool saved) {
+    if (from == to) return;
+    renamed_[from] = to;
+    for (Kept& k : kept_)
+        if (k.projectId == from) k.projectId = to;
+    // The records of ingests under way or kept name the show by its new id, so a start finishes them into it.
+    std::error_code ec;
+    for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!MediaIngest::isSideFile(name)) continue;
+        const fs::path landed = it->path().native().substr(0, it->path().native().size() - std::strlen(MediaIngest::sideFileSuffix));
+        auto manifest = MediaIngest::readManifest(landed);
+        if (!manifest || manifest->projectId != from) continue;
+        manifest->projectId = to;
+        if (const auto why = MediaIngest::writeManifest(*manifest, landed))
+            IssueLog::shared().report(IssueCode::mediaStoreFailed, landed.filename().string(),
+                                      "its upload record couldn't be moved to the show's new name: " + *why, true);
+    }
+    if (saved) settleKept(to);
+}
+
+void Intake::keep(Kept kept) { kept_.push_back(std::move(kept)); }
+
+void Intake::settleKept(const std::string& projectId) {
+    std::erase_if(kept_, [&](const Kept& k) {
+        if (k.projectId != projectId) return false;
+        if (k.landed) {
+            const auto manifest = MediaIngest::readManifest(*k.landed);
+            if (manifest && (!manifest->projectId || *manifest->projectId == projectId))
+                removeQuietly(MediaIngest::sideFile(*k.landed));
+        }
+        if (k.spare) removeQuietly(*k.spare);
+        return true;
+    });
+}
+
 UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::optional<MediaIngest::Manifest>& manifest,
-                                           MediaOrigin origin, const std::optional<std::string>& contentHash) {
+                                           MediaOrigin origin, const std::optional<std::string>& contentHash,
+                                           const std::optional<fs::path>& landed) {
     // The clip, its details and its playlist are one write of the project; the registry follows. A crash
     // before the side file goes leaves it for the next start to finish.
     std::optional<MediaItem> item;
@@ -264,12 +357,15 @@ UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::opti
     });
     if (!item) return UploadIngestResult::failed("unsupported or unreadable file");
     registerContent(file, origin, contentHash);
-    // Added only once the project holding the clip is on disk. Until then the clip is kept in memory (a later
-    // write may still save it) and the caller keeps the side file, so a crash leaves the upload to the next
+    // Saved only once the project holding the clip is on disk. Until then the clip is kept in the show (the
+    // next write that succeeds saves it and settles the side file), so a crash leaves the upload to the next
     // start.
-    if (!saved)
-        return UploadIngestResult::failed("PRJ-02 \u2014 the host couldn't save its project (" + library_.saveError() +
-                                          "); the file is kept and is added to the show when the project can be saved");
+    if (!saved) {
+        keep({library_.projectId(), item->id, contentHash, manifest ? manifest->playlistId : std::nullopt,
+              manifest ? manifest->newPlaylistName : std::nullopt, landed, std::nullopt});
+        return UploadIngestResult::keptUnsaved(item->id, displayNameOf(manifest).value_or(item->name),
+                                               keptMessage(library_.saveError()));
+    }
     // Never an empty name: a blank display name reports the file's name, as the clip shows it.
     return UploadIngestResult::success(item->id, displayNameOf(manifest).value_or(item->name));
 }
@@ -328,6 +424,8 @@ void Intake::scanIngestFolder() {
 }
 
 void Intake::resumeOpenProject() {
+    // Clips kept for a show no longer open left with it; their side files bring them back when it opens.
+    std::erase_if(kept_, [&](const Kept& k) { return k.projectId != library_.projectId(); });
     if (scanned_) resumeInterrupted(false);
 }
 
@@ -348,11 +446,11 @@ void Intake::resumeInterrupted(bool atStart) {
         if (name.starts_with(".") || !Library::kind(file)) continue;
         std::error_code fec;
         if (!it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
-        // Once running, a project just opened gets the ingests sent to it that an earlier start left.
-        if (!atStart) {
-            const auto manifest = MediaIngest::readManifest(file);
-            if (!manifest || manifest->projectId != library_.projectId()) continue;
-        }
+        // Only the ingests sent to the open project are read (a record that cannot be read is, at the start,
+        // for its content to be known): another show's wait, unhashed, for the time it is opened.
+        const auto manifest = MediaIngest::readManifest(file);
+        const bool named = manifest && manifest->projectId;
+        if (named ? !isOpenProject(*manifest->projectId) : !atStart) continue;
         interrupted.push_back(file);
     }
     for (const auto& side : unmatched) removeQuietly(side);
@@ -389,7 +487,7 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
     }
     // Sent to another show: left for the time that one is open.
     const auto manifest = MediaIngest::readManifest(file);
-    if (manifest && manifest->projectId && *manifest->projectId != library_.projectId()) return;
+    if (manifest && manifest->projectId && !isOpenProject(*manifest->projectId)) return;
     std::optional<MediaItem> clip;
     for (const auto& m : library_.media())
         if (m.path == file.string()) {
@@ -409,7 +507,11 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
             if (manifest) place(clip->id, *manifest);
         });
         registerContent(file, origin, hash);
-        if (saved) removeQuietly(side);
+        if (saved)
+            removeQuietly(side);
+        else
+            keep({library_.projectId(), clip->id, hash, manifest ? manifest->playlistId : std::nullopt,
+                  manifest ? manifest->newPlaylistName : std::nullopt, file, std::nullopt});
         return;
     }
     if (hash && tombstones_.hashes.count(*hash)) {
@@ -444,7 +546,13 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         }
         return;
     }
-    if (!ingestMediaFile(target, manifest, MediaOrigin::upload, hash).ok) return;
+    const UploadIngestResult result = ingestMediaFile(target, manifest, MediaOrigin::upload, hash, file);
+    if (!result.ok) return;
+    if (result.kept) {
+        // The copy of held content goes with its record once a write holds the clip.
+        if (target != file) kept_.back().spare = file;
+        return;
+    }
     if (target != file) removeQuietly(file);
     removeQuietly(side);
 }

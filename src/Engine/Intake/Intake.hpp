@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Engine/Intake/MediaIngest.hpp"
@@ -29,14 +30,22 @@ class Intake {
 public:
     static constexpr std::size_t itemLimit = 1000;  // media items per project
     static constexpr int probeVersion = 2;
-    // The answer to an upload sent to a project that is no longer open.
+    // The answer to an upload sent to a project that is not the one open.
     static constexpr const char* showChangedMessage =
-        "the show changed: another project was opened while this file was taken in, so it was not added \u2014 "
-        "send it again to add it to the show now open";
+        "the show changed: this file was sent to a show that is not the one open in Ombry now, so it was not "
+        "added \u2014 choose a playlist of the show now open and send it again";
+    // The answer to an upload sent to a playlist the open show does not have.
+    static constexpr const char* playlistGoneMessage =
+        "the playlist this file was sent to is not in the show open in Ombry now, so it was not added \u2014 "
+        "choose one of its playlists and send it again";
 
     struct Environment {
         int probeLimit = 1;
         std::function<std::optional<std::string>()> relinkFolder;    // where offline clips are looked for
+        // How a received file and the media folder are flushed to the disk (files::syncFile and
+        // files::syncFolder when not set).
+        std::function<std::error_code(const std::filesystem::path&)> syncFile;
+        std::function<void(const std::filesystem::path&)> syncFolder;
     };
 
     Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombstones, Environment env);
@@ -60,12 +69,21 @@ public:
 
     // Questions for the operator; the window chrome shows and clears them.
     const std::optional<std::string>& unsupportedFilePrompt() const { return unsupportedFilePrompt_; }
-    void clearUnsupportedFilePrompt() { unsupportedFilePrompt_.reset(); }
+    // Whether that alert names files of a type that is not media (else only files refused for what they are:
+    // pictures never decoded, names that cannot be saved).
+    bool promptNamesUnsupportedTypes() const { return unsupportedTypes_; }
+    void clearUnsupportedFilePrompt() {
+        unsupportedFilePrompt_.reset();
+        unsupportedTypes_ = false;
+    }
     const std::optional<std::string>& capacityAlert() const { return capacityAlert_; }
     void clearCapacityAlert() { capacityAlert_.reset(); }
     void raiseCapacityAlert(std::string text) { announce(std::move(text), capacityAlert_); }
     // A file refused outside an add (a relink by hand), in the alert that names files that couldn't be added.
-    void raiseUnsupportedFilePrompt(std::string text) { announce(std::move(text), unsupportedFilePrompt_); }
+    void raiseUnsupportedFilePrompt(std::string text) {
+        unsupportedTypes_ = false;
+        announce(std::move(text), unsupportedFilePrompt_);
+    }
     bool rescanInFlight() const { return rescanInFlight_; }
     ProbeGate& probeGate() { return gate_; }
     // Items with a probe started and not yet in the library.
@@ -82,12 +100,17 @@ public:
     static std::vector<std::string> expandFolder(const std::string& path);
 
     // Takes a landed file in (it is moved into the media folder or deleted, whatever happens); `done` gets
-    // the clip or the sentence for the sender, on the main queue.
+    // the clip or the sentence for the sender, on the main queue. Sent to a show (`projectId`) that is not
+    // open, or to a playlist the open show does not have, it is refused and nothing of it is kept. Content
+    // sent again while an earlier upload of it to the same playlist is kept unsaved is that kept clip.
     void ingestUploadedFile(UploadIngestRequest request, std::function<void(UploadIngestResult)> done);
-    // A file already in the media folder as a clip: origin, hash, name, registry and playlist.
-    UploadIngestResult ingestMediaFile(const std::filesystem::path& file,
-                                       const std::optional<MediaIngest::Manifest>& manifest, MediaOrigin origin,
-                                       const std::optional<std::string>& contentHash);
+    // Whether this id names the open project: its own, or one it was saved from under a new name.
+    bool isOpenProject(const std::string& projectId) const;
+    // The open project was saved under a new name and id (`saved`: its document written): what is under way
+    // or kept for it stays with it.
+    void projectRenamed(const std::string& from, const std::string& to, bool saved);
+    // Clips in the show that no write of the project has held yet.
+    std::size_t keptUnsaved() const { return kept_.size(); }
     // Start-up: clears what earlier runs left in the incoming folder and finishes interrupted ingests, each
     // once its hash has been read off the main queue. Entries written since this object was made (uploads
     // already streaming) are left alone.
@@ -104,8 +127,29 @@ public:
     void cascadeOfflineRescan();
 
 private:
+    // An ingest whose clip is in the show and not yet in the project on disk.
+    struct Kept {
+        std::string projectId;
+        std::string clipId;
+        std::optional<std::string> hash;
+        std::optional<std::string> playlistId;
+        std::optional<std::string> newPlaylistName;
+        std::optional<std::filesystem::path> landed;  // the file whose side file records the ingest
+        std::optional<std::filesystem::path> spare;   // a second copy of held content, to go once saved
+    };
+    // A file already in the media folder as a clip: origin, hash, name, registry and playlist. `landed`: the
+    // file whose side file records this ingest, kept until a write of the project holds the clip.
+    UploadIngestResult ingestMediaFile(const std::filesystem::path& file,
+                                       const std::optional<MediaIngest::Manifest>& manifest, MediaOrigin origin,
+                                       const std::optional<std::string>& contentHash,
+                                       const std::optional<std::filesystem::path>& landed);
+    void keep(Kept kept);
+    void settleKept(const std::string& projectId);
     void announce(std::string text, std::optional<std::string>& slot);
-    bool moveIntoMediaFolder(const std::filesystem::path& temp, const std::filesystem::path& dest, const std::string& name);
+    // Why the file could not be stored (reported as "MED-05"), nothing once it is in place and durable.
+    std::optional<std::string> moveIntoMediaFolder(const std::filesystem::path& temp, const std::filesystem::path& dest,
+                                                   const std::string& name);
+    static std::string keptMessage(const std::string& saveError);
     void place(const std::string& mediaId, const MediaIngest::Manifest& manifest);
     void finishIngest(const std::string& mediaId, const std::optional<MediaIngest::Manifest>& manifest,
                       MediaOrigin origin, const std::optional<std::string>& contentHash);
@@ -123,12 +167,16 @@ private:
     ProbeGate gate_;
     std::filesystem::file_time_type createdAt_;
     std::optional<std::string> unsupportedFilePrompt_;
+    bool unsupportedTypes_ = false;
     std::optional<std::string> capacityAlert_;
     std::set<std::string> probing_;  // ids with a probe under way
     bool rescanInFlight_ = false;
     std::size_t resuming_ = 0;
     bool scanned_ = false;                        // the start-up scan has run
     std::set<std::filesystem::path> unfinished_;  // held files whose side file could not be read
+    std::vector<Kept> kept_;
+    std::map<std::string, std::string> renamed_;  // a project id to the id it was saved under
+    std::set<std::string> copiesRefused_;         // search-folder copies the operator was told of
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: destroyed (and joined) first, while the rest is still here.
     WorkerPool hashPool_;

@@ -135,12 +135,16 @@ fs::path MediaIngest::sideFile(const fs::path& landed) { return fs::path(landed.
 
 bool MediaIngest::isSideFile(const std::string& name) { return name.ends_with(sideFileSuffix); }
 
-bool MediaIngest::writeManifest(const Manifest& manifest, const fs::path& landed) {
+std::optional<std::string> MediaIngest::writeManifest(const Manifest& manifest, const fs::path& landed) {
     // Never makes the folder: a media folder that has gone is the move's failure to report.
     std::error_code ec;
-    if (!fs::is_directory(landed.parent_path(), ec)) return false;
+    if (!fs::is_directory(landed.parent_path(), ec)) return "the media folder is missing";
     // Staged, synced and renamed: a crash leaves the whole side file or none, never an empty or cut one.
-    return files::writeAtomically(sideFile(landed), toJson(manifest).dump()).empty();
+    int err = 0;
+    std::string error = files::writeAtomically(sideFile(landed), toJson(manifest).dump(), 0644, &err);
+    if (error.empty()) return std::nullopt;
+    if (err) return files::writeFailure(err);
+    return error;
 }
 
 std::optional<MediaIngest::Manifest> MediaIngest::readManifest(const fs::path& landed) {

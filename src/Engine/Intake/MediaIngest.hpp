@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Engine/Model/JsonCoding.hpp"
 #include "Engine/Model/Protocol.hpp"
@@ -36,9 +37,9 @@ struct MediaIngest {
     static constexpr const char* sideFileSuffix = ".obingest.json";
     static std::filesystem::path sideFile(const std::filesystem::path& landed);
     static bool isSideFile(const std::string& name);
-    // Compact JSON, written atomically (a crash leaves the whole file or none); false when it could not be
-    // written.
-    static bool writeManifest(const Manifest& manifest, const std::filesystem::path& landed);
+    // Compact JSON, written atomically (a crash leaves the whole file or none); why it could not be written
+    // (in the operator's words when the disk refused it), nothing when it was.
+    static std::optional<std::string> writeManifest(const Manifest& manifest, const std::filesystem::path& landed);
     // Nothing when the side file is missing or does not decode.
     static std::optional<Manifest> readManifest(const std::filesystem::path& landed);
 };
@@ -66,9 +67,20 @@ struct UploadIngestResult {
     std::string id;
     std::string name;
     std::string message;
+    // With ok: the clip is in the show but the project could not be written. The file and its record wait
+    // on disk; the clip is saved with the next write of the project that succeeds. `message` says why.
+    bool kept = false;
+    // Without ok: the host's own storage failed, nothing was wrong with the file; it may be sent again later.
+    bool notStored = false;
 
     static UploadIngestResult success(std::string id, std::string name) { return {true, std::move(id), std::move(name), {}}; }
+    static UploadIngestResult keptUnsaved(std::string id, std::string name, std::string message) {
+        return {true, std::move(id), std::move(name), std::move(message), true, false};
+    }
     static UploadIngestResult failed(std::string message) { return {false, {}, {}, std::move(message)}; }
+    static UploadIngestResult storageFailed(std::string message) {
+        return {false, {}, {}, std::move(message), false, true};
+    }
     bool operator==(const UploadIngestResult&) const = default;
 };
 
@@ -81,5 +93,13 @@ struct UploadPlaylistInfo {
 
 Json toJson(const UploadPlaylistInfo&);
 void fromJson(const Json&, UploadPlaylistInfo&);
+
+// The show open, as offered to an uploader: its id (which an upload names), its name and its playlists.
+struct UploadShow {
+    std::string id;
+    std::string name;
+    std::vector<UploadPlaylistInfo> playlists;
+    bool operator==(const UploadShow&) const = default;
+};
 
 }  // namespace ombry

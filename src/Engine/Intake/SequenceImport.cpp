@@ -140,7 +140,7 @@ std::string SequenceImport::Failure::description() const {
     case Kind::notASequence:
         return "That folder doesn't hold an image sequence. Ombry looks for two or more images whose names end in a "
                "frame number, like shot_0001.png.";
-    case Kind::writerFailed: return detail;
+    case Kind::writerFailed: return "That image sequence's movie couldn't be saved: " + detail + ".";
     }
     return detail;
 }

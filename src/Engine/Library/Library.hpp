@@ -40,6 +40,11 @@ public:
     std::function<void()> onChange;
     // After the set of offline items changed (marks are not written to the project).
     std::function<void()> onOfflineChange;
+    // After each write that put the document on disk (the open project's id is the one written).
+    std::function<void()> onWritten;
+    // An offline clip whose only copies in the search folder are pictures never decoded: the sentence (naming
+    // the copy) of why it stays offline.
+    std::function<void(const std::string& sentence)> onCopyRefused;
 
     // Observable state. The setters never write the document.
     const std::vector<MediaItem>& media() const { return media_; }

@@ -33,6 +33,7 @@ ProjectDoc Library::document() const {
 bool Library::writeDoc() {
     saveError_.clear();
     saved_ = !documentURL_ || Store::saveDoc(document(), *documentURL_, &saveError_);
+    if (saved_ && documentURL_ && onWritten) onWritten();
     return saved_;
 }
 
@@ -157,22 +158,36 @@ void Library::autoRelink(const std::string& searchFolder, std::function<void(std
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    offMainThread<std::map<std::string, std::vector<std::string>>>(
+    struct Found {
+        std::map<std::string, std::vector<std::string>> paths;
+        std::map<std::string, std::string> refused;  // by name: why its first copy never decodes
+    };
+    offMainThread<Found>(
         [names = std::move(names), folder = fs::path(searchFolder)] {
-            auto found = findFiles(names, folder);
+            Found found{findFiles(names, folder), {}};
             // Read here, off the main thread: a picture too large to show is no copy that could play.
-            for (auto& [name, paths] : found)
-                std::erase_if(paths, [](const std::string& p) { return pictureTooLarge(p).has_value(); });
+            for (auto& [name, paths] : found.paths)
+                std::erase_if(paths, [&, name = name](const std::string& p) {
+                    const auto why = pictureTooLarge(p);
+                    if (why)
+                        found.refused.emplace(name, "\u201C" + fs::path(p).filename().string() + "\u201D in the search "
+                                                    "folder can't be used: " + *why + ".");
+                    return why.has_value();
+                });
             return found;
         },
-        [this, alive, offline = std::move(offline), done = std::move(done)](auto found) {
+        [this, alive, offline = std::move(offline), done = std::move(done)](Found result) {
             if (alive.expired()) return;
+            auto& found = result.paths;
             std::vector<MediaItem> relinked;
             for (const auto& id : offline) {
                 const MediaItem* m = item(id);
                 if (!m) continue;
-                auto candidates = found.find(fs::path(m->path).filename().string());
+                const std::string name = fs::path(m->path).filename().string();
+                auto candidates = found.find(name);
                 if (candidates == found.end()) continue;
+                if (candidates->second.empty() && result.refused.count(name) && onCopyRefused)
+                    onCopyRefused(result.refused.at(name));
                 // A copy under a folder whose name is not UTF-8 could not be saved; another one may.
                 std::erase_if(candidates->second, [](const std::string& p) { return refusal(p).has_value(); });
                 if (candidates->second.empty()) continue;

@@ -21,11 +21,15 @@ PeerAddress PeerAddress::of(const asio::ip::address& given) {
     out.key = address.to_string();
     out.loopback = address.is_loopback();
     if (address.is_v4()) {
-        out.guessKey = out.key;
+        out.guessKey = out.deviceKey = out.key;
     } else {
-        auto bytes = address.to_v6().to_bytes();
+        const auto v6 = address.to_v6();
+        auto bytes = v6.to_bytes();
         std::fill(bytes.begin() + 8, bytes.end(), 0);
-        out.guessKey = asio::ip::address_v6(bytes).to_string() + "/64";
+        // A link-local /64 is every link's: its zone tells them apart.
+        const auto zone = v6.is_link_local() ? v6.scope_id() : 0;
+        out.guessKey = asio::ip::address_v6(bytes, zone).to_string() + "/64";
+        out.deviceKey = v6.is_link_local() ? out.key : out.guessKey;
     }
     return out;
 }
@@ -33,7 +37,7 @@ PeerAddress PeerAddress::of(const asio::ip::address& given) {
 PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
     net::ErrorCode ec;
     const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) return {"?", "?", false};
+    if (ec) return {"?", "?", "?", false};
     return of(endpoint.address());
 }
 
@@ -97,52 +101,68 @@ const ClientConn* ConnTable::unprovenGivesWay(const PeerAddress& peer) const {
             if (held >= maxUnprovenPerPeer) return first;
         }
     }
-    if (conns_.size() < maxConnectionsPerServer) return nullptr;
-    return firstOfBiggest(unproven, unprovenOrder, peer.loopback ? nullptr : &peer.key);
+    if (network() < maxConnectionsPerServer) return nullptr;
+    return firstOfBiggest(unproven, unprovenOrder, &peer.key);
 }
 
-std::size_t ConnTable::mostProven() const {
-    std::size_t most = 0;
-    for (const auto& [device, conns] : provenByDevice_) most = std::max(most, conns.size());
-    return most;
-}
-
-const ClientConn* ConnTable::firstOfMostProven(const ClientConn* except) const {
-    const std::size_t most = mostProven();
+const ClientConn* ConnTable::idlestLoopback() const {
     const ClientConn* first = nullptr;
-    for (const auto& [device, conns] : provenByDevice_) {
-        if (conns.size() < most) continue;
-        for (const ClientConn* conn : conns)
-            if (conn != except && (!first || provenOrder(*conn) < provenOrder(*first))) first = conn;
+    for (const auto& [key, conn] : conns_) {
+        const auto idle = conn->peer().loopback ? conn->idleSince() : std::nullopt;
+        if (idle && (!first || *idle < *first->idleSince())) first = conn.get();
     }
     return first;
 }
 
 const ClientConn* ConnTable::provenGivesWay(const ClientConn& proven) const {
-    if (proven.peer().loopback) return firstOfMostProven(nullptr);
-    const auto& mine = provenByDevice_.at(proven.peer().guessKey);
-    // Another device gives one up only while it then still holds as many as the newcomer's device.
-    if (mostProven() > mine.size()) return firstOfMostProven(&proven);
+    const Device& mine = provenByDevice_.at(proven.peer().deviceKey);
+    // Whether `other`, giving one up, still holds one or more and as many as the newcomer's device, a device
+    // counted as holding seniorAllowance fewer against one that came seniorSeconds after it.
+    auto givesWay = [&](const Device& other) {
+        const std::size_t held = other.conns.size();
+        if (held < 2) return false;
+        std::size_t need = mine.conns.size();
+        if (other.since + seniorSeconds <= mine.since) need += seniorAllowance;
+        if (mine.since + seniorSeconds <= other.since) need -= std::min(need, seniorAllowance);
+        return held - 1 >= need;
+    };
+    // Of the devices that give way, the one holding the most, the newest on a tie.
+    const Device* giving = nullptr;
+    for (const auto& [key, device] : provenByDevice_) {
+        if (&device == &mine || !givesWay(device)) continue;
+        if (!giving || device.conns.size() > giving->conns.size() ||
+            (device.conns.size() == giving->conns.size() && device.since > giving->since))
+            giving = &device;
+    }
+    if (giving) {
+        const ClientConn* first = nullptr;
+        for (const ClientConn* conn : giving->conns)
+            if (!first || provenOrder(*conn) < provenOrder(*first)) first = conn;
+        return first;
+    }
     // Else the newcomer's device: its longest idle connection, which a browser reopens unseen, else the newcomer.
     const ClientConn* first = &proven;
-    for (const ClientConn* conn : mine)
+    for (const ClientConn* conn : mine.conns)
         if (const auto idle = conn->idleSince(); idle && (first == &proven || *idle < *first->idleSince())) first = conn;
     return first;
 }
 
 void ConnTable::insert(std::shared_ptr<ClientConn> conn) {
     byPeer_[conn->peer().key].push_back(conn.get());
+    if (conn->peer().loopback) ++loopback_;
     const ClientConn* key = conn.get();
     conns_.emplace(key, std::move(conn));
 }
 
 void ConnTable::erase(const ClientConn& conn) {
     if (!conns_.erase(&conn)) return;
-    if (conn.proven()) {
+    if (conn.peer().loopback) {
+        --loopback_;
+    } else if (conn.proven()) {
         --proven_;
-        if (const auto device = provenByDevice_.find(conn.peer().guessKey); device != provenByDevice_.end()) {
-            std::erase(device->second, &conn);
-            if (device->second.empty()) provenByDevice_.erase(device);
+        if (const auto device = provenByDevice_.find(conn.peer().deviceKey); device != provenByDevice_.end()) {
+            std::erase(device->second.conns, &conn);
+            if (device->second.conns.empty()) provenByDevice_.erase(device);
         }
     }
     const auto held = byPeer_.find(conn.peer().key);
@@ -166,12 +186,18 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
         return;
     }
     socket.set_option(net::tcp::no_delay(true), ignored);
+    timers_ = &timers;
     auto conn = ClientConn::create(std::move(socket), std::move(delegate), strand, timers, limits);
     const PeerAddress& peer = conn->peer();
-    const ClientConn* giving = unprovenGivesWay(peer);
-    // Loopback is never pushed out by the network, and pushes the network out when it has to.
-    if (!giving && peer.loopback && conns_.size() >= maxConnectionsPerServer) giving = firstOfMostProven(nullptr);
-    const bool room = giving || conns_.size() < maxConnectionsPerServer;
+    // Loopback and the network never take each other's places.
+    const ClientConn* giving = nullptr;
+    bool room = false;
+    if (peer.loopback) {
+        room = loopback_ < maxLoopbackConnections || (giving = idlestLoopback());
+    } else {
+        giving = unprovenGivesWay(peer);
+        room = giving || network() < maxConnectionsPerServer;
+    }
     if (!room) {
         conn->detach();
         conn->close();
@@ -188,7 +214,10 @@ bool ConnTable::prove(ClientConn& conn) {
     if (!conns_.count(&conn)) return false;
     if (conn.proven_) return true;
     conn.proven_ = true;
-    if (!conn.peer().loopback) provenByDevice_[conn.peer().guessKey].push_back(&conn);
+    if (conn.peer().loopback) return true;
+    auto [device, came] = provenByDevice_.try_emplace(conn.peer().deviceKey);
+    if (came) device->second.since = timers_ ? timers_->now() : 0;
+    device->second.conns.push_back(&conn);
     if (++proven_ <= maxProvenConnections) return true;
     const ClientConn* giving = provenGivesWay(conn);
     if (giving) sendAway(giving);
@@ -213,6 +242,7 @@ void ConnTable::closeAll(std::shared_ptr<net::tcp::acceptor>& listener) {
     byPeer_.clear();
     provenByDevice_.clear();
     proven_ = 0;
+    loopback_ = 0;
     for (auto& [key, conn] : closing) {
         conn->detach();
         conn->goAway();

@@ -19,31 +19,42 @@ class ClientConn;
 class ClientConnDelegate;
 struct ConnLimits;
 
-// Most connections one server keeps open at once.
+// Most connections from the network one server keeps open at once.
 inline constexpr std::size_t maxConnectionsPerServer = 256;
 // Most of them that connections which have shown they belong may hold: the rest always holds connections
 // that have shown nothing, whose places newcomers take.
 inline constexpr std::size_t maxProvenConnections = maxConnectionsPerServer - 32;
+// Most connections from this machine's own programs (loopback) one server keeps open besides: what they
+// hold takes none of the network's places.
+inline constexpr std::size_t maxLoopbackConnections = 256;
 // Most connections that have shown nothing one peer may hold on one server (loopback holds none).
 inline constexpr std::size_t maxUnprovenPerPeer = 32;
 // As many connections as a browser opens to one server at once: a device holding no more than that many is
 // not singled out as the biggest holder, so the parallel fetches of a page stay in a flood of devices
 // holding one each.
 inline constexpr std::size_t browserConnectionsPerServer = 6;
+// A device whose connections have shown they belong since this long before another device's counts, against
+// that one, as holding seniorAllowance fewer: the show's devices, there before an attack, keep the places a
+// display with two video layers needs (page, two clips, the next take) from devices that just came.
+inline constexpr double seniorSeconds = 10;
+inline constexpr std::size_t seniorAllowance = 3;
 
 // A connection's peer as the policies count it.
 struct PeerAddress {
     // The whole address (an IPv4-mapped IPv6 address as its IPv4 address): SLAAC gives every device of a
     // network the same /64, so a /64 is not one device for connections that have shown nothing.
     std::string key;
-    // The device as wrong passwords and connections that have shown they belong count it: the address, an
-    // IPv6 address's /64 ("fd00::/64"). A device may use any address of its /64, and the right password is
-    // never slowed, so a neighbour loses nothing; the show's devices come by IPv4 (the addresses the servers
-    // list are IPv4 ones).
+    // The device as wrong passwords count it: the address, an IPv6 address's /64 ("fd00::/64", a link-local
+    // one's with its zone, "fe80::%2/64"). A device may use any address of its /64, and the right password is
+    // never slowed, so a neighbour loses nothing.
     std::string guessKey;
+    // The device as connections that have shown they belong count it: the same, but a link-local address is
+    // a device by its zone and address (fe80::/64 is every interface's, each link its own network). The
+    // show's devices come by IPv4 (the addresses the servers list are IPv4 ones).
+    std::string deviceKey;
     // This machine's own programs (127.0.0.0/8, ::1): every browser source of a streaming program on the
     // machine comes from the same address, and no packet from the network can carry a loopback source. Its
-    // connections have shown they belong from the start.
+    // connections have shown they belong from the start and hold places of their own.
     bool loopback = false;
 
     static PeerAddress of(const boost::asio::ip::address& address);
@@ -54,7 +65,8 @@ struct PeerAddress {
 // a slot. A connection that has shown it belongs (loopback, the password, the upload token, a page's hello
 // or its media stream: see prove) never gives way to a newcomer that has shown nothing; room for newcomers
 // comes from connections that have shown nothing, and those that have shown it belong give way only to one
-// another, beyond maxProvenConnections, and never to a device holding more of them.
+// another, beyond maxProvenConnections, and never to a device holding more of them (seniority aside: see
+// seniorSeconds). Loopback connections hold places of their own (maxLoopbackConnections).
 class ConnTable {
 public:
     using Map = std::map<const ClientConn*, std::shared_ptr<ClientConn>>;
@@ -62,15 +74,17 @@ public:
     // Takes an accepted socket in and starts it, or closes it when the server is not accepting or no slot
     // can be had. A newcomer from a peer holding maxUnprovenPerPeer connections that have shown nothing takes
     // the place of one of those; on a full server, of one held by the peer holding most such connections
-    // (see unprovenGivesWay). A loopback newcomer, having shown it belongs, is then taken in as prove says.
+    // (see unprovenGivesWay). A loopback newcomer beyond maxLoopbackConnections takes the place of the
+    // longest idle loopback connection, else is refused.
     void adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
     // `conn` has shown it belongs; false when it was sent away (now, or before: it is closed). Beyond
     // maxProvenConnections one network connection that has shown it belongs gives way: of the device (see
-    // PeerAddress::guessKey) holding the most such connections when it still holds as many as `conn`'s
-    // device then does, the longest idle between requests, else the newest, else the newest whose request is
-    // being answered (provenOrder); otherwise `conn`'s device's longest idle one, else `conn` itself. Never a
-    // loopback one: a loopback `conn` takes the place of one of the device holding the most.
+    // PeerAddress::deviceKey) holding the most such connections of those that then still hold one or more
+    // and as many as `conn`'s device (each counted seniorAllowance fewer against a device that came
+    // seniorSeconds after it), the newest of them on a tie, the longest idle between requests, else the
+    // newest, else the newest whose request is being answered (provenOrder); otherwise `conn`'s device's
+    // longest idle one, else `conn` itself. Loopback ones count apart.
     bool prove(ClientConn& conn);
     // One heartbeat tick for every connection (those that did not answer remove themselves).
     void heartbeat();
@@ -88,10 +102,9 @@ private:
     const ClientConn* unprovenGivesWay(const PeerAddress& peer) const;
     // The network connection that has shown it belongs and gives way to `proven` (perhaps `proven`), or null.
     const ClientConn* provenGivesWay(const ClientConn& proven) const;
-    // Of the network connections that have shown they belong, the first to give way among those of the
-    // devices holding the most of them, never `except`; null when there is none.
-    const ClientConn* firstOfMostProven(const ClientConn* except) const;
-    std::size_t mostProven() const;
+    // The loopback connection idle longest between requests, or null.
+    const ClientConn* idlestLoopback() const;
+    std::size_t network() const { return conns_.size() - loopback_; }
     // Of the connections `pool` admits, the first in `order` (smallest) among those of the peers holding
     // the most of them (`newcomer`'s counted with one more: two peers that reconnect what they lose then
     // give way oldest first rather than take a slot from each other for ever), or of every peer while none
@@ -104,9 +117,16 @@ private:
     // The same connections by peer: a full server meets a newcomer at every reconnect of a flood, and
     // counting each peer's connections from the whole table each time cost the network thread a third.
     std::unordered_map<std::string, std::vector<const ClientConn*>> byPeer_;
-    // The network connections that have shown they belong by device (PeerAddress::guessKey).
-    std::unordered_map<std::string, std::vector<const ClientConn*>> provenByDevice_;
-    std::size_t proven_ = 0;  // how many of conns_ have shown they belong
+    // The network connections that have shown they belong by device (PeerAddress::deviceKey), and since when
+    // (the timers' clock) the device has held one.
+    struct Device {
+        std::vector<const ClientConn*> conns;
+        double since = 0;
+    };
+    std::unordered_map<std::string, Device> provenByDevice_;
+    std::size_t proven_ = 0;    // how many network connections of conns_ have shown they belong
+    std::size_t loopback_ = 0;  // how many of conns_ are loopback ones
+    net::NetTimers* timers_ = nullptr;  // the servers' clock, from the first adopt
 };
 
 // Accepts connections until the acceptor is closed and hands each to `adopt` on the acceptor's strand.

@@ -22,7 +22,8 @@ HTTPResponseHeaders jsonHeaders(std::size_t bodySize);
 
 template <class T, class Ask, class Answer>
 void ControlServer::leaveQueue(const std::shared_ptr<ClientConn>& conn, Ask ask, Answer answer) {
-    // The hook runs whether or not the connection is still there; its reply needs both.
+    // The hook is asked whether or not the connection is still there when it runs (a command's reply is
+    // withdrawn when its connection ends first: ControlReply); its answer needs both.
     ask([weakSelf = weak_from_this(), weakConn = std::weak_ptr<ClientConn>(conn),
          answer = std::move(answer)](T result) mutable {
         auto self = weakSelf.lock();

@@ -158,6 +158,8 @@ void ControlServer::stopOnStrand() {
     lastAdvertiseStatus_.reset();
     heartbeat_->cancel();
     ++run_;
+    for (auto& [conn, reply] : waitingCommands_) reply.withdraw();
+    waitingCommands_.clear();
     conns_.closeAll(listener_);
     reportClients();
 }
@@ -217,6 +219,10 @@ void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
 }
 
 void ControlServer::remove(ClientConn& conn) {
+    if (const auto waiting = waitingCommands_.find(&conn); waiting != waitingCommands_.end()) {
+        waiting->second.withdraw();
+        waitingCommands_.erase(waiting);
+    }
     conns_.erase(conn);
     reportClients();
 }
@@ -370,7 +376,8 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
     const bool open = path.empty() || path == "/" || path == "/upload" || path.rfind("/api/upload/", 0) == 0;
     if (!open && !controlAuthorized(queryDict(request.path), request.headers))
         return refuseControl(request, conn, false);
-    // Sent away, the request goes unanswered and undone: a command never acts without its reply.
+    // Sent away, the request goes unanswered and undone; one sent away later, while it waits for the
+    // application, has its reply withdrawn (remove): a command never acts without its reply.
     if (!open && gate_.password() && !conns_.prove(*conn)) return;
 
     if (path.empty() || path == "/") {
@@ -426,8 +433,14 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
 void ControlServer::routeCommand(const ControlCommand& command, const std::shared_ptr<ClientConn>& conn) {
     if (!perform) return sendJSON(*conn, "400 Bad Request", errorBody("control not wired"));
     leaveQueue<ControlResult>(
-        conn, [hook = perform, command](auto reply) { hook(command, std::move(reply)); },
-        [](ControlServer&, ClientConn& c, ControlResult result) {
+        conn,
+        [&](auto answer) {
+            const auto reply = ControlReply::withdrawable(std::move(answer));
+            waitingCommands_[conn.get()] = reply;
+            perform(command, reply);
+        },
+        [](ControlServer& s, ClientConn& c, ControlResult result) {
+            s.waitingCommands_.erase(&c);
             switch (result.kind) {
                 case ControlResult::Kind::ok: return sendJSON(c, "200 OK", R"({"ok":true})");
                 case ControlResult::Kind::notFound: return sendJSON(c, "404 Not Found", errorBody(result.message));

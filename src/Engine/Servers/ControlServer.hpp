@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -87,10 +88,11 @@ public:
     ~ControlServer() override;
 
     // Hooks, set before the first start. Each gets a reply function to call once, on any thread.
-    std::function<void(ControlCommand, std::function<void(ControlResult)>)> perform;
+    // A command's reply is withdrawn when its connection ends before the command starts (see ControlReply).
+    std::function<void(ControlCommand, ControlReply)> perform;
     std::function<void(std::function<void(std::optional<ControlSnapshot>)>)> snapshot;
     std::function<void(UploadIngestRequest, std::function<void(UploadIngestResult)>)> ingestUpload;
-    std::function<void(std::function<void(std::vector<UploadPlaylistInfo>)>)> uploadPlaylists;
+    std::function<void(std::function<void(UploadShow)>)> uploadShow;
     // Called on the server's strand.
     std::function<void(int remotes, int companions)> onClientsChanged;
     std::function<void(AdvertiseStatus)> onAdvertiseStatus;
@@ -107,8 +109,8 @@ public:
     // Trimmed; empty means none. A changed password closes the WebSocket clients admitted under the old one.
     void configureControl(std::optional<std::string> password);
     void configureUpload(bool enabled, std::optional<std::string> token);
-    // The project open now: each upload records the one open when its body starts, so that it never lands
-    // in another.
+    // The project open now: an upload that names no show records the one open when its body starts, so that
+    // it never lands in another.
     void setUploadProject(std::string projectId);
     void updateThumbIndex(std::map<std::string, std::string> index);
     // A new state, sent to every WebSocket client. A live snapshot (made with the playhead anchors) also
@@ -236,6 +238,9 @@ private:
     std::string uploadProject_;
     std::optional<std::string> uploadPageCache_;
     std::vector<std::weak_ptr<ClientConn>> pageWaiters_;  // for the upload page's first read
+    // The reply of each command handed to the application and not yet answered, by its connection:
+    // withdrawn when the connection ends first.
+    std::unordered_map<const ClientConn*, ControlReply> waitingCommands_;
     std::uint64_t run_ = 0;  // counts the stops: an upload of an earlier run is not handed on
     std::function<void(StartResult)> pendingStart_;
     bool wantsListening_ = false;

@@ -69,6 +69,14 @@ private:
     std::function<void(int)> refused_;
 };
 
+// An upload's file refused by the disk: the status and the reason for the sender, noted in the host's log.
+std::pair<std::string, std::string> diskRefused(const std::string& name, int error) {
+    const std::string why = "cannot write to disk" + (error ? ": " + files::writeFailure(error) : std::string());
+    Diag::note("NET", "Upload of " + name + " refused: " + why);
+    const bool full = error == ENOSPC || error == EDQUOT;
+    return {full ? "507 Insufficient Storage" : "500 Internal Server Error", why};
+}
+
 }  // namespace
 
 void ControlServer::routeUploadPage(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) {
@@ -111,21 +119,23 @@ void ControlServer::uploadPageRead(std::string page) {
 void ControlServer::routeUploadMeta(const HTTPRequest& request, const std::shared_ptr<ClientConn>& conn) {
     if (!uploadAuthorized(queryDict(request.path), request.headers))
         return sendJSON(*conn, "401 Unauthorized", errorBody("bad or missing token"));
-    auto ask = [hook = uploadPlaylists](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
+    auto ask = [hook = uploadShow](std::function<void(UploadShow)> reply) {
         if (hook)
             hook(std::move(reply));
         else
             reply({});
     };
-    leaveQueue<std::vector<UploadPlaylistInfo>>(
-        conn, ask, [](ControlServer&, ClientConn& c, std::vector<UploadPlaylistInfo> playlists) {
+    leaveQueue<UploadShow>(
+        conn, ask, [](ControlServer&, ClientConn& c, UploadShow show) {
             std::string body = "{}";
             try {
                 Json list = Json::array();
-                for (const auto& p : playlists) list.push_back(Json{{"id", p.id}, {"name", p.name}});
+                for (const auto& p : show.playlists) list.push_back(Json{{"id", p.id}, {"name", p.name}});
                 // Sets are ordered: each list comes out sorted.
                 Json meta = Json::object();
                 meta["playlists"] = list;
+                // The page sends the show's id with each file: a file for a show no longer open is refused.
+                if (!show.id.empty()) meta["show"] = Json{{"id", show.id}, {"name", show.name}};
                 meta["maxBytes"] = maxUploadBytes;
                 meta["extensions"] = Json{{"video", Library::videoExt}, {"image", Library::imageExt},
                                           {"audio", Library::audioExt}};
@@ -176,7 +186,10 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
     ingest.playlistId = nonEmptyTrimmed(query, "playlist");
     ingest.newPlaylistName = nonEmptyTrimmed(query, "newPlaylist");
     ingest.origin = MediaOrigin::upload;
-    if (!uploadProject_.empty()) ingest.projectId = uploadProject_;
+    if (auto show = nonEmptyTrimmed(query, "show"))
+        ingest.projectId = std::move(show);
+    else if (!uploadProject_.empty())
+        ingest.projectId = uploadProject_;
     // The file is made on a file thread (a slow disk would hold every connection of the network thread);
     // nothing more is read from the connection until then. The completion runs where the file was synced. It
     // goes back to the strand without locking the server there: a last release on the file thread would have
@@ -185,6 +198,7 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
                       post = net::StrandPost(strand_), folder, ingest, run = run_, ops = options_.fileOps] {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
+        errno = 0;
         std::shared_ptr<UploadSink> file =
             UploadSink::create(ingest.tempPath, [weakSelf, weakConn, post, ingest, run](const std::filesystem::path&,
                                                                                           bool stored) {
@@ -197,7 +211,8 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
                         sendJSON(*conn, "500 Internal Server Error", errorBody("cannot write to disk"));
                 });
             });
-        post([weakSelf, weakConn, file, run, ops, post, name = ingest.originalFilename] {
+        const int error = file ? 0 : ec ? ec.value() : errno;
+        post([weakSelf, weakConn, file, run, ops, post, error, name = ingest.originalFilename] {
             auto self = weakSelf.lock();
             auto conn = weakConn.lock();
             if (!self || !conn || run != self->run_) {
@@ -207,18 +222,17 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
                 return;
             }
             if (!file) {
-                self->rejectUpload(*conn, "500 Internal Server Error", "cannot write to disk");
+                // The incoming folder cannot be written (full, read-only): the sender and the host's log say why.
+                const auto [status, why] = diskRefused(name, error);
+                self->rejectUpload(*conn, status, why);
                 return;
             }
             auto refused = [weakSelf, weakConn, post, run, name](int error) {
-                const std::string why = "cannot write to disk: " + files::writeFailure(error);
-                Diag::note("NET", "Upload of " + name + " refused: " + why);
-                post([weakSelf, weakConn, run, error, why] {
+                post([weakSelf, weakConn, run, answer = diskRefused(name, error)] {
                     auto self = weakSelf.lock();
                     auto conn = weakConn.lock();
                     if (!self || !conn || run != self->run_) return;
-                    const bool full = error == ENOSPC || error == EDQUOT;
-                    self->rejectUpload(*conn, full ? "507 Insufficient Storage" : "500 Internal Server Error", why);
+                    self->rejectUpload(*conn, answer.first, answer.second);
                 });
             };
             conn->streamBody(std::make_shared<FileThreadSink>(file, self->options_.fileWork, std::move(refused)));
@@ -249,10 +263,16 @@ void ControlServer::completeUpload(UploadIngestRequest request, const std::weak_
         if (!result.ok) return sendJSON(c, "500 Internal Server Error", errorBody(result.message));
         std::string body = R"({"ok":true})";
         try {
-            body = compactJson(Json{{"ok", true}, {"id", result.id}, {"name", result.name}});
+            Json reply{{"ok", true}, {"id", result.id}, {"name", result.name}};
+            // In the show, not yet saved with it: accepted, and nothing for the sender to send again.
+            if (result.kept) {
+                reply["kept"] = true;
+                reply["message"] = result.message;
+            }
+            body = compactJson(reply);
         } catch (const std::exception&) {
         }
-        sendJSON(c, "200 OK", body);
+        sendJSON(c, result.kept ? "202 Accepted" : "200 OK", body);
     };
     auto ask = [hook = ingestUpload, request = std::move(request)](std::function<void(UploadIngestResult)> reply) {
         hook(request, std::move(reply));

@@ -95,7 +95,8 @@ size_t paddedBufferSize(int linesize, int rows);
 FramePtr decodeFirstPicture(const std::string& path, int maxSide, AVCodecID* codec = nullptr);
 
 // The matrix a frame's YUV is coded with: the one it names, else BT.601 for a still picture (JPEG, WebP
-// and AV1 stills mean it) and for a clip's frame under 720 lines, BT.709 for a larger clip's.
+// and AV1 stills mean it) and for a clip's frame under 720 lines, BT.709 for a larger clip's. `clipFrame`:
+// the player's every frame and a clip's thumbnail, so that the two agree.
 VideoColorMatrix frameMatrix(const AVFrame* f, bool clipFrame);
 // Whether its YUV uses the full 0-255 range (JPEG's) rather than the video range.
 bool isFullRange(const AVFrame* f);

@@ -52,8 +52,9 @@ inline double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Pictures left out, by why. Any thread counts; the log lines are written by one thread at a time (the
-// video thread while it runs, then the one that joins it).
+// Pictures left out, by why, from the clip's first play (a picture left out before was never due: a
+// preparation that waits logs nothing). Any thread counts; the log lines are written by one thread at a
+// time (the video thread while it runs, then the one that joins it).
 class Drops {
 public:
     enum Reason : size_t {
@@ -63,8 +64,10 @@ public:
         kReasons
     };
     void add(Reason r, uint64_t n = 1) {
-        if (n > 0) counts_[r].fetch_add(n, std::memory_order_relaxed);
+        if (n > 0 && counting_.load(std::memory_order_relaxed)) counts_[r].fetch_add(n, std::memory_order_relaxed);
     }
+    // The clip plays: pictures left out from now on count.
+    void start() { counting_.store(true, std::memory_order_relaxed); }
     uint64_t total() const {
         uint64_t n = 0;
         for (const auto& c : counts_) n += c.load(std::memory_order_relaxed);
@@ -75,6 +78,7 @@ public:
     std::string sinceLast(uint64_t& count);
 
 private:
+    std::atomic<bool> counting_{false};
     std::array<std::atomic<uint64_t>, kReasons> counts_{};
     std::array<uint64_t, kReasons> logged_{};
 };
@@ -390,6 +394,7 @@ struct MediaPlayer::Impl : AudioSource, std::enable_shared_from_this<MediaPlayer
         int srcFmt = -1, srcW = 0, srcH = 0, dstW = 0, dstH = 0;
         VideoPixelFormat format = VideoPixelFormat::yuv420p;
         bool full = false;
+        VideoColorMatrix matrix = VideoColorMatrix::bt601;
         ~Scaler() { sws_freeContext(ctx); }
     };
     static VideoPixelFormat formatFor(AVPixelFormat f);

@@ -38,6 +38,8 @@ double MediaPlayer::Impl::startHost(double rate) const {
 
 // Re-anchors the clock at the current time with a new rate.
 void MediaPlayer::Impl::setRate(double r) {
+    // Before the clock moves: a picture dropped as it does counts.
+    if (r != 0) drops.start();
     Timeline::State tl = timeline.read();
     const double host = output->now();
     tl.anchorMedia = tl.continuousAt(host);

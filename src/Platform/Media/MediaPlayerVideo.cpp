@@ -98,13 +98,13 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
     outputSize(src->width, src->height, w, h);
     const VideoPixelFormat format = formatFor(sfmt);
     const bool full = ff::isFullRange(src);
-    const VideoColorMatrix matrix = ff::frameMatrix(src, false);
+    const VideoColorMatrix matrix = ff::frameMatrix(src, true);
     // Limited-range 10-bit 4:2:0 at its own size, the common heavy clip: a dithered shift, without the
     // scaler (which takes another path for full range).
     const bool shift = sfmt == AV_PIX_FMT_YUV420P10 && !full && format == VideoPixelFormat::yuv420p && w == src->width &&
                        h == src->height;
     if (!shift && (!sc.ctx || sc.srcFmt != sfmt || sc.srcW != src->width || sc.srcH != src->height || sc.dstW != w || sc.dstH != h ||
-        sc.format != format || sc.full != full)) {
+        sc.format != format || sc.full != full || sc.matrix != matrix)) {
         sws_freeContext(sc.ctx);
         sc.ctx = nullptr;
         SwsContext* ctx = sws_alloc_context();
@@ -134,6 +134,7 @@ bool MediaPlayer::Impl::convert(const AVFrame* src, VideoFrame& dst, Scaler& sc)
         sc.dstH = h;
         sc.format = format;
         sc.full = full;
+        sc.matrix = matrix;
     }
     // The slot's storage grows only when a larger picture comes; steady playback allocates nothing.
     // Aligned, with padded rows and a tail: swscale's vector code reads and writes past packed ones (an

@@ -72,7 +72,7 @@ std::pair<int, int> fitted(double w, double h, int side) {
 
 // Scales a decoded picture to thumbnail size and turns it upright (`o` says how it must be turned).
 // `sampleAspect` is the shape of one stored pixel: a 1440 by 1080 HDV picture with pixels of 4:3 is shown
-// 1920 by 1080, and so is its thumbnail. A clip's frame takes its colours as the player does (frameMatrix).
+// 1920 by 1080, and so is its thumbnail. A clip's frame (`clipFrame`) takes the clip rule of frameMatrix, as the player does.
 std::optional<StillImage> thumbFromFrame(const AVFrame* f, StageOrientation o, int side = kThumbSide,
                                          AVRational sampleAspect = {1, 1}, bool clipFrame = false) {
     if (!f || f->width < 1 || f->height < 1) return std::nullopt;

@@ -18,12 +18,19 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Media/FFmpegSupport.hpp"
 #include "Platform/Media/StillDecoder.hpp"
 
 namespace ombry::media {
 
 namespace {
+
+// A write the disk refused in the words every import uses ("the disk is full"); else the library's own.
+std::string failureText(int r) {
+    if (const auto refused = files::diskRefusal(AVUNERROR(r))) return *refused;
+    return ff::errorText(r);
+}
 
 // Reciprocals that turn a division by alpha (or by a block's summed alpha) into a multiplication.
 struct Reciprocals {
@@ -278,7 +285,7 @@ std::unique_ptr<SequenceWriter> SequenceWriter::create(const std::string& path, 
         return nullptr;
     }
     if (const int r = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
-        error.detail = ff::errorText(r);
+        error.detail = failureText(r);
         return nullptr;
     }
 
@@ -323,7 +330,7 @@ std::unique_ptr<SequenceWriter> SequenceWriter::create(const std::string& path, 
 
     error.stage = Error::Stage::start;
     if (const int r = avformat_write_header(impl->format, nullptr); r < 0) {
-        error.detail = ff::errorText(r);
+        error.detail = failureText(r);
         impl->close();
         std::filesystem::remove(path, ec);
         return nullptr;
@@ -351,14 +358,14 @@ bool SequenceWriter::append(const StillImage& image, Error& error) {
     AVFrame* f = d.frame.get();
     // The encoder may still hold the previous picture: then it gets a fresh buffer.
     if (const int r = av_frame_make_writable(f); r < 0) {
-        error.detail = ff::errorText(r);
+        error.detail = failureText(r);
         return false;
     }
     premultipliedToYuva420p(image, f->data, f->linesize);
     f->pts = d.next++;
     int r = avcodec_send_frame(d.codec.get(), f);
     if (r >= 0) r = d.drain();
-    if (r < 0) error.detail = ff::errorText(r);
+    if (r < 0) error.detail = failureText(r);
     return r >= 0;
 }
 
@@ -370,7 +377,7 @@ bool SequenceWriter::append(SequencePicturePtr picture, Error& error) {
     picture->frame->pts = d.next++;
     int r = avcodec_send_frame(d.codec.get(), picture->frame.get());
     if (r >= 0) r = d.drain();
-    if (r < 0) error.detail = ff::errorText(r);
+    if (r < 0) error.detail = failureText(r);
     return r >= 0;
 }
 
@@ -387,7 +394,7 @@ bool SequenceWriter::finish(Error& error) {
         if (r >= 0) r = avio_closep(&d.format->pb);
     }
     if (r < 0) {
-        error.detail = ff::errorText(r);
+        error.detail = failureText(r);
         cancel();
         return false;
     }

@@ -257,6 +257,15 @@ StillResult decodeRaster(const std::string& path) {
     return img;
 }
 
+// AV1 (an AVIF still) codes a flat picture in a fraction of a bit per superblock, far denser than any
+// picture coding the other rule knows: a genuine 8192 x 4320 background takes 710 bytes. Its floor is a
+// byte for each of the fewest tiles a frame of that size is cut into (at most 4096 pixels wide and 4096 x 2304
+// in area); the decoder's own limit of kMaxStillSide squared pixels bounds what any AVIF costs.
+std::int64_t leastAv1Bytes(int width, int height) {
+    const double w = std::max(width, 0), h = std::max(height, 0);
+    return std::int64_t(std::max(std::ceil(w / 4096), std::ceil(w * h / (4096.0 * 2304.0))));
+}
+
 // The pixels of a refused picture, written as the operator reads them.
 std::string sizeText(const DeclaredImage& d) {
     return std::to_string(d.width) + " \u00D7 " + std::to_string(d.height) + " pixels";
@@ -278,7 +287,8 @@ std::optional<DeclaredStill> declaredStill(const std::string& path) {
         const AVStream* st = fmt->streams[i];
         if (!ff::isPictureStream(st)) continue;
         const int w = st->codecpar->width, h = st->codecpar->height;
-        return DeclaredStill{{w, h, leastBytesFor(w, h)}, ff::decoderFor(st) != nullptr, std::int64_t(bytes)};
+        const std::int64_t least = st->codecpar->codec_id == AV_CODEC_ID_AV1 ? leastAv1Bytes(w, h) : leastBytesFor(w, h);
+        return DeclaredStill{{w, h, least}, ff::decoderFor(st) != nullptr, std::int64_t(bytes)};
     }
     return std::nullopt;
 }

@@ -28,8 +28,9 @@ using StillResult = std::variant<StillImage, std::shared_ptr<const ScalableImage
 constexpr int kMaxStillSide = 8192;
 
 // What a raster still declares, read without decoding it: from its header where declaredImage knows the
-// format, else from its container's first picture stream, whose coding is not known here (so the densest
-// counts). `decodable` is false when no decoder here reads that stream.
+// format, else from its container's first picture stream (an AVIF's AV1 by the fewest tiles its frame has,
+// another coding as the densest that leastBytesFor knows). `decodable` is false when no decoder here reads
+// that stream.
 struct DeclaredStill {
     DeclaredImage image;
     bool decodable = true;

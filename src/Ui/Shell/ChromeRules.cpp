@@ -110,6 +110,10 @@ DialogRequest unsupportedFileAlert(const std::string& message) {
     return warningAlert(QStringLiteral("Unsupported file type"), message);
 }
 
+DialogRequest unusableFileAlert(const std::string& message) {
+    return warningAlert(QStringLiteral("Couldn't use these files"), message);
+}
+
 DialogRequest capacityAlert(const std::string& message) { return warningAlert(QStringLiteral("The project is full"), message); }
 
 OnAirState onAirState(bool live, bool outputReady) {

@@ -55,6 +55,8 @@ enum class SequenceAnswer { oneClip, images, cancel };
 SequenceAnswer sequenceAnswer(int button);
 
 DialogRequest unsupportedFileAlert(const std::string& message);
+// The same alert when it names no file of an unsupported type, only files refused for what they are.
+DialogRequest unusableFileAlert(const std::string& message);
 DialogRequest capacityAlert(const std::string& message);
 
 // ---- Status bar ----

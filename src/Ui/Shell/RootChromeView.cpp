@@ -285,7 +285,10 @@ void RootChromeView::askNext() {
         });
         return true;
     };
-    if (alert(&AppState::unsupportedFilePrompt, chrome::unsupportedFileAlert, &AppState::clearUnsupportedFilePrompt)) return;
+    if (alert(&AppState::unsupportedFilePrompt,
+              s.unsupportedFilePromptNamesTypes() ? chrome::unsupportedFileAlert : chrome::unusableFileAlert,
+              &AppState::clearUnsupportedFilePrompt))
+        return;
     alert(&AppState::capacityAlert, chrome::capacityAlert, &AppState::clearCapacityAlert);
 }
 

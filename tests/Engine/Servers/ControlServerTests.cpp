@@ -131,13 +131,13 @@ protected:
             changed.notify_all();
         };
         if (!withHooks) return s;
-        s->perform = [this](ControlCommand command, std::function<void(ControlResult)> reply) {
+        s->perform = [this](ControlCommand command, ControlReply reply) {
             std::lock_guard lock(mutex);
             commands.push_back(command);
             changed.notify_all();
             if (deferReplies)
                 deferred.push_back(std::move(reply));
-            else
+            else if (reply.start())
                 reply(nextResult);
         };
         s->snapshot = [this](std::function<void(std::optional<ControlSnapshot>)> reply) {
@@ -149,8 +149,8 @@ protected:
             lock.unlock();
             reply(answer);
         };
-        s->uploadPlaylists = [](std::function<void(std::vector<UploadPlaylistInfo>)> reply) {
-            reply({{"p1", "Walk-in"}, {"p2", "Show"}});
+        s->uploadShow = [](std::function<void(UploadShow)> reply) {
+            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}});
         };
         s->ingestUpload = [this](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
             std::lock_guard lock(mutex);
@@ -194,6 +194,24 @@ protected:
     std::size_t commandCount() {
         std::lock_guard lock(mutex);
         return commands.size();
+    }
+    // The main thread's turn: each command waiting there is carried out and answered with `result`, unless
+    // its reply was withdrawn first. How many were carried out.
+    std::size_t carryOutWaiting(ControlResult result = ControlResult::ok()) {
+        std::vector<ControlReply> waiting;
+        {
+            std::lock_guard lock(mutex);
+            waiting.swap(deferred);
+        }
+        std::size_t done = 0;
+        for (const auto& reply : waiting)
+            if (reply.start()) {
+                ++done;
+                reply(result);
+            }
+        std::lock_guard lock(mutex);
+        carriedOut += done;
+        return done;
     }
     bool timerArmed(std::size_t n) {
         for (int i = 0; i < 2000 && timers.armed() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -247,7 +265,8 @@ protected:
     std::vector<std::pair<int, int>> counts;
     std::vector<Status> statuses;
     std::vector<ControlCommand> commands;
-    std::vector<std::function<void(ControlResult)>> deferred;
+    std::vector<ControlReply> deferred;  // commands waiting for the main thread
+    std::size_t carriedOut = 0;          // of them, by carryOutWaiting
     std::vector<UploadIngestRequest> ingests;
     bool deferReplies = false;
     ControlResult nextResult = ControlResult::ok();
@@ -1082,13 +1101,7 @@ TEST_F(ControlServerTest, TrickledUploadsWithTheTokenLeaveThePhoneAndAGuestTheir
                           waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
                       at + " reaches the main thread");
                 check(flood.reopened(flood.count() + 20), at + ": the attackers keep coming back");
-                std::function<void(ControlResult)> answer;
-                {
-                    std::lock_guard lock(mutex);
-                    if (!deferred.empty()) answer = std::move(deferred.front());
-                    deferred.clear();
-                }
-                if (answer) answer(ControlResult::ok());
+                carryOutWaiting();
                 auto reply = c.readReply();
                 check(reply && reply->status() == 200, at + " is answered");
             }
@@ -1105,7 +1118,7 @@ TEST_F(ControlServerTest, TrickledUploadsWithTheTokenLeaveThePhoneAndAGuestTheir
             check(phone.quietFor(0.001), name + ": the phone's WebSocket stays");
         }
         std::lock_guard lock(mutex);
-        check(commands.size() == std::size_t(command), "every command answered was done once");
+        check(carriedOut == std::size_t(command), "every command answered was done once");
         check(std::count_if(ingests.begin(), ingests.end(), [](const auto& i) { return i.originalFilename == "guest.mp4"; }) == 2,
               "both guest uploads were handed over");
     });
@@ -1167,17 +1180,214 @@ TEST_F(ControlServerTest, ADeviceGivesUpItsIdleConnectionThenItsNewestNeverOneWa
         check(another.send(command) && waitForCommands(3), "another device's second command is taken in");
         check(remotes.back().closedWithin(), "then the device's newest remote gave way");
         check(remotes.front().quietFor(0.001) && waiting.quietFor(0.001), "its older remote and its command stay");
-        std::vector<std::function<void(ControlResult)>> answers;
-        {
-            std::lock_guard lock(mutex);
-            answers = std::move(deferred);
-            deferred.clear();
-        }
-        for (auto& answer : answers) answer(ControlResult::ok());
+        check(carryOutWaiting() == 3, "the three waiting commands are carried out");
         for (RawClient* c : {&waiting, &other, &another}) {
             auto reply = c->readReply();
             check(reply && reply->status() == 200, "a command waiting for its answer is answered");
         }
+    });
+}
+
+// Commands whose connections lose their places are never carried out: one refused its place as it proves
+// itself is not handed on, and one sent away while it waits for the main thread has its reply withdrawn. A
+// device at its share gives up its own idle connection to its new command rather than refuse it.
+TEST_F(ControlServerTest, ACommandWhoseConnectionLosesItsPlaceIsNeverCarriedOut) {
+    inLan({"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"}, [&](auto check) {
+        startForTheNetwork();
+        auto from = [&](const char* source) { return RawClient::between(source, "10.9.0.1", port); };
+        const std::string command = request("/api/black/toggle?k=4711");
+        auto handedOn = [&] {
+            std::lock_guard lock(mutex);
+            return commands.size();
+        };
+        RawClient idle = from("10.9.0.2");
+        auto first = idle.send(command) ? idle.readReply() : std::nullopt;
+        check(first && first->status() == 200, "the device's first command is answered");
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        auto waitForCommands = [&](std::size_t n) { return waitFor(mutex, changed, [&] { return deferred.size() == n; }); };
+        // The device fills every place with its idle connection and commands waiting for the main thread.
+        std::vector<RawClient> waiting;
+        waiting.reserve(maxProvenConnections + 1);
+        for (std::size_t i = 0; i + 1 < maxProvenConnections; ++i) {
+            waiting.push_back(from("10.9.0.2"));
+            check(waiting.back().send(command), "a command is sent");
+        }
+        check(waitForCommands(maxProvenConnections - 1), "the device's commands wait for the main thread");
+        waiting.push_back(from("10.9.0.2"));
+        check(waiting.back().send(command) && waitForCommands(maxProvenConnections),
+              "the device's next command is taken in");
+        check(idle.closedWithin(), "in the place of its idle connection");
+        RawClient refused = from("10.9.0.2");
+        check(refused.send(command) && refused.closedWithin() && refused.buffered().empty(),
+              "its next one, with no place of its own to take, is closed unanswered");
+        RawClient other = from("10.9.0.3");
+        check(other.send(command) && waitForCommands(maxProvenConnections + 1), "another device's command is taken in");
+        check(handedOn() == maxProvenConnections + 2, "the refused one was never handed on");
+        check(waiting.back().closedWithin() && waiting.back().buffered().empty(),
+              "in the place of the device's newest command, closed unanswered");
+        check(carryOutWaiting() == maxProvenConnections,
+              "the main thread carries out every command but the one sent away");
+        waiting.pop_back();
+        waiting.push_back(std::move(other));
+        std::size_t answered = 0;
+        for (auto& c : waiting) {
+            auto reply = c.readReply();
+            answered += reply && reply->status() == 200 ? 1 : 0;
+        }
+        check(answered == maxProvenConnections, std::to_string(answered) + " commands answered");
+    });
+}
+
+// This machine's programs hold places of their own: with 64 loopback pages held, 112 network devices hold
+// their 224 places, two each, and none is sent away; a device that comes then takes one of them.
+TEST_F(ControlServerTest, LoopbackPagesLeaveTheNetworkItsPlaces) {
+    std::vector<std::string> addresses{"10.9.0.1/24"};
+    auto hostOf = [](std::size_t i) { return "10.9.0." + std::to_string(100 + i); };
+    const std::size_t devices = maxProvenConnections / 2;
+    for (std::size_t i = 0; i <= devices; ++i) addresses.push_back(hostOf(i) + "/24");
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        const auto [output, outPort] = startOutput();
+        if (!output) return check(false, "the output server starts");
+        auto page = [&](const std::string& source, const char* host) {
+            RawClient c = RawClient::between(source.c_str(), host, outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        std::vector<RawClient> local, network;
+        local.reserve(64);
+        network.reserve(2 * devices);
+        for (int i = 0; i < 64; ++i) local.push_back(page("127.0.0.1", "127.0.0.1"));
+        for (std::size_t i = 0; i < 2 * devices; ++i) network.push_back(page(hostOf(i / 2), "10.9.0.1"));
+        auto up = [](std::vector<RawClient>& pages) {
+            std::size_t n = 0;
+            for (auto& p : pages) n += p.connected() && p.quietFor(0.001) ? 1 : 0;
+            return n;
+        };
+        check(up(local) == 64, "the loopback pages stay");
+        const std::size_t held = up(network);
+        check(held == 2 * devices, std::to_string(held) + " of the network's " + std::to_string(2 * devices) + " stay");
+        RawClient newcomer = page(hostOf(devices), "10.9.0.1");
+        check(newcomer.connected() && newcomer.quietFor(0.001), "a device that comes gets a place");
+        check(up(network) == 2 * devices - 1 && up(local) == 64, "one device holding two gave one up for it");
+        output->stop();
+    });
+}
+
+// fe80::/64 is every link's: the same link-local address on two links is two devices. A phone that reaches
+// the server by its link-local address on the show's link keeps its WebSocket and has every command carried
+// out while that address on another link holds more places with the upload token than there are.
+TEST_F(ControlServerTest, LinkLocalAddressesOnTwoLinksAreTwoDevices) {
+    const std::vector<std::string> network{
+        "link add show type veth peer name showpeer", "link add guest type veth peer name guestpeer",
+        "link set show up",  "link set showpeer up",  "link set guest up", "link set guestpeer up",
+        "addr add fe80::1/64 dev show nodad", "addr add fe80::9/64 dev showpeer nodad",
+        "addr add fe80::1/64 dev guest nodad", "addr add fe80::9/64 dev guestpeer nodad"};
+    inLan(network, [&](auto check) {
+        test::raiseFileLimit();
+        startForTheNetwork();
+        RawClient phone = RawClient::between("fe80::9%showpeer", "fe80::1%showpeer", port);
+        check(phone.upgrade("/?k=4711"), "the phone holds its control WebSocket");
+        const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        test::Flood flood({"fe80::9%guestpeer"}, "fe80::1%guestpeer", port, maxProvenConnections + 16, upload);
+        check(flood.reopened(16), "the server sends the other link's uploads away");
+        {
+            std::lock_guard lock(mutex);
+            deferReplies = true;
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::string at = "the phone's command " + std::to_string(i);
+            RawClient c = RawClient::between("fe80::9%showpeer", "fe80::1%showpeer", port);
+            check(c.send(request("/api/volume/step?by=1&k=4711")) &&
+                      waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
+                  at + " reaches the main thread");
+            check(flood.reopened(flood.count() + 16), at + ": the other link keeps coming back");
+            check(carryOutWaiting() == 1, at + " is carried out");
+            auto reply = c.readReply();
+            check(reply && reply->status() == 200, at + " is answered");
+        }
+        check(phone.quietFor(0.001), "the phone's WebSocket stays");
+        flood.stop();
+    });
+}
+
+// A display showing two video layers, there before an attack, holds its page and two clip streams and
+// fetches the next take while devices that just came hold more pages that said hello than there are
+// places: 225 from 75 addresses, 224 from 56, 224 from 112. Its take is served, its streams run to their
+// end, and a new page from another device is served too.
+TEST_F(ControlServerTest, ADisplayWithTwoVideoLayersIsServedItsTakesUnderHelloedPages) {
+    struct Attack {
+        std::size_t addresses, each;
+    };
+    const std::vector<Attack> attacks{{75, 3}, {56, 4}, {112, 2}};
+    std::vector<std::string> addresses{"10.9.0.1/24", "10.9.0.2/24", "10.9.0.3/24"};
+    auto hostOf = [](std::size_t i) { return "10.9.0." + std::to_string(100 + i); };
+    for (std::size_t i = 0; i < 112; ++i) addresses.push_back(hostOf(i) + "/24");
+    const std::string clip(4 << 20, 'c');
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", clip);
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        const auto [output, outPort] = startOutput();
+        if (!output) return check(false, "the output server starts");
+        auto page = [&](const char* source) {
+            RawClient c = RawClient::between(source, "10.9.0.1", outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        RawClient shown = page("10.9.0.2");
+        check(shown.connected(), "the display's page is shown");
+        // The two layers' clips, each on a connection of its own, on their way for as long as the display
+        // takes to read them (a small receive buffer).
+        std::vector<RawClient> layers;
+        auto startLayers = [&] {
+            layers.clear();
+            for (int i = 0; i < 2; ++i) {
+                layers.push_back(RawClient::between("10.9.0.2", "10.9.0.1", outPort, 64 * 1024));
+                check(layers.back().send(request("/media/clip")) && layers.back().readUntil("\r\n\r\n"),
+                      "a layer's clip starts");
+            }
+        };
+        auto finishLayers = [&](const std::string& at) {
+            for (auto& layer : layers) {
+                const std::size_t headEnd = layer.buffered().find("\r\n\r\n") + 4;
+                check(layer.readAtLeast(headEnd + clip.size()) && layer.buffered().substr(headEnd) == clip,
+                      at + ": a layer's clip comes to its end");
+            }
+        };
+        startLayers();
+        timers.advance(seniorSeconds);  // the show was there before the attack
+        for (const Attack& attack : attacks) {
+            const std::string name = std::to_string(attack.addresses) + " x " + std::to_string(attack.each);
+            std::vector<std::string> sources;
+            for (std::size_t i = 0; i < attack.addresses; ++i) sources.push_back(hostOf(i));
+            test::Flood flood(sources, "10.9.0.1", outPort, attack.addresses * attack.each, test::pageHello());
+            check(flood.reopened(3), name + ": the server sends the attackers' pages away");
+            for (int take = 0; take < 2; ++take) {
+                const std::string at = name + ", take " + std::to_string(take);
+                RawClient next = RawClient::between("10.9.0.2", "10.9.0.1", outPort);
+                auto range = next.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) ? next.readReply()
+                                                                                                 : std::nullopt;
+                check(range && range->status() == 206 && range->body == clip.substr(100, 100),
+                      at + ": the display's next take is served");
+                check(flood.reopened(flood.count() + 10), at + ": the attackers keep coming back");
+                auto again = next.send(request("/media/clip", "GET", "Range: bytes=200-299\r\n")) ? next.readReply()
+                                                                                                  : std::nullopt;
+                check(again && again->status() == 206, at + ": and its next range");
+            }
+            RawClient newcomer = page("10.9.0.3");
+            check(newcomer.connected(), name + ": a new page is served");
+            finishLayers(name);
+            check(shown.quietFor(0.001), name + ": the display's page stays");
+            flood.stop();
+            startLayers();
+        }
+        output->stop();
     });
 }
 
@@ -1594,12 +1804,8 @@ TEST_F(ControlServerTest, ACommandStillRunsAfterItsConnectionClosed) {
         ASSERT_TRUE(c.send(request("/api/transport/play")));
     }  // closed at once
     ASSERT_TRUE(waitFor(mutex, changed, [&] { return commands.size() == 1; }));
-    std::function<void(ControlResult)> reply;
-    {
-        std::lock_guard lock(mutex);
-        reply = deferred.front();
-    }
-    reply(ControlResult::ok());  // to a connection that has gone: dropped
+    // A button that sends and does not wait: the server, reading nothing until it answers, never withdrew it.
+    EXPECT_EQ(carryOutWaiting(), 1u);  // its answer goes nowhere
     deferReplies = false;
     EXPECT_EQ(get("/api/transport/play")->status(), 200);
 }
@@ -1833,7 +2039,26 @@ TEST_F(ControlUploadTest, FailuresAfterTheBodyAre500) {
     ASSERT_TRUE(d.send(upload("k=tok&filename=a.png", 3) + "abc"));
     auto disk = d.readReply();
     EXPECT_EQ(disk->status(), 500);
-    EXPECT_EQ(Json::parse(disk->body).at("error"), "cannot write to disk");
+    // With the reason, as the host's log has it.
+    const std::string error = Json::parse(disk->body).at("error");
+    EXPECT_EQ(error.rfind("cannot write to disk: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("cannot write to disk: ").size()) << error;
+}
+
+// Kept in the show but not yet saved with it: accepted (202) with "kept" and the reason, nothing for the
+// sender to send again. The show the page names reaches the intake.
+TEST_F(ControlUploadTest, AKeptUploadIsAccepted202AndTheNamedShowReachesTheIntake) {
+    ingestResult = UploadIngestResult::keptUnsaved("clip-1", "Clip", "PRJ-02 \u2014 kept");
+    RawClient c(port);
+    ASSERT_TRUE(c.send(upload("k=tok&filename=a.png&show=%20show-7%20", 3) + "abc"));
+    auto reply = c.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 202);
+    EXPECT_EQ(Json::parse(reply->body),
+              Json::parse(R"({"ok":true,"kept":true,"id":"clip-1","name":"Clip","message":"PRJ-02 \u2014 kept"})"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ingests.size(), 1u);
+    EXPECT_EQ(ingests[0].projectId, "show-7");
 }
 
 TEST_F(ControlUploadTest, TheFileIsSyncedAwayFromTheNetworkThreadBeforeItIsHandedOn) {
@@ -2038,7 +2263,8 @@ TEST_F(ControlUploadTest, PageAndMetaNeedTheTokenAndUploadsEnabled) {
     EXPECT_EQ(page->header("cache-control"), "no-cache");
     auto meta = get("/api/upload/meta", "GET", "X-Upload-Token: tok\r\n");
     EXPECT_EQ(meta->status(), 200);
-    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"playlists":[{"id":"p1","name":"Walk-in"},{"id":"p2","name":"Show"}],
+    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"show":{"id":"show-1","name":"Gala"},
+        "playlists":[{"id":"p1","name":"Walk-in"},{"id":"p2","name":"Show"}],
         "maxBytes":17179869184,"extensions":{"video":["m4v","mkv","mov","mp4","ogv","webm"],
         "image":["avif","bmp","gif","jpeg","jpg","png","svg","webp"],"audio":["aac","flac","m4a","mp3","oga","ogg","wav"]}})"));
     // A GET of the upload endpoint is an ordinary route.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -98,7 +99,11 @@ void RawClient::connect(std::uint16_t port, const char* host, int receiveBuffer,
             auto& a = reinterpret_cast<sockaddr_in6&>(to);
             a.sin6_family = AF_INET6;
             a.sin6_port = htons(p);
-            ::inet_pton(AF_INET6, text, &a.sin6_addr);
+            // A link-local address names its link: "fe80::1%veth0".
+            const std::string_view whole(text);
+            const std::string address(whole.substr(0, whole.find('%')));
+            if (address.size() < whole.size()) a.sin6_scope_id = ::if_nametoindex(text + address.size() + 1);
+            ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
             size = sizeof(sockaddr_in6);
         } else {
             auto& a = reinterpret_cast<sockaddr_in&>(to);
@@ -421,8 +426,11 @@ std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<s
     // other threads it would not have, cannot start threads of its own under ThreadSanitizer.
     // One `ip` for every address: a test may need hundreds.
     std::string setup = "ip link set lo up && ip -batch - <<'EOF' || exit 1\n";
-    for (const auto& a : addresses)
-        setup += "addr add " + a + " dev lo" + (a.find(':') != std::string::npos ? " nodad" : "") + "\n";
+    for (const auto& a : addresses) {
+        // Whole `ip` commands (links, addresses on them) as given.
+        if (a.rfind("link ", 0) == 0 || a.find(" dev ") != std::string::npos) setup += a + "\n";
+        else setup += "addr add " + a + " dev lo" + (a.find(':') != std::string::npos ? " nodad" : "") + "\n";
+    }
     setup += "EOF\nexec \"$0\" \"$@\"";
     std::error_code ec;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();

@@ -42,8 +42,8 @@ public:
     // A client of 127.0.0.1 whose own address is `source` (another loopback address, "127.0.0.2"): another
     // host as far as the server can tell.
     static RawClient from(const char* source, std::uint16_t port);
-    // A client of `host` (IPv4 or IPv6) from its own address `source`, its receive buffer as slowReader's
-    // when `receiveBuffer` is given.
+    // A client of `host` (IPv4 or IPv6, a link-local one with its link: "fe80::1%a2") from its own address
+    // `source`, its receive buffer as slowReader's when `receiveBuffer` is given.
     static RawClient between(const char* source, const char* host, std::uint16_t port, int receiveBuffer = 0);
     // The same without waiting for the handshake: what is sent before it is made is refused (send is false).
     static RawClient opening(const char* source, const char* host, std::uint16_t port);
@@ -106,7 +106,9 @@ std::string maskedFrame(std::uint8_t opcode, const std::string& payload, bool fi
 
 // Runs `body` in the test's own process (the test `test`, "Suite.Name") started again inside a network namespace of its own (through a
 // user namespace where that is what allows it), whose loopback interface also carries `addresses`
-// ("10.9.0.1/24", "fd00::1/64"): the devices of a LAN, none of whose traffic leaves the namespace. Its
+// ("10.9.0.1/24", "fd00::1/64"): the devices of a LAN, none of whose traffic leaves the namespace. An entry
+// that begins with "link " or names a " dev " is an `ip` command of its own (links of the namespace and
+// their addresses: "link add a1 type veth peer name a2", "addr add fe80::1/64 dev a1 nodad"). Its
 // result there (the failures it counted, also reported as the inner run's own test failures); outside, the
 // exit status of that run; nothing when no namespace can be made here.
 std::optional<int> inPrivateNetwork(const std::string& test, const std::vector<std::string>& addresses,
