@@ -116,8 +116,8 @@ const ClientConn* ConnTable::idlestLoopback() const {
 
 const ClientConn* ConnTable::provenGivesWay(const ClientConn& proven) const {
     const Device& mine = provenByDevice_.at(proven.peer().deviceKey);
-    // Whether `other` then still holds 2 or more and as many as the newcomer's device, a device counted as
-    // holding seniorAllowance fewer against one that came seniorSeconds after it.
+    // Whether `other`, giving one up, still holds one or more and as many as the newcomer's device, a device
+    // counted as holding seniorAllowance fewer against one that came seniorSeconds after it.
     auto givesWay = [&](const Device& other) {
         const std::size_t held = other.conns.size();
         if (held < 2) return false;

@@ -80,7 +80,7 @@ public:
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
     // `conn` has shown it belongs; false when it was sent away (now, or before: it is closed). Beyond
     // maxProvenConnections one network connection that has shown it belongs gives way: of the device (see
-    // PeerAddress::deviceKey) holding the most such connections of those that then still hold 2 or more
+    // PeerAddress::deviceKey) holding the most such connections of those that then still hold one or more
     // and as many as `conn`'s device (each counted seniorAllowance fewer against a device that came
     // seniorSeconds after it), the newest of them on a tie, the longest idle between requests, else the
     // newest, else the newest whose request is being answered (provenOrder); otherwise `conn`'s device's
