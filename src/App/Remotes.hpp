@@ -99,8 +99,9 @@ public:
     virtual void configureControl(const std::string& /*password*/) {}
     // The browser upload endpoints: on or off, and the token they ask for.
     virtual void configureUpload(bool /*enabled*/, const std::optional<std::string>& /*token*/) {}
-    // The project open now, which an upload starting from now on is sent to.
-    virtual void setUploadProject(const std::string& /*projectId*/) {}
+    // The project open now, which an upload starting from now on is sent to, and the ids it was saved from
+    // under other names (an upload naming one of those is for it too).
+    virtual void setUploadProject(const std::string& /*projectId*/, const std::vector<std::string>& /*savedFrom*/) {}
 };
 
 // The Bluetooth LE remote.

@@ -51,7 +51,9 @@ public:
     void configureUpload(bool enabled, const std::optional<std::string>& token) override {
         server_->configureUpload(enabled, token);
     }
-    void setUploadProject(const std::string& projectId) override { server_->setUploadProject(projectId); }
+    void setUploadProject(const std::string& projectId, const std::vector<std::string>& savedFrom) override {
+        server_->setUploadProject(projectId, savedFrom);
+    }
 
     ControlServer& server() { return *server_; }
 

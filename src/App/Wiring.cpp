@@ -140,7 +140,7 @@ void AppState::wire() {
     library.onOfflineChange = [this] { notify(Aspect::offlineIds); };
     IssueLog::shared().onChange = [this] { notify(Aspect::issues); };
     projects_->onChange = [this] {
-        if (auto* remote = controlServer()) remote->setUploadProject(library.projectId());
+        if (auto* remote = controlServer()) remote->setUploadProject(library.projectId(), intake_->savedFrom());
         intake_->resumeOpenProject();
         notify(Aspect::project);
     };

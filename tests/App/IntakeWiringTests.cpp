@@ -461,20 +461,22 @@ TEST_F(IntakeOverHttpTest, AnUploadForAShowOrPlaylistNotOpenIsRefusedWithTheReas
     app->projects().newProject("Show Y", Store::projectsDir() / "Show Y.ombry");
     q.runPending();
     ASSERT_NE(app->library.projectId(), x);
+    // Naming another show: refused before the body (409); a playlist the open show lacks: by the intake.
     const struct {
         std::string query;
+        int status;
         std::string error;
     } cases[] = {
-        {"k=tok&filename=page-small.png&show=" + x + "&playlist=" + b.id, Intake::showChangedMessage},
-        {"k=tok&filename=page-small.png&show=" + x, Intake::showChangedMessage},
-        {"k=tok&filename=page-small.png&playlist=" + b.id, Intake::playlistGoneMessage},
-        {"k=tok&filename=page-small.png&show=" + app->library.projectId() + "&playlist=" + b.id,
+        {"k=tok&filename=page-small.png&show=" + x + "&playlist=" + b.id, 409, Intake::showChangedMessage},
+        {"k=tok&filename=page-small.png&show=" + x, 409, Intake::showChangedMessage},
+        {"k=tok&filename=page-small.png&playlist=" + b.id, 500, Intake::playlistGoneMessage},
+        {"k=tok&filename=page-small.png&show=" + app->library.projectId() + "&playlist=" + b.id, 500,
          Intake::playlistGoneMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        const CurlReply reply = curlUpload(image(), c.query);
-        EXPECT_EQ(reply.status, 500) << reply.body;
+        const CurlReply reply = curlUpload(image(), c.query, c.status == 500);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
         EXPECT_EQ(Json::parse(reply.body).value("error", ""), c.error);
         EXPECT_TRUE(app->library.media().empty()) << "nothing in the show open";
         EXPECT_TRUE(managedFiles().empty()) << "nothing kept";

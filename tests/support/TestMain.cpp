@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
     // Never destroyed: a player still being torn down as the process ends may log.
-    ombry::setLogSink(new ombry::CapturingLogSink);
+    static auto* const quietLog = new ombry::CapturingLogSink;
+    ombry::setLogSink(quietLog);
     static ombry::MemoryDefaults defaults;
     ombry::setStandardDefaults(&defaults);
 

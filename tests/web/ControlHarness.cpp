@@ -6,7 +6,8 @@
 //                                                    kept: in the show, not yet saved, with the message)
 // It prints {"port":N} (or {"error":...}) once started, and {"ingest":{...}} for every file handed to the
 // intake: what the request said, and the size, SHA-256 and first bytes (hex) of the file it received. Like
-// the application, an upload naming a show that is not the open one is refused with the intake's sentence,
+// the application, an upload naming a show that is not the open one is refused with the intake's sentence
+// (by the server before its body, as the application tells it the show open),
 // and an accepted file asking for a new playlist makes one ("new-1", …) that later meta replies offer. End
 // of input or SIGTERM stops it.
 #include <fstream>
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
         reply(std::move(result));
     };
 
+    server->setUploadProject(intake.showId);
     const auto port = static_cast<std::uint16_t>(args.count("port") ? std::stoi(args["port"]) : 0);
     if (!harness::startAndAnnounce(*server, port)) return 1;
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
             intake.showName = j.at("name").get<std::string>();
             intake.playlists.clear();
             for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
+            server->setUploadProject(intake.showId);
         } else if (op == "ingest") {
             std::lock_guard lock(intake.mutex);
             intake.accept = j.at("ok").get<bool>();

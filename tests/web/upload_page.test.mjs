@@ -199,9 +199,6 @@ test('files for a show no longer open: the first is refused with the reason, the
     const first = makeFile('page-small.png', 3000);
     const second = makeFile('page-large.png', 5000);
     await send(page, [first, second], { playlist: 'b' });
-    const refused = await server.nextIngest();
-    assertReceived(refused, first);
-    assert.equal(refused.projectId, 'show-1');
     await settled(page, '1 file was not added. The show open in Ombry is now “Encore”: choose one of its playlists and send the rest.');
     assert.deepEqual(await rows(page), [
       { state: 'failed', text: 'Not added', message: 'the show changed: this file was sent to a show that is not the one open in Ombry now, so it was not added — choose a playlist of the show now open and send it again' },
@@ -214,6 +211,7 @@ test('files for a show no longer open: the first is refused with the reason, the
     // Sent again into the new show's playlist, the waiting file goes there.
     await page.selectOption('#playlist', 'm');
     await page.click('#send');
+    // The refused file never reached the intake: the server refused it before its body.
     const sent = await server.nextIngest();
     assertReceived(sent, second);
     assert.equal(sent.projectId, 'show-2');

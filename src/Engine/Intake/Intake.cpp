@@ -307,6 +307,13 @@ bool Intake::isOpenProject(const std::string& projectId) const {
     return false;
 }
 
+std::vector<std::string> Intake::savedFrom() const {
+    std::vector<std::string> ids;
+    for (const auto& [from, to] : renamed_)
+        if (isOpenProject(from)) ids.push_back(from);
+    return ids;
+}
+
 void Intake::projectRenamed(const std::string& from, const std::string& to, bool saved) {
     if (from == to) return;
     renamed_[from] = to;

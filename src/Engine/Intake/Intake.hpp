@@ -106,6 +106,8 @@ public:
     void ingestUploadedFile(UploadIngestRequest request, std::function<void(UploadIngestResult)> done);
     // Whether this id names the open project: its own, or one it was saved from under a new name.
     bool isOpenProject(const std::string& projectId) const;
+    // The ids the open project was saved from under other names.
+    std::vector<std::string> savedFrom() const;
     // The open project was saved under a new name and id (`saved`: its document written): what is under way
     // or kept for it stays with it.
     void projectRenamed(const std::string& from, const std::string& to, bool saved);

@@ -255,9 +255,12 @@ void ControlServer::configureUpload(bool enabled, std::optional<std::string> tok
     });
 }
 
-void ControlServer::setUploadProject(std::string projectId) {
-    asio::post(strand_, [weak = weak_from_this(), projectId = std::move(projectId)]() mutable {
-        if (auto self = weak.lock()) self->uploadProject_ = std::move(projectId);
+void ControlServer::setUploadProject(std::string projectId, std::vector<std::string> savedFrom) {
+    asio::post(strand_, [weak = weak_from_this(), projectId = std::move(projectId), savedFrom = std::move(savedFrom)]() mutable {
+        if (auto self = weak.lock()) {
+            self->uploadProject_ = std::move(projectId);
+            self->uploadSavedFrom_ = std::move(savedFrom);
+        }
     });
 }
 

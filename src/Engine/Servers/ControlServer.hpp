@@ -109,9 +109,10 @@ public:
     // Trimmed; empty means none. A changed password closes the WebSocket clients admitted under the old one.
     void configureControl(std::optional<std::string> password);
     void configureUpload(bool enabled, std::optional<std::string> token);
-    // The project open now: an upload that names no show records the one open when its body starts, so that
-    // it never lands in another.
-    void setUploadProject(std::string projectId);
+    // The project open now, and the ids it was saved from under other names (Save As): an upload that names
+    // no show records the one open when its body starts, so that it never lands in another; one naming
+    // another show is refused before its body is read.
+    void setUploadProject(std::string projectId, std::vector<std::string> savedFrom = {});
     void updateThumbIndex(std::map<std::string, std::string> index);
     // A new state, sent to every WebSocket client. A live snapshot (made with the playhead anchors) also
     // answers "/api/state" from then on, its time fields moved on to the moment of each request; the snapshot
@@ -236,6 +237,7 @@ private:
     bool uploadEnabled_ = false;
     std::optional<std::string> uploadToken_;
     std::string uploadProject_;
+    std::vector<std::string> uploadSavedFrom_;
     std::optional<std::string> uploadPageCache_;
     std::vector<std::weak_ptr<ClientConn>> pageWaiters_;  // for the upload page's first read
     // The reply of each command handed to the application and not yet answered, by its connection:

@@ -1,10 +1,12 @@
 // The control server's upload routes: the upload page, the playlists it offers, and files streamed to disk
 // on a file thread and handed to the intake.
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "Engine/Control/UriReference.hpp"
+#include "Engine/Intake/Intake.hpp"
 #include "Engine/Intake/UploadSink.hpp"
 #include "Engine/Library/Library.hpp"
 #include "Engine/Library/Store.hpp"
@@ -186,10 +188,15 @@ BodyDisposition ControlServer::disposition(const HTTPRequest& request, std::int6
     ingest.playlistId = nonEmptyTrimmed(query, "playlist");
     ingest.newPlaylistName = nonEmptyTrimmed(query, "newPlaylist");
     ingest.origin = MediaOrigin::upload;
-    if (auto show = nonEmptyTrimmed(query, "show"))
+    if (auto show = nonEmptyTrimmed(query, "show")) {
+        // For a show that is not open: refused before a byte of the body is read (the intake asks again).
+        const bool open = uploadProject_.empty() || *show == uploadProject_ ||
+                          std::find(uploadSavedFrom_.begin(), uploadSavedFrom_.end(), *show) != uploadSavedFrom_.end();
+        if (!open) return rejectUpload(*conn, "409 Conflict", Intake::showChangedMessage);
         ingest.projectId = std::move(show);
-    else if (!uploadProject_.empty())
+    } else if (!uploadProject_.empty()) {
         ingest.projectId = uploadProject_;
+    }
     // The file is made on a file thread (a slow disk would hold every connection of the network thread);
     // nothing more is read from the connection until then. The completion runs where the file was synced. It
     // goes back to the strand without locking the server there: a last release on the file thread would have

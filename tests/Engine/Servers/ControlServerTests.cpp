@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Engine/Intake/Intake.hpp"
 #include "Engine/Servers/ControlServer.hpp"
 #include "Engine/Servers/OutputServer.hpp"
 #include "Engine/Model/JsonCoding.hpp"
@@ -2059,6 +2060,31 @@ TEST_F(ControlUploadTest, AKeptUploadIsAccepted202AndTheNamedShowReachesTheIntak
     std::lock_guard lock(mutex);
     ASSERT_EQ(ingests.size(), 1u);
     EXPECT_EQ(ingests[0].projectId, "show-7");
+}
+
+// An upload naming a show that is not open is refused before its body, with the sentence; one naming the
+// show by an id it was saved from (Save As) is its own; one naming none goes to the show open.
+TEST_F(ControlUploadTest, AnUploadForAShowNotOpenIsRefusedBeforeItsBody) {
+    server->setUploadProject("show-2", {"show-1"});
+    sync();
+    RawClient c(port);
+    ASSERT_TRUE(c.send(upload("k=tok&filename=a.png&show=show-9", 3)));
+    auto refused = c.readReply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 409);
+    EXPECT_EQ(Json::parse(refused->body).at("error"), Intake::showChangedMessage);
+    EXPECT_TRUE(c.closedWithin());
+    for (const char* query : {"k=tok&filename=b.png&show=show-1", "k=tok&filename=c.png"}) {
+        RawClient d(port);
+        ASSERT_TRUE(d.send(upload(query, 3) + "abc"));
+        auto reply = d.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status(), 200) << query;
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ingests.size(), 2u) << "the refused one never reached the intake";
+    EXPECT_EQ(ingests[0].projectId, "show-1");
+    EXPECT_EQ(ingests[1].projectId, "show-2");
 }
 
 TEST_F(ControlUploadTest, TheFileIsSyncedAwayFromTheNetworkThreadBeforeItIsHandedOn) {
