@@ -225,6 +225,22 @@ protected:
             QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" / (name + ".png")).string()));
     }
     void openEachFromTheKeyboard(const std::vector<PopoverCase>& cases);
+    // Shift+Tab from the board back to "Cut to Black" (within `presses`), then Settings opened and closed by
+    // the keys: the keyboard comes back to the button without its ring. The focused control then.
+    Json cutToBlackAfterSettings(const std::string& title, int presses) {
+        Json now;
+        for (int i = 0; i < presses && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title, "shift+Tab");
+        if (nameOf(now) != "Cut to Black") {
+            ADD_FAILURE() << "Shift+Tab never reached the button";
+            return now;
+        }
+        keys("ctrl+comma");
+        if (!waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) ADD_FAILURE() << "no Settings window";
+        keys("Escape");
+        if (!waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
+            ADD_FAILURE() << "Escape did not close Settings";
+        return focusAfter(title, "");
+    }
 
     // The application at QT_SCALE_FACTOR `factor` (none when empty).
     void scaledBy(const char* factor) {
@@ -1013,16 +1029,7 @@ TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStor
 TEST_F(AccessibilityBus, ReturnOnAButtonWhoseRingDoesNotShowPressesNothing) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
     ASSERT_TRUE(takes("1", "0x28c85a"));
-    // Shift+Tab from the board: back from the window's first stop to its last ones, Cut to Black among them.
-    Json now;
-    for (int i = 0; i < 4 && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title, "shift+Tab");
-    ASSERT_EQ(nameOf(now), "Cut to Black") << "Shift+Tab never reached the button";
-    keys("ctrl+comma");
-    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
-    keys("Escape");
-    ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
-        << "Escape did not close Settings";
-    ASSERT_EQ(nameOf(focusAfter(title, "")), "Cut to Black") << "the keyboard did not come back to the button";
+    ASSERT_EQ(nameOf(cutToBlackAfterSettings(title, 4)), "Cut to Black");
     keys("Return");
     // A pressed button clicks a moment after the key; then 2 takes the next clip once every key before it
     // has been handled.
@@ -1303,16 +1310,8 @@ TEST_P(OperatorScreens, AfterNewPlaylistTheListsKeyboardIsOnTheNewRow) {
 // A button with the keyboard but not its ring (Cut to Black, given the keyboard back after Settings) looks as
 // it does without the keyboard: no focus mark of the style's own beside the ring.
 TEST_P(OperatorScreens, AFocusedButtonWithoutTheRingLooksUnfocused) {
-    Json now;
-    for (int i = 0; i < 6 && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title(), "shift+Tab");
-    ASSERT_EQ(nameOf(now), "Cut to Black") << "Shift+Tab never reached the button";
-    keys("ctrl+comma");
-    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Settings").empty(); }, 15)) << "no Settings window";
-    keys("Escape");
-    ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
-        << "Escape did not close Settings";
-    const Json button = focusAfter(title(), "");
-    ASSERT_EQ(nameOf(button), "Cut to Black") << "the keyboard did not come back to the button";
+    const Json button = cutToBlackAfterSettings(title(), 6);
+    ASSERT_EQ(nameOf(button), "Cut to Black");
     // The button's inside, clear of a ring around a neighbour.
     const QRect e = extents(button);
     const QRect inside(QPoint(e.left() * scale + 4, e.top() * scale + 4), QPoint(e.right() * scale - 4, e.bottom() * scale - 4));
