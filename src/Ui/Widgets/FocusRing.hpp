@@ -1,7 +1,8 @@
 #pragma once
 // The keyboard's place in a window: a ring in the accent colour around the control that has the focus,
 // drawn over the window so that every control shows it whatever its own style (cards, pills, sliders,
-// flat buttons). Text fields show their caret instead; a focus given by a click shows no ring.
+// flat buttons); the style draws no focus mark of its own (theme::apply). Text fields show their caret
+// instead; a focus given by a click, or handed on from a control that was hidden, shows no ring.
 #include <QPointer>
 #include <QWidget>
 
