@@ -14,7 +14,7 @@ namespace ombry {
 namespace {
 
 constexpr double kReportInterval = 0.25;
-constexpr int kShortestRampMs = 14;
+constexpr int kShortestRampMs = ClipEnding::kShortestRampMs;
 // A preparation's load waits up to this many steps of kPrepareGraceMs, unless a take wants it.
 constexpr int kPrepareGraceSteps = 6;
 constexpr int kPrepareGraceMs = 10;

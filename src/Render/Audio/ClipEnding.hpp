@@ -15,7 +15,8 @@ public:
     // so that it plays when the fade begins, on a busy machine too.
     static constexpr double kLead = 0.25;
     // The shortest ramp of a sound going off air: a cut does not click.
-    static constexpr double kShortestRamp = 0.014;
+    static constexpr int kShortestRampMs = 14;
+    static constexpr double kShortestRamp = kShortestRampMs / 1000.0;
 
     // `start`: its start trim; `end`: its pictures' end; `soundEnd`: its sound track's end when that comes
     // before `end` (0 otherwise); `loops`: it never ends by itself.
