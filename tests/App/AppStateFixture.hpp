@@ -158,8 +158,18 @@ protected:
                 if (stalledLoads == 0 && m && !m->disposed && m->player &&
                     m->player->readiness() == media::Readiness::unknown)
                     return false;
+            // A sound clip's clock starts at its first decoded sound: time moving before it would leave the
+            // clip behind by however long the decoder took on a busy machine.
+            for (const int i : {0, 1})
+                if (const auto* m = h->slot(i).media.get(); m && !m->disposed && m->player && !soundStarted(*m->player))
+                    return false;
         }
         return true;
+    }
+
+    static bool soundStarted(const media::MediaPlayer& p) {
+        if (p.readiness() != media::Readiness::ready || !p.hasAudio() || p.rate() != 1.0) return true;
+        return p.bufferedAudio() > 0 || p.currentTime() >= p.endTime() - 0.05;
     }
 
     // Loads open on real threads against a time limit on the virtual clock: let them land before time moves.
