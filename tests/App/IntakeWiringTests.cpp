@@ -24,12 +24,13 @@ using namespace ombry::app_test;
 
 namespace {
 
-std::vector<std::string> managedFiles() {
+std::vector<std::string> managedFiles(bool sideFiles = false) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Store::mediaDir())) {
         const auto n = e.path().filename().string();
-        if (!n.starts_with(".") && !MediaIngest::isSideFile(n)) names.push_back(n);
+        if (!n.starts_with(".") && MediaIngest::isSideFile(n) == sideFiles) names.push_back(n);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -218,6 +219,54 @@ protected:
         if (const auto end = answer.find("\r\n\r\n"); end != std::string::npos) reply.body = answer.substr(end + 4);
         return reply;
     }
+    // A still stored and saved in playlist A, then the same bytes sent to B with the projects folder full
+    // (left full): answered kept, a further clip of the held file.
+    struct HeldUpload {
+        std::string a, b;         // the playlists
+        std::string first, kept;  // the clips
+        std::string query;        // the send to B
+    };
+    std::optional<Filler> full;
+    HeldUpload keptHeldUpload() {
+        HeldUpload h{app->library.createGroup("A").id, app->library.createGroup("B").id, {}, {}, {}};
+        const CurlReply first = curlUpload(image(), "k=tok&filename=fd.png&playlist=" + h.a);
+        EXPECT_EQ(first.status, 200) << first.body;
+        h.first = Json::parse(first.body).value("id", "");
+        full.emplace(Store::projectsDir());
+        h.query = "k=tok&filename=fd.png&playlist=" + h.b;
+        const CurlReply kept = curlUpload(image(), h.query);
+        EXPECT_EQ(kept.status, 202) << kept.body;
+        const Json answer = Json::parse(kept.body);
+        EXPECT_EQ(answer.value("kept", false), true);
+        EXPECT_NE(answer.value("message", "").find("PRJ-02"), std::string::npos) << kept.body;
+        h.kept = answer.value("id", "");
+        EXPECT_EQ(app->library.item(h.kept)->path, (Store::mediaDir() / "fd.png").string());
+        return h;
+    }
+    // The run ends as a kill ends it: dropped while the projects folder is still full, so that no write at
+    // the end can save what the start has to; then room again.
+    void killWhileFull() {
+        app.reset();
+        q.runPending();
+        full.reset();
+    }
+    // The show open, and its file, hold each clip of the held file once, in its own playlist; one file,
+    // neither a copy nor a record left.
+    void expectHeldOnce(const HeldUpload& h) {
+        const ProjectDoc open = app->library.document();
+        const ProjectDoc saved = Store::readDoc<ProjectDoc>(*app->library.documentURL()).value.value_or(ProjectDoc{});
+        for (const ProjectDoc* doc : {&open, &saved}) {
+            SCOPED_TRACE(doc == &open ? "open" : "on disk");
+            ASSERT_EQ(doc->media.size(), 2u);
+            for (const auto& m : doc->media) EXPECT_EQ(m.path, (Store::mediaDir() / "fd.png").string());
+            std::map<std::string, std::vector<std::string>> lists;
+            for (const auto& g : doc->groups) lists[g.id] = g.mediaIds;
+            EXPECT_EQ(lists[h.a], std::vector<std::string>{h.first});
+            EXPECT_EQ(lists[h.b], std::vector<std::string>{h.kept}) << "the clip the sender was answered with";
+        }
+        EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
+        EXPECT_EQ(managedFiles(true), std::vector<std::string>{});
+    }
     // curl runs while the main queue goes on serving the ingest it waits for.
     CurlReply curlUpload(const fs::path& file, const std::string& query, bool curlSucceeds = true) {
         const fs::path dir = test::tempDir("curl");
@@ -398,31 +447,93 @@ TEST_F(IntakeOverHttpTest, AnUploadKeptUnsavedAndSentAgainIsOneClipOnDiskAndAfte
     EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
 }
 
-// A kept upload saved by a later edit of the operator's, then removed by the operator: the side file went
-// with that save, so no start brings the clip back (into an advancing playlist, on air).
+// Kept uploads saved by a later edit of the operator's, then removed by the operator: new content, and
+// content the host held already (a further clip of its file). Their records (and the held content's copy)
+// went with that save, so no start brings a clip back (into an advancing playlist, on air).
 TEST_F(IntakeOverHttpTest, AKeptUploadSavedByALaterEditAndThenRemovedStaysRemovedAfterARestart) {
     OMBRY_IN_MOUNT_NAMESPACE();
     ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
-    const Group b = app->library.createGroup("B");
-    const fs::path side = MediaIngest::sideFile(Store::mediaDir() / "fd.png");
-    std::string id;
-    {
-        Filler full(Store::projectsDir());
-        const CurlReply reply = curlUpload(image(), "k=tok&filename=fd.png&playlist=" + b.id);
-        ASSERT_EQ(reply.status, 202) << reply.body;
-        id = Json::parse(reply.body).value("id", "");
-    }
-    EXPECT_TRUE(fs::exists(side));
+    const HeldUpload held = keptHeldUpload();
+    const CurlReply fresh = curlUpload(video(), "k=tok&filename=clip.mp4&playlist=" + held.b);
+    ASSERT_EQ(fresh.status, 202) << fresh.body;
+    const std::string id = Json::parse(fresh.body).value("id", "");
+    EXPECT_EQ(managedFiles(true).size(), 2u) << "a record for each kept upload";
+    full.reset();
     app->library.createGroup("Encore");  // the operator's next edit, written with space back
-    EXPECT_FALSE(fs::exists(side)) << "the write that holds the clip settles its upload";
+    EXPECT_EQ(managedFiles(true), std::vector<std::string>{}) << "the write that holds the clips settles them";
+    EXPECT_EQ(managedFiles(), (std::vector<std::string>{"clip.mp4", "fd.png"})) << "the held content's copy goes";
     EXPECT_EQ(app->intake().keptUnsaved(), 0u);
-    app->removeFromLibrary({id});
+    app->removeFromLibrary({id, held.kept});
     ASSERT_FALSE(app->library.item(id));
     for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
         ASSERT_NO_FATAL_FAILURE(restart());
-        EXPECT_TRUE(app->library.media().empty()) << "start " << start;
-        EXPECT_TRUE(app->library.groups()[0].mediaIds.empty());
+        ASSERT_EQ(app->library.media().size(), 1u);
+        EXPECT_EQ(app->library.media()[0].id, held.first);
+        for (const Group& g : app->library.groups())
+            EXPECT_EQ(g.mediaIds, g.id == held.a ? std::vector<std::string>{held.first} : std::vector<std::string>{}) << g.name;
     }
+}
+
+// Content the host holds already, sent to another playlist while the project cannot be written: kept, a
+// further clip of the held file; sent again, that same clip. The run then ends without a write that
+// succeeds (a kill): the next start with room puts the clip in its playlist once, under the id the sender
+// was given, and leaves one file, no copy and no record.
+TEST_F(IntakeOverHttpTest, AKeptUploadOfHeldContentIsInItsPlaylistOnceAfterAKill) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const HeldUpload held = keptHeldUpload();
+    const CurlReply again = curlUpload(image(), held.query);
+    ASSERT_EQ(again.status, 202) << again.body;
+    EXPECT_EQ(Json::parse(again.body).value("id", ""), held.kept) << "sent again, the kept clip";
+    EXPECT_EQ(app->library.media().size(), 2u);
+    EXPECT_EQ(managedFiles(true).size(), 1u) << "one record, not one a send";
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    expectHeldOnce(held);
+}
+
+// Save As while a clip of held content is kept: the renamed show's file holds it (the copy and record go
+// with that write), and after a kill the renamed show opens with it.
+TEST_F(IntakeOverHttpTest, AKeptUploadOfHeldContentAtSaveAsIsInTheRenamedShowAfterAKill) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const HeldUpload held = keptHeldUpload();
+    const fs::path renamed = test::tempDir("elsewhere") / "Gala final.ombry";
+    app->projects().saveProjectAs(renamed);
+    q.runPending();
+    ASSERT_EQ(*app->library.documentURL(), renamed);
+    EXPECT_EQ(managedFiles(true), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(*app->library.documentURL(), renamed);
+    expectHeldOnce(held);
+}
+
+// A kill between the write that holds a kept clip of held content and the removal of its record: the copy
+// and its record are still there at the next start, which finds the clip they name already in the show and
+// makes no second one.
+TEST_F(IntakeOverHttpTest, AStartAfterTheWriteThatHeldAKeptClipAndBeforeItsRecordWentMakesNoSecondClip) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const HeldUpload held = keptHeldUpload();
+    const std::vector<std::string> left = managedFiles(true);
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path side = Store::mediaDir() / left[0];
+    const fs::path copy = side.native().substr(0, side.native().size() - std::strlen(MediaIngest::sideFileSuffix));
+    const std::string sideBytes = test::readFile(side), copyBytes = test::readFile(copy);
+    EXPECT_EQ(copyBytes, test::readFile(image()));
+    full.reset();
+    app->library.createGroup("Encore");  // the write that holds the clip
+    ASSERT_FALSE(fs::exists(side));
+    ASSERT_FALSE(fs::exists(copy));
+    // What the kill leaves when it comes between that write and the settling.
+    test::writeFile(copy, copyBytes);
+    test::writeFile(side, sideBytes);
+    app.reset();
+    q.runPending();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    expectHeldOnce(held);
 }
 
 // Save As gives the show a new id: an upload whose body began before it is still the show's, added to the

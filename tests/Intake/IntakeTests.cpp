@@ -929,7 +929,7 @@ TEST_F(IntakeTest, AFullProjectLeavesTheLandedFileForTheNextStart) {
     EXPECT_EQ(r.message, "unsupported or unreadable file");
     EXPECT_EQ(managedFiles(), (std::vector<std::string>{"late.mp4"}));
     EXPECT_EQ(MediaIngest::readManifest(Store::mediaDir() / "late.mp4"),
-              (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later", library.projectId()}));
+              (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later", library.projectId(), std::nullopt}));
     // The next start, with room again, finishes it.
     library.setMedia({});
     make();
@@ -1081,7 +1081,7 @@ TEST_F(IntakeTest, AnIngestStoppedAtAnyStepIsFinishedOrLeavesNothing) {
     EXPECT_EQ(group("Act 1")->mediaIds, std::vector<std::string>{library.media()[0].id});
 
     // What an upload writes: the side file whole, before the file arrives.
-    MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2", std::nullopt};
+    MediaIngest::Manifest wish{"Closer", std::nullopt, "Act 2", std::nullopt, std::nullopt};
     ASSERT_EQ(MediaIngest::writeManifest(wish, media / "next.mp4"), std::nullopt);
     EXPECT_EQ(MediaIngest::readManifest(media / "next.mp4"), wish);
     EXPECT_FALSE(fs::exists(fs::path(MediaIngest::sideFile(media / "next.mp4").native() + ".tmp")));

@@ -135,7 +135,7 @@ TEST(Manifest, SideFileFollowsTheWholeNameAndRoundTrips) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, MediaIngest::Manifest{});
 
-    const MediaIngest::Manifest full{"Intro", "p-1", "Walk-in", "show-1"};
+    const MediaIngest::Manifest full{"Intro", "p-1", "Walk-in", "show-1", "clip-1"};
     ASSERT_EQ(MediaIngest::writeManifest(full, landed), std::nullopt);
     const std::string text = test::readFile(MediaIngest::sideFile(landed));
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
@@ -144,7 +144,12 @@ TEST(Manifest, SideFileFollowsTheWholeNameAndRoundTrips) {
     test::writeFile(MediaIngest::sideFile(landed), "{not json");
     EXPECT_FALSE(MediaIngest::readManifest(landed));
     test::writeFile(MediaIngest::sideFile(landed), R"({"displayName":null,"playlistId":"x"})");
-    EXPECT_EQ(MediaIngest::readManifest(landed), (MediaIngest::Manifest{std::nullopt, "x", std::nullopt, std::nullopt}));
+    EXPECT_EQ(MediaIngest::readManifest(landed),
+              (MediaIngest::Manifest{std::nullopt, "x", std::nullopt, std::nullopt, std::nullopt}));
+    // Read both ways: a key of a later version (as "clipId" is to an earlier one) is passed over.
+    test::writeFile(MediaIngest::sideFile(landed), R"({"playlistId":"x","laterKey":{"a":1}})");
+    EXPECT_EQ(MediaIngest::readManifest(landed),
+              (MediaIngest::Manifest{std::nullopt, "x", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(UploadPlaylistInfoJson, BothKeysRequired) {

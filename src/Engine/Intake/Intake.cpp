@@ -97,7 +97,7 @@ std::vector<std::string> Intake::expandFolder(const std::string& path) {
 
 std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
                                         const std::optional<std::string>& deckTarget, bool announceUnsupported,
-                                        bool detectSequences) {
+                                        bool detectSequences, const std::optional<std::string>& clipId) {
     std::vector<std::string> list;
     for (const auto& p : paths) {
         if (media::probe::lowerExtension(p) == "pdf") {
@@ -164,7 +164,7 @@ std::vector<MediaItem> Intake::addMedia(const std::vector<std::string>& paths,
     }
 
     std::vector<std::string> refused;  // names that are not UTF-8
-    std::vector<MediaItem> added = library_.add(list, &refused);
+    std::vector<MediaItem> added = library_.add(list, &refused, clipId);
     if (announceUnsupported && !refused.empty()) {
         std::string text = prompted ? unsupportedFilePrompt_.value_or("") : std::string();
         if (!prompted) unsupportedTypes_ = false;
@@ -235,14 +235,17 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                             return done(UploadIngestResult::keptUnsaved(id, clipName, keptMessage(library_.saveError())));
                         }
             MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName,
-                                           std::nullopt};
+                                           std::nullopt, std::nullopt};
             if (!library_.projectId().empty()) manifest.projectId = library_.projectId();
             if (checked.hash)
                 if (auto existing = registry_.existingFile(*checked.hash)) {
-                    removeQuietly(temp);
                     UploadIngestResult result =
                         ingestMediaFile(*existing, manifest, request.origin, checked.hash, std::nullopt);
                     if (result.ok) settleUnfinished(*existing);
+                    if (result.kept)
+                        recordKeptCopy(temp, name, manifest, result.id);
+                    else
+                        removeQuietly(temp);
                     done(std::move(result));
                     return;
                 }
@@ -337,6 +340,27 @@ void Intake::projectRenamed(const std::string& from, const std::string& to, bool
 
 void Intake::keep(Kept kept) { kept_.push_back(std::move(kept)); }
 
+void Intake::recordKeptCopy(const fs::path& temp, const std::string& name, MediaIngest::Manifest manifest,
+                            const std::string& clipId) {
+    // Recorded before the sender is told, as a new upload's file is; the record names the clip, so a start
+    // after a write that held it (and before the record went) makes no second one.
+    manifest.clipId = clipId;
+    const fs::path dest = MediaIngest::uniqueDestination(name, Store::mediaDir());
+    auto why = MediaIngest::writeManifest(manifest, dest);
+    if (!why) {
+        why = moveIntoMediaFolder(temp, dest, name);
+        if (why) removeQuietly(MediaIngest::sideFile(dest));
+    }
+    removeQuietly(temp);
+    if (why) {
+        Diag::note("MED", "The kept upload of " + name + " couldn't be recorded on disk (" + *why +
+                              "): it is in the show until the project can be saved, and lost if Ombry stops before");
+        return;
+    }
+    for (Kept& k : kept_)
+        if (k.clipId == clipId) k.landed = k.spare = dest;
+}
+
 void Intake::settleKept(const std::string& projectId) {
     std::erase_if(kept_, [&](const Kept& k) {
         if (k.projectId != projectId) return false;
@@ -357,7 +381,7 @@ UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::opti
     // before the side file goes leaves it for the next start to finish.
     std::optional<MediaItem> item;
     const bool saved = library_.change([&] {
-        const auto items = addMedia({file.string()}, std::nullopt, false, true);
+        const auto items = addMedia({file.string()}, std::nullopt, false, true, manifest ? manifest->clipId : std::nullopt);
         if (items.empty()) return;
         item = items.front();
         finishIngest(item->id, manifest, origin, contentHash);
@@ -495,16 +519,19 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
     // Sent to another show: left for the time that one is open.
     const auto manifest = MediaIngest::readManifest(file);
     if (manifest && manifest->projectId && !isOpenProject(*manifest->projectId)) return;
+    // A copy of held content names the clip of the held file it was answered with.
     std::optional<MediaItem> clip;
     for (const auto& m : library_.media())
-        if (m.path == file.string()) {
+        if (m.path == file.string() || (manifest && manifest->clipId == m.id)) {
             clip = m;
             break;
         }
     if (clip) {
         // Already a clip: the run stopped after the project was written and before the side file went (or
         // the project could not be written). Whatever of the ingest came after that is done again, so the
-        // clip is placed and registered; the side file goes once the project holding that is on disk.
+        // clip is placed and registered; the side file (and a copy) goes once the project holding that is on
+        // disk.
+        const fs::path held = clip->path;
         const MediaOrigin origin = clip->origin.value_or(MediaOrigin::upload);
         const bool saved = library_.change([&] {
             library_.setMeta(clip->id, [&](MediaItem& c) {
@@ -513,12 +540,15 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
             });
             if (manifest) place(clip->id, *manifest);
         });
-        registerContent(file, origin, hash);
-        if (saved)
+        registerContent(held, origin, hash);
+        const std::optional<fs::path> copy = held != file ? std::optional(file) : std::nullopt;
+        if (saved) {
             removeQuietly(side);
-        else
+            if (copy) removeQuietly(*copy);
+        } else {
             keep({library_.projectId(), clip->id, hash, manifest ? manifest->playlistId : std::nullopt,
-                  manifest ? manifest->newPlaylistName : std::nullopt, file, std::nullopt});
+                  manifest ? manifest->newPlaylistName : std::nullopt, file, copy});
+        }
         return;
     }
     if (hash && tombstones_.hashes.count(*hash)) {

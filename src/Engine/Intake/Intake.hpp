@@ -93,9 +93,10 @@ public:
 
     // Adding files and folders (folders one level deep): decks and numbered runs go to their imports,
     // other usable files become clips (new ones first in the library) and get probed. Returns the new
-    // items in path order.
+    // items in path order. `clipId`: the id of the one clip made, when no clip has it (see Library::add).
     std::vector<MediaItem> addMedia(const std::vector<std::string>& paths, const std::optional<std::string>& deckTarget,
-                                    bool announceUnsupported, bool detectSequences);
+                                    bool announceUnsupported, bool detectSequences,
+                                    const std::optional<std::string>& clipId = std::nullopt);
     // A folder's entries not starting with "." (the folder itself when it cannot be listed); else the path.
     static std::vector<std::string> expandFolder(const std::string& path);
 
@@ -146,6 +147,10 @@ private:
                                        const std::optional<std::string>& contentHash,
                                        const std::optional<std::filesystem::path>& landed);
     void keep(Kept kept);
+    // A further clip of held content answered kept: the upload's bytes stay as a copy with its record naming
+    // the clip, so that a start makes the clip if no write held it; nothing on disk when that cannot be.
+    void recordKeptCopy(const std::filesystem::path& temp, const std::string& name, MediaIngest::Manifest manifest,
+                        const std::string& clipId);
     void settleKept(const std::string& projectId);
     void announce(std::string text, std::optional<std::string>& slot);
     // Why the file could not be stored (reported as "MED-05"), nothing once it is in place and durable.

@@ -163,6 +163,7 @@ Json toJson(const MediaIngest::Manifest& m) {
         .put("playlistId", m.playlistId)
         .put("newPlaylistName", m.newPlaylistName)
         .put("projectId", m.projectId)
+        .put("clipId", m.clipId)
         .done();
 }
 
@@ -172,6 +173,7 @@ void fromJson(const Json& j, MediaIngest::Manifest& m) {
     r.optional("playlistId", m.playlistId);
     r.optional("newPlaylistName", m.newPlaylistName);
     r.optional("projectId", m.projectId);
+    r.optional("clipId", m.clipId);
 }
 
 Json toJson(const UploadPlaylistInfo& p) { return ObjectWriter().put("id", p.id).put("name", p.name).done(); }

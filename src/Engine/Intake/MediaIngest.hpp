@@ -31,6 +31,9 @@ struct MediaIngest {
         std::optional<std::string> newPlaylistName;
         // The project the clip goes into: finished only while that project is open.
         std::optional<std::string> projectId;
+        // Beside a copy of content already held: the clip of the held file this upload was answered with
+        // (kept, not yet saved). A start makes that clip under this id unless the project holds it already.
+        std::optional<std::string> clipId;
         bool operator==(const Manifest&) const = default;
     };
     // "<file>.obingest.json": the suffix follows the whole file name.

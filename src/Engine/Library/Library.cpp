@@ -131,7 +131,8 @@ double Library::lowestOrder() const {
     return low.value_or(0);
 }
 
-std::vector<MediaItem> Library::add(const std::vector<std::string>& paths, std::vector<std::string>* refused) {
+std::vector<MediaItem> Library::add(const std::vector<std::string>& paths, std::vector<std::string>* refused,
+                                    const std::optional<std::string>& id) {
     std::vector<MediaItem> added;
     for (const auto& path : paths) {
         auto k = kind(path);
@@ -141,7 +142,7 @@ std::vector<MediaItem> Library::add(const std::vector<std::string>& paths, std::
             continue;
         }
         MediaItem m;
-        m.id = makeUuid();
+        m.id = id && paths.size() == 1 && !find(*id) ? *id : makeUuid();
         m.kind = *k;
         m.name = fs::path(path).filename().string();
         m.path = path;

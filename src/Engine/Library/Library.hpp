@@ -81,8 +81,10 @@ public:
     static std::string trimSpaces(std::string s);
 
     // Items and playlists. Unknown ids do nothing. Files refused by `refusal` are left out, their
-    // sentences appended to `refused` when given.
-    std::vector<MediaItem> add(const std::vector<std::string>& paths, std::vector<std::string>* refused = nullptr);
+    // sentences appended to `refused` when given. `id`: the id of the one clip made from one path, when no
+    // clip has it yet.
+    std::vector<MediaItem> add(const std::vector<std::string>& paths, std::vector<std::string>* refused = nullptr,
+                               const std::optional<std::string>& id = std::nullopt);
     void reorder(const std::vector<std::string>& ids);
     void remove(const std::set<std::string>& ids);
     std::optional<MediaItem> duplicate(const std::string& id);
