@@ -14,10 +14,12 @@
 #include "Engine/Model/Issues.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Log.hpp"
 #include "MediaFixtures.hpp"
 #include "Platform/Media/PictureHeader.hpp"
 #include "Platform/Uuid.hpp"
 #include "support/PeakMemory.hpp"
+#include "support/Processes.hpp"
 #include "support/TestEnv.hpp"
 
 using namespace ombry;
@@ -1199,6 +1201,91 @@ TEST_F(IntakeTest, AnInterruptedCopyOfHeldContentThatNoClipShowsBecomesItsClip) 
     EXPECT_EQ(library.media()[0].name, "Back");
     ASSERT_TRUE(group("Returns"));
     EXPECT_EQ(group("Returns")->mediaIds, std::vector<std::string>{library.media()[0].id});
+}
+
+// Beside a copy of held content, a record names the clip of the held file its sender was answered with
+// (kept, unsaved). A start that finds that clip in the project (the run stopped between the write that
+// held it and the record's going) adds nothing; else it makes the clip under that id, of the held file, in
+// its playlist, or of the copy when the held file has gone. The copy and record go once it is saved.
+TEST_F(IntakeTest, AStartMakesAKeptClipOfHeldContentOnceUnderItsId) {
+    const struct {
+        const char* name;
+        bool inProject, heldThere;
+    } cases[] = {{"saved before the stop", true, true}, {"never saved", false, true}, {"held file gone", false, false}};
+    const fs::path held = Store::mediaDir() / "fd.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFolder(Store::mediaDir());
+        registry.entries.clear();
+        library.setMedia({});
+        library.setGroups({});
+        const Group b = library.createGroup("B");
+        fs::copy_file(still(), held);
+        registry.registerFile(*ContentHash::sha256(held), held, MediaOrigin::upload);
+        if (c.inProject) {
+            MediaItem m;
+            m.id = "kept-1";
+            m.kind = MediaKind::image;
+            m.name = "fd.png";
+            m.path = held.string();
+            library.setMedia({m});
+            library.addToGroup(b.id, m.id);
+        }
+        if (!c.heldThere) fs::remove(held);
+        const fs::path copy = interrupted(still(), "fd 2.png", R"({"playlistId":")" + b.id + R"(","clipId":"kept-1"})");
+        make();
+        scan();
+        ASSERT_EQ(library.media().size(), 1u) << "no second clip";
+        ASSERT_TRUE(library.item("kept-1"));
+        EXPECT_EQ(library.item("kept-1")->path, (c.heldThere ? held : copy).string());
+        EXPECT_EQ(group("B")->mediaIds, std::vector<std::string>{"kept-1"});
+        EXPECT_EQ(managedFiles(), std::vector<std::string>{c.heldThere ? "fd.png" : "fd 2.png"});
+        EXPECT_FALSE(fs::exists(MediaIngest::sideFile(copy)));
+        settle();
+    }
+}
+
+// The project cannot be written and the media disk fills once the body is in: the same content, held
+// already, sent to another playlist is kept as before (answered kept, a clip in its playlist), in memory
+// only, and the log says why; nothing of it stays in the media folder. The next write saves it.
+TEST_F(IntakeTest, AKeptClipOfHeldContentWhoseRecordTheFullDiskRefusesStaysKeptAndIsLogged) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    CapturingLogSink log;
+    ScopedLogSink logScope(log);
+    const fs::path projects = test::tempDir("projects");
+    ASSERT_TRUE(test::mountSmallDisk(projects, false, false));
+    ASSERT_TRUE(test::mountSmallDisk(Store::mediaDir(), false, false));
+    fs::create_directories(Store::mediaIncomingDir());
+    const ProjectDoc doc = ProjectDoc::make("Show");
+    ASSERT_TRUE(Store::saveDoc(doc, projects / "Show.ombry"));
+    library.adopt(doc, projects / "Show.ombry", false);
+    const Group a = library.createGroup("A"), b = library.createGroup("B");
+    const auto first = upload(still(), "fd.png", std::nullopt, a.id);
+    ASSERT_TRUE(first.ok && !first.kept) << first.message;
+
+    ASSERT_TRUE(test::fillDisk(projects));
+    const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + ".png");
+    fs::copy_file(still(), temp);
+    ASSERT_TRUE(test::fillDisk(Store::mediaDir()));
+    const auto kept = ingest({temp.string(), "fd.png", std::nullopt, b.id, std::nullopt, MediaOrigin::upload, std::nullopt});
+    ASSERT_TRUE(kept.ok) << kept.message;
+    EXPECT_TRUE(kept.kept);
+    EXPECT_EQ(group("B")->mediaIds, std::vector<std::string>{kept.id});
+    EXPECT_EQ(library.item(kept.id)->path, (Store::mediaDir() / "fd.png").string());
+    EXPECT_EQ(folderNames(Store::mediaDir()), (std::vector<std::string>{".filler", ".incoming", "fd.png"}));
+    EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
+    EXPECT_TRUE(log.contains("The kept upload of fd.png couldn't be recorded on disk (the disk is full)"));
+
+    fs::remove(projects / ".filler");
+    fs::remove(Store::mediaDir() / ".filler");
+    library.createGroup("Encore");
+    EXPECT_EQ(intake->keptUnsaved(), 0u);
+    const ProjectDoc saved = Store::readDoc<ProjectDoc>(projects / "Show.ombry").value.value_or(ProjectDoc{});
+    ASSERT_EQ(saved.groups.size(), 3u);
+    EXPECT_EQ(saved.groups[1].mediaIds, std::vector<std::string>{kept.id});
+    settle();
+    test::unmountDisk(Store::mediaDir());
+    test::unmountDisk(projects);
 }
 
 // An interrupted upload to one playlist, and the same bytes sent to another while the start-up scan still
