@@ -12,8 +12,13 @@ next write). Counted at the end besides: lost (answered as added or kept, and no
 With --resend-failed, an upload answered with an error (5xx) is sent again once, at once, as a sender does;
 with --resend-kept, one answered 202 kept too (as a sender that sends again whatever was not plainly added).
 
+With --held, each round also sends the bytes of a still answered in an earlier round once more, to a playlist
+of its own: content the host holds already, which becomes a further clip of the held file (kept, in a full
+round). Such an upload counts as stored when a clip of its bytes is in its own playlist, and clips twice
+counts the bytes shown by more clips than uploads sent them.
+
 usage: bench/upload_kill_loop.py BINARY [--rounds N] [--seconds S] [--seed K] [--full-disk P] [--resend-failed]
-                                        [--resend-kept]
+                                        [--resend-kept] [--held]
 BINARY is bin/ombry of an installed tree or the build's program. Loopback only; Xvfb for its display.
 """
 import argparse
@@ -197,6 +202,8 @@ def main():
                     help="share of the rounds (after the first) with the projects folder full")
     ap.add_argument("--resend-failed", action="store_true", help="send an upload answered 5xx again once, at once")
     ap.add_argument("--resend-kept", action="store_true", help="send an upload answered 202 kept again once, at once")
+    ap.add_argument("--held", action="store_true",
+                    help="each round, send an earlier round's still again to a playlist of its own")
     args = ap.parse_args()
     resend.update(failed=args.resend_failed, kept=args.resend_kept)
     if args.full_disk and not os.environ.get("UPLOAD_KILL_OWN_MOUNTS"):
@@ -227,6 +234,7 @@ def main():
     app = App(os.path.abspath(args.binary), home, ":%d" % display_number, port)
 
     uploads, pending, answers = {}, [], {}
+    held_pool = []  # stills answered in earlier rounds, kept to be sent again elsewhere
     kills = in_flight = 0
     ever_in_flight = set()
     media = os.path.join(home, "data/Ombry/Media")
@@ -280,6 +288,14 @@ def main():
                 uploads[key] = {"key": key, "file": path, "name": "clip-%s%s" % (key, os.path.splitext(source)[1]),
                                 "title": "Title " + key, "playlist": "List " + key, "hash": sha256(path)}
                 batch.append(key)
+            if args.held and held_pool:
+                source = rng.choice(held_pool)
+                key = "r%02d-h" % rnd
+                path = os.path.join(home, "src-" + key + ".png")
+                shutil.copyfile(source["file"], path)
+                uploads[key] = {"key": key, "file": path, "name": "clip-%s.png" % key, "title": "Title " + key,
+                                "playlist": "List " + key, "hash": source["hash"], "held": True}
+                batch.append(key)
             # Half the kills land anywhere (mostly while bodies stream); the other half just after one upload's
             # last byte was sent, where its sync, hash, move, side file and project write follow one another.
             events = {k: threading.Event() for k in batch}
@@ -300,7 +316,10 @@ def main():
             pending = [k for k in batch if not answers.get(k)]
             for k in batch:  # what was answered is not sent again: its bytes go (the disk holds every stored one)
                 if answers.get(k):
-                    os.remove(uploads[k]["file"])
+                    if args.held and uploads[k]["file"].endswith(".png") and not uploads[k].get("held"):
+                        held_pool.append(uploads[k])
+                    else:
+                        os.remove(uploads[k]["file"])
             in_flight += len(pending)
             ever_in_flight.update(pending)
         # The last start: what is still unanswered is sent once more and must be answered.
@@ -348,32 +367,44 @@ def main():
             clips.setdefault(h, []).append(m["id"])
     groups = {g.get("name"): set(g.get("mediaIds", [])) for g in doc.get("groups", [])}
     stored = placed = twice = unanswered = astray = lost = 0
+    senders = {}  # uploads sending each content
+    for u in uploads.values():
+        senders[u["hash"]] = senders.get(u["hash"], 0) + 1
     for key, u in uploads.items():
         ids = clips.get(u["hash"], [])
-        stored += bool(ids)
-        placed += bool(groups.get(u["playlist"], set()) & set(ids))
+        own = groups.get(u["playlist"], set()) & set(ids)
+        found = own if u.get("held") else ids  # held content: its own clip, not the earlier upload's
+        stored += bool(found)
+        placed += bool(own)
         twice += len(by_hash.get(u["hash"], [])) > 1
         unanswered += not answers.get(key)
-        lost += bool(answers.get(key)) and not ids
+        lost += bool(answers.get(key)) and not found
         astray += any(all(i not in g for g in groups.values()) for i in ids)
     side_files = [n for n in os.listdir(media) if n.endswith(".obingest.json")]
     print("binary: %s" % args.binary)
     print("kills %d, uploads %d, in flight at a kill %d (%d uploads), unanswered at the end %d" %
           (kills, len(uploads), in_flight, len(ever_in_flight), unanswered))
-    clipped_twice = sum(len(clips.get(u["hash"], [])) > 1 for u in uploads.values())
+    clipped_twice = sum(len(clips.get(u["hash"], [])) > senders[u["hash"]] for u in uploads.values())
+    held = [k for k, u in uploads.items() if u.get("held")]
     print("stored %d, in their playlist %d, stored twice %d, clips twice %d, with a clip in no playlist %d, lost %d;"
           " side files left %d; answered kept %d, sent again at once %d; rounds with the projects folder full %d;"
           " %.0f s" % (stored, placed, twice, clipped_twice, astray, lost, len(side_files), len(kept), len(resent),
                        full_rounds, time.time() - began))
+    if args.held:
+        print("held content sent to another playlist %d: answered kept %d, in their playlist %d, lost %d" %
+              (len(held), sum(k in kept for k in held),
+               sum(bool(groups.get(uploads[k]["playlist"], set()) & set(clips.get(uploads[k]["hash"], []))) for k in held),
+               sum(bool(answers.get(k)) and not (groups.get(uploads[k]["playlist"], set()) &
+                                                   set(clips.get(uploads[k]["hash"], []))) for k in held)))
     for key, u in sorted(uploads.items()):
         if not answers.get(key):
             print("  %s unanswered: %s" % (key, failures.get(key)))
         ids = clips.get(u["hash"], [])
-        if len(ids) > 1:
+        if len(ids) > senders[u["hash"]]:
             print("  %s: %d clips, sent %s, answered %s%s" %
                   (key, len(ids), "at a kill and again" if key in ever_in_flight else "once",
                    "kept" if key in kept else bool(answers.get(key)), ", sent again at once" if key in resent else ""))
-        if not ids or not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
+        if not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
             print("  %s: clips %d, files %d, in playlist %s, answered %s" %
                   (key, len(ids), len(by_hash.get(u["hash"], [])), bool(groups.get(u["playlist"], set()) & set(ids)),
                    bool(answers.get(key))))
