@@ -40,6 +40,7 @@ import urllib.parse
 TOKEN = "killloop"
 failures = {}  # the last failed answer of each upload
 kept = set()  # uploads answered 202, kept
+kept_ids = {}  # the clip id the last 202 kept answer of each upload gave
 resend = {"failed": False, "kept": False}
 resent = set()  # uploads sent again at once after their answer
 
@@ -133,6 +134,7 @@ def send(port, upload, answers, sent=None):
         elif r.status == 202 and reply.get("ok") and reply.get("kept"):
             answers[upload["key"]] = True
             kept.add(upload["key"])
+            kept_ids[upload["key"]] = reply.get("id")
             again = resend["kept"]
         else:
             failures[upload["key"]] = "%d %s" % (r.status, body[:200].decode(errors="replace"))
@@ -381,6 +383,8 @@ def main():
         lost += bool(answers.get(key)) and not found
         astray += any(all(i not in g for g in groups.values()) for i in ids)
     side_files = [n for n in os.listdir(media) if n.endswith(".obingest.json")]
+    # A kept upload keeps the id its 202 gave: that id is a clip of its bytes at the end.
+    ids_kept = sum(kept_ids[k] in clips.get(uploads[k]["hash"], []) for k in kept_ids)
     print("binary: %s" % args.binary)
     print("kills %d, uploads %d, in flight at a kill %d (%d uploads), unanswered at the end %d" %
           (kills, len(uploads), in_flight, len(ever_in_flight), unanswered))
@@ -390,6 +394,7 @@ def main():
           " side files left %d; answered kept %d, sent again at once %d; rounds with the projects folder full %d;"
           " %.0f s" % (stored, placed, twice, clipped_twice, astray, lost, len(side_files), len(kept), len(resent),
                        full_rounds, time.time() - began))
+    print("kept uploads whose answered id is their clip at the end: %d of %d" % (ids_kept, len(kept_ids)))
     if args.held:
         print("held content sent to another playlist %d: answered kept %d, in their playlist %d, lost %d" %
               (len(held), sum(k in kept for k in held),
@@ -404,6 +409,8 @@ def main():
             print("  %s: %d clips, sent %s, answered %s%s" %
                   (key, len(ids), "at a kill and again" if key in ever_in_flight else "once",
                    "kept" if key in kept else bool(answers.get(key)), ", sent again at once" if key in resent else ""))
+        if key in kept_ids and kept_ids[key] not in ids:
+            print("  %s: kept as %s, its clips now %s" % (key, kept_ids[key], ", ".join(ids) or "none"))
         if not (groups.get(u["playlist"], set()) & set(ids)) or len(by_hash.get(u["hash"], [])) > 1:
             print("  %s: clips %d, files %d, in playlist %s, answered %s" %
                   (key, len(ids), len(by_hash.get(u["hash"], [])), bool(groups.get(u["playlist"], set()) & set(ids)),

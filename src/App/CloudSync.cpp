@@ -291,6 +291,8 @@ void AppState::pullNext(const std::shared_ptr<CloudPull>& pull) {
                     return refuseCloudItem(pull, f->inbox);
                 pull->lastError = f->description();
                 pull->requestFailed = true;
+                // A download the disk refused is the host's fault, not the network's: said where it is looked for.
+                Diag::note("NET", "The inbox item " + pull->item().filename + " couldn't be downloaded: " + f->description());
                 removeCloudRow(pull->item().key);
                 ++pull->index;
                 return pullNext(pull);

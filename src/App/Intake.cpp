@@ -35,7 +35,7 @@ void AppState::ingestUploadedFile(UploadIngestRequest request, std::function<voi
 }
 
 UploadShow AppState::uploadShow() const {
-    UploadShow show{library.projectId(), library.projectName(), {}};
+    UploadShow show{library.projectId(), library.projectName(), {}, intake_->savedFrom()};
     for (const auto& g : library.groups()) show.playlists.push_back({g.id, g.name});
     return show;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "App/AppState.hpp"
+#include "Engine/Intake/MediaIngest.hpp"
 #include "Engine/Library/Store.hpp"
 
 namespace ombry {
@@ -28,10 +29,6 @@ std::optional<std::string> managedName(const std::string& path, const fs::path& 
     const fs::path p = fs::path(path).lexically_normal();
     if (!p.has_filename() || normalFolder(p.parent_path()) != mediaFolder) return std::nullopt;
     return p.filename().string();
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::int64_t sizeOf(const fs::path& p) {
@@ -106,12 +103,17 @@ std::vector<DownloadedMediaFile> AppState::downloadedMediaFiles() const {
     auto others = otherProjectManagedFilenames();
     for (const auto& name : savedPlaylists_->savedPlaylistManagedFilenames()) others[name].insert(savedPlaylistsLabel);
 
+    std::set<std::string> records;  // the upload records' names
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         const std::string name = p.filename().string();
         if (name.empty() || name[0] == '.') continue;
-        if (endsWith(name, ".obingest.json") || p.extension() == ".tmp" || !Library::kind(p)) continue;
+        if (MediaIngest::isSideFile(name)) {
+            records.insert(name);
+            continue;
+        }
+        if (p.extension() == ".tmp" || !Library::kind(p)) continue;
         std::error_code sec;
         if (it->symlink_status(sec).type() != fs::file_type::regular || sec) continue;
         DownloadedMediaFile f;
@@ -127,8 +129,18 @@ std::vector<DownloadedMediaFile> AppState::downloadedMediaFiles() const {
         if (auto o = others.find(name); o != others.end()) f.otherProjects.assign(o->second.begin(), o->second.end());
         files.push_back(std::move(f));
     }
+    // A kept upload waits on the file: the copy of held content kept for its clip is that clip's too (deleting
+    // it takes the clip); another record brings the file into its show later.
+    for (auto& f : files) {
+        if (!records.count(MediaIngest::sideFile(f.filename).string())) continue;
+        const auto record = MediaIngest::readManifest(f.url);
+        if (record && record->clipId && library.item(*record->clipId) &&
+            std::find(f.currentItemIds.begin(), f.currentItemIds.end(), *record->clipId) == f.currentItemIds.end())
+            f.currentItemIds.push_back(*record->clipId);
+        f.awaitedByUpload = f.currentItemIds.empty();
+    }
     std::stable_sort(files.begin(), files.end(), [](const DownloadedMediaFile& a, const DownloadedMediaFile& b) {
-        const bool au = !a.currentItemIds.empty(), bu = !b.currentItemIds.empty();
+        const bool au = !a.currentItemIds.empty() || a.awaitedByUpload, bu = !b.currentItemIds.empty() || b.awaitedByUpload;
         if (au != bu) return au;
         return a.size > b.size;
     });
@@ -175,9 +187,10 @@ void AppState::deleteDownloadedFile(const DownloadedMediaFile& file) {
     if (file.filename.empty() || url.filename() != file.filename ||
         normalFolder(url.parent_path()) != normalFolder(Store::mediaDir()))
         return;
+    // The content of this very file (a kept copy's clip shows another file of the same bytes, which stays).
     std::optional<std::string> hash;
     for (const auto& id : file.currentItemIds)
-        if (const MediaItem* m = library.item(id); m && m->contentHash) {
+        if (const MediaItem* m = library.item(id); m && m->contentHash && managedName(m->path, normalFolder(Store::mediaDir())) == file.filename) {
             hash = m->contentHash;
             break;
         }
@@ -186,6 +199,7 @@ void AppState::deleteDownloadedFile(const DownloadedMediaFile& file) {
         removeFromLibrary(std::set<std::string>(file.currentItemIds.begin(), file.currentItemIds.end()));
     std::error_code ec;
     fs::remove(url, ec);
+    fs::remove(MediaIngest::sideFile(url), ec);
     mediaRegistry_.removeByFilename(file.filename);
     mediaRegistry_.save();
     if (hash) {

@@ -18,6 +18,8 @@ struct DownloadedMediaFile {
     std::optional<MediaOrigin> origin;
     std::vector<std::string> currentItemIds;  // the open project's clips using it, in library order
     std::vector<std::string> otherProjects;   // other projects' names, and "Saved Playlists", sorted
+    // An upload's record waits on it for a show not open (or for the next start): it is no unused file.
+    bool awaitedByUpload = false;
     const std::string& id() const { return filename; }
     bool operator==(const DownloadedMediaFile&) const = default;
 };

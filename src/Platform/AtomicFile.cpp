@@ -52,11 +52,13 @@ std::string writeFlushed(const fs::path& file, const std::string& bytes, unsigne
 
 }  // namespace
 
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+std::error_code syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code ec;
+    if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
     ::close(fd);
+    return ec;
 }
 
 std::error_code syncFile(const fs::path& file) {

@@ -17,8 +17,8 @@ std::string writeAtomically(const std::filesystem::path& target, const std::stri
 // Flushes a file already written to the disk, so that a rename of it into place that follows never leaves
 // a shorter file after a crash; the error, none on success.
 std::error_code syncFile(const std::filesystem::path& file);
-// Makes a rename into `folder` durable.
-void syncFolder(const std::filesystem::path& folder);
+// Makes a rename into `folder` durable; the error, none on success.
+std::error_code syncFolder(const std::filesystem::path& folder);
 
 // A write refused by the disk itself, as the operator reads it: "the disk is full", "the disk can't be
 // written to" (read only, or refused); nothing for other errors.

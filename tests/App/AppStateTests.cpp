@@ -962,7 +962,7 @@ TEST_F(AppStateTest, RemoteCommandsAndSnapshotRequestsRunOnTheMainQueue) {
     ASSERT_TRUE(snapshots[0]);
     EXPECT_EQ(snapshots[0]->rev, 42);
     ASSERT_EQ(shows.size(), 1u);
-    EXPECT_EQ(shows[0], (UploadShow{app->library.projectId(), app->library.projectName(), {{list.id, "Walk-in"}}}));
+    EXPECT_EQ(shows[0], (UploadShow{app->library.projectId(), app->library.projectName(), {{list.id, "Walk-in"}}, {}}));
     ASSERT_TRUE(q.waitUntil([&] { return ingests.size() == 1; }, 60.0));
     ASSERT_TRUE(ingests[0].ok) << ingests[0].message;
     ASSERT_TRUE(app->library.item(ingests[0].id));

@@ -5,6 +5,7 @@
 
 #include "AppStateFixture.hpp"
 #include "Engine/Cloud/FakeInbox.hpp"
+#include "Platform/Log.hpp"
 #include "support/Processes.hpp"
 
 namespace ombry::app_test {
@@ -258,6 +259,82 @@ TEST_F(CloudLoopTest, AnItemThisHostCouldNotStoreStaysInTheInboxUntilItCan) {
     app.reset();
     test::unmountDisk(Store::mediaIncomingDir());
     test::unmountDisk(media);
+}
+
+// Content the host holds, sent through the inbox to another playlist while the project cannot be saved and
+// the media folder cannot take the kept copy's record: not "kept" with nothing on disk behind it, but not
+// stored. The item stays in the inbox, and a later pass with room takes it in.
+TEST_F(CloudLoopTest, HeldContentWhoseKeptRecordCannotBeWrittenStaysInTheInbox) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    const fs::path media = Store::mediaDir();
+    ASSERT_TRUE(test::mountSmallDisk(Store::projectsDir(), false, false));
+    ASSERT_TRUE(test::mountSmallDisk(media, false, false));
+    ASSERT_TRUE(test::mountSmallDisk(Store::mediaIncomingDir(), false, false));
+    const std::string bytes = test::readFile(image());
+    service.addItem({.key = "first", .size = std::int64_t(bytes.size()), .filename = "shot.png", .playlist = "A", .content = bytes});
+    service.addItem({.key = "again", .size = std::int64_t(bytes.size()), .filename = "shot.png", .playlist = "B", .content = bytes});
+    std::atomic<bool> filled{false};
+    // The disks fill once the first item is in, as the second one is asked for.
+    service.setScript([&](const FakeInbox::Request& r) -> std::optional<FakeInbox::Answer> {
+        if (r.method == "GET" && r.path.ends_with("/app/file") && r.query.count("key") && r.query.at("key") == "again" &&
+            !filled.exchange(true)) {
+            EXPECT_TRUE(test::fillDisk(Store::projectsDir()));
+            EXPECT_TRUE(test::fillDisk(media));
+        }
+        return std::nullopt;
+    });
+    startOn();
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(service.itemKeys(), std::vector<std::string>{"again"}) << "the item stays in the inbox";
+    EXPECT_EQ(app->library.media().size(), 1u);
+    EXPECT_EQ(app->intake().keptUnsaved(), 0u) << "nothing kept with nothing on disk behind it";
+    ASSERT_TRUE(app->cloudStatus() && app->cloudStatus()->error);
+    EXPECT_EQ(app->cloudStatus()->error->rfind("shot.png: MED-05", 0), 0u) << *app->cloudStatus()->error;
+
+    fs::remove(Store::projectsDir() / ".filler");
+    fs::remove(media / ".filler");
+    run(10);
+    EXPECT_TRUE(service.itemKeys().empty());
+    ASSERT_EQ(app->library.media().size(), 2u);
+    settle();
+    app.reset();
+    test::unmountDisk(Store::mediaIncomingDir());
+    test::unmountDisk(media);
+    test::unmountDisk(Store::projectsDir());
+}
+
+// A download the full disk refuses leaves a line in the log that names the item and the reason.
+TEST_F(CloudLoopTest, ADownloadTheFullDiskRefusesIsLogged) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    CapturingLogSink log;
+    ScopedLogSink logScope(log);
+    ASSERT_TRUE(test::mountSmallDisk(Store::mediaIncomingDir(), false, false));
+    service.addItem(clipItem("clip", "clip.mp4"));
+    // Full as the download is asked for (the start clears what earlier runs left in the incoming folder).
+    std::atomic<bool> filled{false};
+    service.setScript([&](const FakeInbox::Request& r) -> std::optional<FakeInbox::Answer> {
+        if (r.method == "GET" && r.path.ends_with("/app/file") && !filled.exchange(true)) {
+            EXPECT_TRUE(test::fillDisk(Store::mediaIncomingDir()));
+        }
+        return std::nullopt;
+    });
+    startOn();
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(service.itemKeys(), std::vector<std::string>{"clip"});
+    bool logged = false;
+    for (const auto& r : log.records())
+        if (r.message.find("clip.mp4 couldn't be downloaded") != std::string::npos &&
+            r.message.find("No space left on device") != std::string::npos)
+            logged = true;
+    std::string lines;
+    for (const auto& r : log.records()) lines += r.category + ": " + r.message + "\n";
+    EXPECT_TRUE(logged) << "no line names the download and why it failed:\n" << lines << "status: "
+                        << (app->cloudStatus() && app->cloudStatus()->error ? *app->cloudStatus()->error : "none")
+                        << ", downloads " << service.count("GET", "/app/file");
+    settle();
+    app.reset();
+    fs::remove(Store::mediaIncomingDir() / ".filler");
+    test::unmountDisk(Store::mediaIncomingDir());
 }
 
 TEST_F(CloudLoopTest, TheLedgerKeepsAKeyOnlyUntilTheServiceConfirmsTheDeletion) {

@@ -72,7 +72,7 @@ TEST_F(IntakeWiringTest, AnUploadBecomesAProbedClipInItsPlaylistAndTheSameOneAga
     make();
     const Group walkIn = app->library.createGroup("Walk-in");
     EXPECT_EQ(app->uploadShow(),
-              (UploadShow{app->library.projectId(), app->library.projectName(), {{walkIn.id, "Walk-in"}}}));
+              (UploadShow{app->library.projectId(), app->library.projectName(), {{walkIn.id, "Walk-in"}}, {}}));
     const UploadIngestRequest request{"", "show clip.mp4", "Opener", std::nullopt, "walk-IN", MediaOrigin::upload, std::nullopt};
 
     const auto first = upload(video(), request);
@@ -628,6 +628,179 @@ TEST_F(IntakeOverHttpTest, AnUploadSentToOneShowNeverLandsInTheShowOpenedMeanwhi
     ASSERT_EQ(app->library.groups().size(), 1u);
     EXPECT_EQ(app->library.groups()[0].mediaIds,
               std::vector<std::string>{Json::parse(after.body).at("id").get<std::string>()});
+}
+
+// Kept uploads of new content and of held content, one kept clip removed by the operator, then File ▸ Save
+// Project As… into the same full folder: the window goes on under the new name, but no file of it is
+// written. A kill before any write succeeds; the start does not reopen the unwritten show, so the operator
+// opens the old one by hand: each kept upload in its playlist once, under the id its answer gave; the
+// removed one stays removed; no record left.
+TEST_F(IntakeOverHttpTest, KeptUploadsThroughAFailedSaveAsAndAKillAreInTheOldShowOnce) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const fs::path xFile = *app->library.documentURL();
+    const std::string x = app->library.projectId();
+    const HeldUpload held = keptHeldUpload();
+    const CurlReply fresh = curlUpload(video(), "k=tok&filename=clip.mp4&playlist=" + held.b);
+    ASSERT_EQ(fresh.status, 202) << fresh.body;
+    const std::string freshId = Json::parse(fresh.body).value("id", "");
+    const CurlReply gone = curlUpload(audio(), "k=tok&filename=tone.wav&playlist=" + held.b);
+    ASSERT_EQ(gone.status, 202) << gone.body;
+    const std::string goneId = Json::parse(gone.body).value("id", "");
+    app->removeFromLibrary({goneId});
+    ASSERT_FALSE(app->library.item(goneId));
+
+    app->projects().saveProjectAs(Store::projectsDir() / "Gala final.ombry");
+    q.runPending();
+    ASSERT_NE(app->library.projectId(), x) << "the window goes on under the new name";
+    ASSERT_FALSE(fs::exists(Store::projectsDir() / "Gala final.ombry"));
+    // In the running show: nothing removed came back, each kept clip there once.
+    EXPECT_FALSE(app->library.item(goneId)) << "the removed kept clip came back";
+    EXPECT_EQ(app->library.media().size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+
+    if (app->library.projectId() != x) {
+        // Waiting for their show, the kept files are no unused files.
+        bool listed = false;
+        for (const auto& f : app->downloadedMediaFiles())
+            if (f.filename == "clip.mp4") {
+                listed = true;
+                EXPECT_TRUE(f.awaitedByUpload) << "offered as unused";
+            }
+        EXPECT_TRUE(listed);
+        app->projects().openProject(xFile);
+        q.runPending();
+    }
+    ASSERT_EQ(app->library.projectId(), x);
+    ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0));
+    q.runPending();
+    const ProjectDoc open = app->library.document();
+    const ProjectDoc saved = Store::readDoc<ProjectDoc>(xFile).value.value_or(ProjectDoc{});
+    for (const ProjectDoc* doc : {&open, &saved}) {
+        SCOPED_TRACE(doc == &open ? "open" : "on disk");
+        std::vector<std::string> ids;
+        for (const auto& m : doc->media) ids.push_back(m.id);
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::string> expected{held.first, held.kept, freshId};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected) << "each kept upload once, under its answered id, the removed one not";
+        std::map<std::string, std::vector<std::string>> lists;
+        for (const auto& g : doc->groups) lists[g.id] = g.mediaIds;
+        EXPECT_EQ(lists[held.a], std::vector<std::string>{held.first});
+        std::vector<std::string> b = lists[held.b];
+        std::sort(b.begin(), b.end());
+        std::vector<std::string> expectedB{held.kept, freshId};
+        std::sort(expectedB.begin(), expectedB.end());
+        EXPECT_EQ(b, expectedB);
+    }
+    EXPECT_EQ(managedFiles(true), std::vector<std::string>{}) << "no record left";
+    EXPECT_EQ(app->intake().keptUnsaved(), 0u);
+}
+
+// A kept upload of new content keeps the id its answer gave across a kill: its record names the clip.
+TEST_F(IntakeOverHttpTest, AKeptNewUploadAfterAKillHasTheIdItsAnswerGave) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const Group b = app->library.createGroup("B");
+    full.emplace(Store::projectsDir());
+    std::vector<std::string> answered;
+    for (const std::string& file : {video(), image(), audio()}) {
+        const CurlReply reply = curlUpload(file, "k=tok&filename=" + fs::path(file).filename().string() + "&playlist=" + b.id);
+        ASSERT_EQ(reply.status, 202) << reply.body;
+        answered.push_back(Json::parse(reply.body).value("id", ""));
+    }
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    q.runPending();
+    ASSERT_EQ(app->library.groups().size(), 1u);
+    std::vector<std::string> inB = app->library.groups()[0].mediaIds, expected = answered;
+    std::sort(inB.begin(), inB.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inB, expected) << "a remote taking the clip by its answered id finds it";
+}
+
+// While the project cannot be saved, the same content kept for B is sent to C: a clip of its own in C, not
+// B's kept clip; sent again to C, C's clip. A new playlist's name matches as placement matches it, letter
+// case aside: "Encore" then "encore" is one clip.
+TEST_F(IntakeOverHttpTest, AKeptUploadSentAgainElsewhereIsAClipThereAndTheSameTargetInAnyCaseIsTheKeptClip) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const HeldUpload held = keptHeldUpload();
+    const std::string c = app->library.createGroup("C").id;
+    auto send = [&](const std::string& query) {
+        const CurlReply reply = curlUpload(image(), query);
+        EXPECT_EQ(reply.status, 202) << reply.body;
+        return Json::parse(reply.body).value("id", "");
+    };
+    const std::string inC = send("k=tok&filename=fd.png&playlist=" + c);
+    EXPECT_NE(inC, held.kept) << "another playlist's kept clip";
+    EXPECT_EQ(send("k=tok&filename=fd.png&playlist=" + c), inC);
+    EXPECT_EQ(send(held.query), held.kept);
+    const std::string encore = send("k=tok&filename=fd.png&newPlaylist=Encore");
+    EXPECT_EQ(send("k=tok&filename=fd.png&newPlaylist=encore"), encore) << "the same new playlist";
+    std::map<std::string, std::vector<std::string>> lists;
+    for (const auto& g : app->library.groups()) lists[g.name] = g.mediaIds;
+    EXPECT_EQ(lists["B"], std::vector<std::string>{held.kept});
+    EXPECT_EQ(lists["C"], std::vector<std::string>{inC});
+    EXPECT_EQ(lists["Encore"], std::vector<std::string>{encore});
+    EXPECT_EQ(app->library.groups().size(), 4u);
+    EXPECT_EQ(app->library.media().size(), 4u);
+}
+
+// The copy a kept upload of held content waits as is the kept clip's file in Settings ▸ Media storage: not
+// unused; deleting it takes that clip, and the record with it (no start brings it back).
+TEST_F(IntakeOverHttpTest, AKeptCopyIsListedAsItsClipsFileAndItsDeleteTakesTheClip) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const HeldUpload held = keptHeldUpload();
+    std::optional<DownloadedMediaFile> copy;
+    for (const auto& f : app->downloadedMediaFiles())
+        if (f.filename != "fd.png") copy = f;
+    ASSERT_TRUE(copy) << "the copy is listed";
+    EXPECT_EQ(copy->currentItemIds, std::vector<std::string>{held.kept}) << "listed as unused";
+    app->deleteDownloadedFile(*copy);
+    EXPECT_FALSE(app->library.item(held.kept));
+    EXPECT_TRUE(app->library.item(held.first));
+    EXPECT_EQ(managedFiles(true), std::vector<std::string>{});
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(app->library.media().size(), 1u);
+    EXPECT_EQ(app->library.media()[0].id, held.first);
+    // The held file is still the content's: sent again, it is a clip of it, not a refused tombstone.
+    const CurlReply again = curlUpload(image(), held.query);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(app->library.media().size(), 2u);
+}
+
+// Held content sent to another playlist while the project cannot be saved, and Media/ cannot take the copy's
+// record: no "kept" answer that nothing on disk keeps. MED-05, the clip taken out again, nothing left.
+TEST_F(IntakeOverHttpTest, KeptHeldContentWhoseRecordMediaCannotTakeIsRefusedWithMed05) {
+    OMBRY_IN_MOUNT_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(startOnSmallProjectsDisk());
+    const std::string a = app->library.createGroup("A").id, b = app->library.createGroup("B").id;
+    ASSERT_EQ(curlUpload(image(), "k=tok&filename=fd.png&playlist=" + a).status, 200);
+    // The copy's record cannot be written (a folder stands in its place).
+    fs::create_directories(MediaIngest::sideFile(Store::mediaDir() / "fd 2.png"));
+    full.emplace(Store::projectsDir());
+    const CurlReply reply = curlUpload(image(), "k=tok&filename=fd.png&playlist=" + b, false);
+    EXPECT_NE(reply.status, 202) << reply.body;
+    const Json answer = Json::parse(reply.body);
+    EXPECT_FALSE(answer.value("kept", false));
+    EXPECT_EQ(answer.value("error", "").rfind("MED-05 \u2014 the host couldn't store this file: ", 0), 0u) << reply.body;
+    EXPECT_EQ(app->library.media().size(), 1u) << "the clip taken out again";
+    EXPECT_EQ(app->intake().keptUnsaved(), 0u);
+    for (const Group& g : app->library.groups()) {
+        if (g.id == b) {
+            EXPECT_TRUE(g.mediaIds.empty());
+        }
+    }
+    EXPECT_EQ(managedFiles(), std::vector<std::string>{"fd.png"});
+    fs::remove(MediaIngest::sideFile(Store::mediaDir() / "fd 2.png"));
+    ASSERT_NO_FATAL_FAILURE(killWhileFull());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(app->library.media().size(), 1u);
 }
 
 }  // namespace

@@ -238,6 +238,27 @@ TEST_F(SequenceDeckImportTest, SaveAsInTheMiddleOfADeckKeepsItsPagesComing) {
     EXPECT_FALSE(issue(IssueCode::slidesImportFailed));
 }
 
+// The operator's own deck, whose playlist the operator deletes between its pages: every page still goes in
+// (the rest without a playlist, as before), with no sentence meant for an uploader.
+TEST_F(SequenceDeckImportTest, ADeckWhosePlaylistIsDeletedMeanwhileStillAddsEveryPage) {
+    start();
+    const Group talks = app->library.createGroup("Talks");
+    const auto wired = app->library.onChange;
+    bool deleted = false;
+    app->library.onChange = [&] {
+        if (wired) wired();
+        const Group* g = group(*app, "Talks");
+        if (deleted || !g || g->mediaIds.empty()) return;
+        deleted = true;
+        mainQueue().post([&] { app->library.deleteGroup(talks.id); });
+    };
+    EXPECT_EQ(importDeck(deck(dir / "Keynote.pdf", 3), "Keynote", talks.id), std::nullopt);
+    app->library.onChange = wired;
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(managed().size(), 3u) << "every page added";
+    EXPECT_FALSE(issue(IssueCode::slidesImportFailed));
+}
+
 // Two decks of the same name at once: each renders into its own folder, so neither replaces or takes in the
 // other's pages.
 TEST_F(SequenceDeckImportTest, TwoDecksOfTheSameNameKeepTheirOwnPages) {

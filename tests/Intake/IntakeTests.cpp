@@ -17,6 +17,7 @@
 #include "Platform/Log.hpp"
 #include "MediaFixtures.hpp"
 #include "Platform/Media/PictureHeader.hpp"
+#include "Platform/Media/StillDecoder.hpp"
 #include "Platform/Uuid.hpp"
 #include "support/PeakMemory.hpp"
 #include "support/Processes.hpp"
@@ -86,7 +87,7 @@ struct IntakeTest : ::testing::Test {
     std::unique_ptr<Intake> intake;
     // The flushes, when a test watches them.
     std::function<std::error_code(const fs::path&)> syncFile;
-    std::function<void(const fs::path&)> syncFolder;
+    std::function<std::error_code(const fs::path&)> syncFolder;
 
     void SetUp() override {
         IssueLog::shared().clear();
@@ -701,10 +702,16 @@ TEST_F(IntakeTest, PicturesTooLargeToShowAreRefusedAtOnceWithTheirSize) {
          "the picture is 8200 \u00D7 16" + tooLarge},
         {fixture("wider.bmp", "-f lavfi -i color=c=red:s=8200x8 -frames:v 1"), "line.bmp",
          "the picture is 8200 \u00D7 8" + tooLarge},
+        // Readable, and too large: AV1's decoder here gives no size over its cap, the file's own boxes do.
+        {fixture("wide-9000x8000.avif",
+                 "-f lavfi -i color=c=black:s=9000x8000 -frames:v 1 -c:v libaom-av1 -still-picture 1 -cpu-used 8"),
+         "backdrop.avif", "the picture is 9000 \u00D7 8000" + tooLarge},
         {fixture("edge.png", "-f lavfi -i color=c=red:s=8192x16 -frames:v 1"), "edge.png", ""},
         {test::tempDir("crafted") / "widest.png", "widest.png", "the picture is 2147483647 \u00D7 2147483647" + tooLarge},
     };
-    test::writeFile(cases[5].file, pngDeclaring(INT32_MAX, INT32_MAX));
+    test::writeFile(cases[6].file, pngDeclaring(INT32_MAX, INT32_MAX));
+    // Its size read from its boxes, without decoding it (which could not be done).
+    EXPECT_EQ(media::stillPixelSize(cases[4].file.string()), (media::PixelSize{9000, 8000}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = upload(c.file, c.name);
@@ -860,13 +867,25 @@ TEST_F(IntakeTest, AStoredUploadIsOnTheDiskBeforeItIsAnswered) {
         flushed.push_back("file " + p.filename().string());
         return fileFails ? std::make_error_code(*fileFails) : files::syncFile(p);
     };
-    syncFolder = [&](const fs::path& p) {
+    std::optional<std::errc> folderFails;
+    syncFolder = [&](const fs::path& p) -> std::error_code {
         std::string names;
         for (const auto& n : managedFiles()) names += " " + n;
         flushed.push_back("folder " + p.filename().string() + " with" + names);
-        files::syncFolder(p);
+        return folderFails ? std::make_error_code(*folderFails) : files::syncFolder(p);
     };
     make();
+    // On the same disk, a rename the folder's flush did not take is refused with the reason, nothing kept.
+    folderFails = std::errc::io_error;
+    const auto unsynced = upload(videoA(), "same.mp4");
+    EXPECT_FALSE(unsynced.ok);
+    EXPECT_TRUE(unsynced.notStored);
+    EXPECT_EQ(unsynced.message, "MED-05 \u2014 the host couldn't store this file: " + files::writeFailure(EIO));
+    EXPECT_EQ(folderNames(Store::mediaDir()), std::vector<std::string>{".incoming"}) << "nothing of it stays";
+    EXPECT_TRUE(library.media().empty());
+    folderFails.reset();
+    registry = MediaRegistry{};
+    flushed.clear();
     const auto same = upload(videoA(), "same.mp4");
     ASSERT_TRUE(same.ok) << same.message;
     EXPECT_EQ(flushed, std::vector<std::string>{"folder Media with same.mp4"});
@@ -930,14 +949,16 @@ TEST_F(IntakeTest, AFullProjectLeavesTheLandedFileForTheNextStart) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "unsupported or unreadable file");
     EXPECT_EQ(managedFiles(), (std::vector<std::string>{"late.mp4"}));
-    EXPECT_EQ(MediaIngest::readManifest(Store::mediaDir() / "late.mp4"),
-              (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later", library.projectId(), std::nullopt}));
-    // The next start, with room again, finishes it.
+    const auto record = MediaIngest::readManifest(Store::mediaDir() / "late.mp4");
+    ASSERT_TRUE(record && record->clipId) << "the record names the clip to make";
+    EXPECT_EQ(record, (MediaIngest::Manifest{std::nullopt, std::nullopt, "Later", library.projectId(), record->clipId}));
+    // The next start, with room again, finishes it, under that id.
     library.setMedia({});
     make();
     scan();
     ASSERT_EQ(library.media().size(), 1u);
     EXPECT_EQ(library.media()[0].name, "late.mp4");
+    EXPECT_EQ(library.media()[0].id, *record->clipId);
     ASSERT_TRUE(group("Later"));
     EXPECT_FALSE(fs::exists(MediaIngest::sideFile(Store::mediaDir() / "late.mp4")));
 }
@@ -1246,12 +1267,11 @@ TEST_F(IntakeTest, AStartMakesAKeptClipOfHeldContentOnceUnderItsId) {
 }
 
 // The project cannot be written and the media disk fills once the body is in: the same content, held
-// already, sent to another playlist is kept as before (answered kept, a clip in its playlist), in memory
-// only, and the log says why; nothing of it stays in the media folder. The next write saves it.
-TEST_F(IntakeTest, AKeptClipOfHeldContentWhoseRecordTheFullDiskRefusesStaysKeptAndIsLogged) {
+// already, sent to another playlist would be kept in memory only, which a crash loses. It is refused with
+// MED-05 as new content is (the sender, or the inbox, sends it again later), its clip taken out again and
+// nothing of it left in the media folder; with room back, the same send is kept and saved.
+TEST_F(IntakeTest, HeldContentWhoseKeptRecordTheFullDiskRefusesIsRefusedWithMed05AndNothingKept) {
     OMBRY_IN_MOUNT_NAMESPACE();
-    CapturingLogSink log;
-    ScopedLogSink logScope(log);
     const fs::path projects = test::tempDir("projects");
     ASSERT_TRUE(test::mountSmallDisk(projects, false, false));
     ASSERT_TRUE(test::mountSmallDisk(Store::mediaDir(), false, false));
@@ -1267,17 +1287,28 @@ TEST_F(IntakeTest, AKeptClipOfHeldContentWhoseRecordTheFullDiskRefusesStaysKeptA
     const fs::path temp = Store::mediaIncomingDir() / (makeUuid() + ".png");
     fs::copy_file(still(), temp);
     ASSERT_TRUE(test::fillDisk(Store::mediaDir()));
-    const auto kept = ingest({temp.string(), "fd.png", std::nullopt, b.id, std::nullopt, MediaOrigin::upload, std::nullopt});
-    ASSERT_TRUE(kept.ok) << kept.message;
-    EXPECT_TRUE(kept.kept);
-    EXPECT_EQ(group("B")->mediaIds, std::vector<std::string>{kept.id});
-    EXPECT_EQ(library.item(kept.id)->path, (Store::mediaDir() / "fd.png").string());
+    const auto refused = ingest({temp.string(), "fd.png", std::nullopt, b.id, std::nullopt, MediaOrigin::upload, std::nullopt});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.kept);
+    EXPECT_TRUE(refused.notStored) << "the inbox keeps such an item";
+    EXPECT_EQ(refused.message, "MED-05 \u2014 the host couldn't store this file: the disk is full");
+    EXPECT_TRUE(group("B")->mediaIds.empty());
+    EXPECT_EQ(library.media().size(), 1u) << "the clip taken out again";
+    EXPECT_EQ(intake->keptUnsaved(), 0u);
     EXPECT_EQ(folderNames(Store::mediaDir()), (std::vector<std::string>{".filler", ".incoming", "fd.png"}));
     EXPECT_TRUE(fs::is_empty(Store::mediaIncomingDir()));
-    EXPECT_TRUE(log.contains("The kept upload of fd.png couldn't be recorded on disk (the disk is full)"));
+    const auto& issues = IssueLog::shared().recent();
+    EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [](const Issue& i) {
+        return i.code == IssueCode::mediaStoreFailed && i.subject == "fd.png";
+    })) << "the operator is told";
 
-    fs::remove(projects / ".filler");
     fs::remove(Store::mediaDir() / ".filler");
+    const fs::path again = Store::mediaIncomingDir() / (makeUuid() + ".png");
+    fs::copy_file(still(), again);
+    const auto kept = ingest({again.string(), "fd.png", std::nullopt, b.id, std::nullopt, MediaOrigin::upload, std::nullopt});
+    ASSERT_TRUE(kept.ok) << kept.message;
+    EXPECT_TRUE(kept.kept);
+    fs::remove(projects / ".filler");
     library.createGroup("Encore");
     EXPECT_EQ(intake->keptUnsaved(), 0u);
     const ProjectDoc saved = Store::readDoc<ProjectDoc>(projects / "Show.ombry").value.value_or(ProjectDoc{});

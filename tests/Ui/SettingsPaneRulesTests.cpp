@@ -118,8 +118,8 @@ TEST(UploadsRules, TheStatusLineSaysWhenTheLastCheckWasAndWhatItPulled) {
 }
 
 DownloadedMediaFile file(std::string name, std::int64_t size, std::vector<std::string> here, std::vector<std::string> others,
-                         std::optional<MediaOrigin> origin = std::nullopt) {
-    return {"/media/" + name, std::move(name), size, origin, std::move(here), std::move(others)};
+                         std::optional<MediaOrigin> origin = std::nullopt, bool awaited = false) {
+    return {"/media/" + name, std::move(name), size, origin, std::move(here), std::move(others), awaited};
 }
 
 TEST(MediaStorageRules, SizesAreDecimalUnits) {
@@ -140,6 +140,8 @@ TEST(MediaStorageRules, UsageHeadersAndDetailLines) {
         {file("a", 1, {"id"}, {}), "In this project"},
         {file("a", 1, {"id", "id2"}, {"B"}), "In this + 1 other"},
         {file("a", 1, {"id"}, {"B", "C"}), "In this + 2 other"},
+        // An upload's record waits on it for its show: never offered as unused.
+        {file("a", 1, {}, {}, std::nullopt, true), "Upload waiting for its show"},
     };
     for (const auto& [f, label] : usage) EXPECT_EQ(s(storage::usageLabel(f)), label);
     EXPECT_EQ(s(storage::detailLine(file("a", 12000, {}, {}))), "12 KB \u00B7 Unused");
@@ -167,6 +169,9 @@ TEST(MediaStorageRules, TheDeleteConfirmationsNameWhatGoes) {
     EXPECT_EQ(s(storage::deleteMessage(file("f", 1, {"1", "2"}, {"B"}), {"Intro", "Intro copy"})),
               "Its clips \u201CIntro\u201D, \u201CIntro copy\u201D leave this project, and go off air if they are live.\n"
               "Also used by: B. Deleting frees the space, but those clips will go offline until you relink them.");
+    EXPECT_EQ(s(storage::deleteMessage(file("f", 1, {}, {}, std::nullopt, true), {})),
+              "An upload waits on this file to go into its show: deleting it means that upload never gets there.\n"
+              "The file is removed from disk. This can't be undone.");
     EXPECT_EQ(s(storage::deleteAllTitle()), "Delete all downloaded media?");
     EXPECT_EQ(s(storage::deleteAllButton(2600)), "Delete All and Free 3 KB");
     EXPECT_EQ(s(storage::deleteAllMessage(2, 0)),

@@ -1,17 +1,25 @@
 // One remote-control server on loopback, for the upload-page tests, driven by JSON lines on standard input:
 //   {"op":"upload","enabled":bool,"token":"..."}     switches uploads and sets the token
 //   {"op":"playlists","playlists":[{"id","name"}]}   what the server offers uploaders
-//   {"op":"show","id":"...","name":"...","playlists":[...]}   another show opened (default "show-1", "Gala")
+//   {"op":"show","id":"...","name":"...","playlists":[...],"savedFrom":[...]}   another show opened (default
+//                                                    "show-1", "Gala"), or the open one saved under a new
+//                                                    name and id (savedFrom: the ids it had)
 //   {"op":"ingest","ok":bool,"kept":bool,"message":"..."}   how the intake answers later uploads (default: ok;
 //                                                    kept: in the show, not yet saved, with the message)
+//   {"op":"showAfterNextIngest", ...as "show"}       the operator opens that show (or saves under a new
+//                                                    name) right after the next file is taken in, before
+//                                                    it is answered
 // It prints {"port":N} (or {"error":...}) once started, and {"ingest":{...}} for every file handed to the
 // intake: what the request said, and the size, SHA-256 and first bytes (hex) of the file it received. Like
 // the application, an upload naming a show that is not the open one is refused with the intake's sentence
 // (by the server before its body, as the application tells it the show open),
 // and an accepted file asking for a new playlist makes one ("new-1", …) that later meta replies offer. End
 // of input or SIGTERM stops it.
+#include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +37,8 @@ struct Receiver {
     std::mutex mutex;
     std::string showId = "show-1";
     std::string showName = "Gala";
+    std::vector<std::string> savedFrom;
+    std::optional<Json> showAfterIngest;
     std::vector<UploadPlaylistInfo> playlists;
     bool accept = true;
     bool kept = false;
@@ -68,11 +78,20 @@ int main(int argc, char** argv) {
         UploadShow show;
         {
             std::lock_guard lock(intake.mutex);
-            show = {intake.showId, intake.showName, intake.playlists};
+            show = {intake.showId, intake.showName, intake.playlists, intake.savedFrom};
         }
         reply(std::move(show));
     };
-    server->ingestUpload = [&intake](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
+    // Under the receiver's lock.
+    auto openShow = [&intake, srv = server.get()](const Json& j) {
+        intake.showId = j.at("id").get<std::string>();
+        intake.showName = j.at("name").get<std::string>();
+        intake.playlists.clear();
+        for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
+        intake.savedFrom = j.value("savedFrom", std::vector<std::string>{});
+        srv->setUploadProject(intake.showId, intake.savedFrom);
+    };
+    server->ingestUpload = [&intake, openShow](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(request.tempPath, ec);
         harness::emit({{"ingest",
@@ -89,7 +108,8 @@ int main(int argc, char** argv) {
         UploadIngestResult result;
         {
             std::lock_guard lock(intake.mutex);
-            if (request.projectId && *request.projectId != intake.showId) {
+            if (request.projectId && *request.projectId != intake.showId &&
+                std::find(intake.savedFrom.begin(), intake.savedFrom.end(), *request.projectId) == intake.savedFrom.end()) {
                 result = UploadIngestResult::failed(Intake::showChangedMessage);
             } else if (!intake.accept) {
                 result = UploadIngestResult::failed(intake.message);
@@ -101,6 +121,7 @@ int main(int argc, char** argv) {
                 result = intake.kept ? UploadIngestResult::keptUnsaved(id, name, intake.message)
                                      : UploadIngestResult::success(id, name);
             }
+            if (intake.showAfterIngest) openShow(*std::exchange(intake.showAfterIngest, std::nullopt));
         }
         reply(std::move(result));
     };
@@ -121,11 +142,10 @@ int main(int argc, char** argv) {
             for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
         } else if (op == "show") {
             std::lock_guard lock(intake.mutex);
-            intake.showId = j.at("id").get<std::string>();
-            intake.showName = j.at("name").get<std::string>();
-            intake.playlists.clear();
-            for (const auto& p : j.at("playlists")) intake.playlists.push_back({p.at("id"), p.at("name")});
-            server->setUploadProject(intake.showId);
+            openShow(j);
+        } else if (op == "showAfterNextIngest") {
+            std::lock_guard lock(intake.mutex);
+            intake.showAfterIngest = j;
         } else if (op == "ingest") {
             std::lock_guard lock(intake.mutex);
             intake.accept = j.at("ok").get<bool>();

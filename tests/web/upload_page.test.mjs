@@ -205,8 +205,9 @@ test('files for a show no longer open: the first is refused with the reason, the
       { state: 'waiting', text: 'Waiting', message: '' },
     ]);
     const offered = await page.$$eval('#playlist option', (options) => options.map((o) => o.textContent));
-    assert.deepEqual(offered, ['No playlist', 'Main', 'New playlist…']);
+    assert.deepEqual(offered, ['Choose a playlist…', 'No playlist', 'Main', 'New playlist…']);
     assert.equal((await page.textContent('#show')).trim(), 'Show: Encore');
+    assert.equal(await page.isDisabled('#send'), true, 'nothing is sent before a playlist of the new show is chosen');
 
     // Sent again into the new show's playlist, the waiting file goes there.
     await page.selectOption('#playlist', 'm');
@@ -227,8 +228,82 @@ test('while the page waits, its list follows the show opened in Ombry', async ()
     await server.apply({ op: 'show', id: 'show-2', name: 'Encore', playlists: [{ id: 'm', name: 'Main' }] });
     const offered = () => page.$$eval('#playlist option', (options) => options.map((o) => o.textContent));
     await until(async () => (await offered()).includes('Main'), 'the new show\'s playlists are offered', 15000);
-    assert.deepEqual(await offered(), ['No playlist', 'Main', 'New playlist…']);
+    assert.deepEqual(await offered(), ['Choose a playlist…', 'No playlist', 'Main', 'New playlist…']);
     assert.equal((await page.textContent('#show')).trim(), 'Show: Encore');
+  });
+});
+
+// The show a sibling of the one open (a copy saved under another name, or made from the same template): its
+// playlists have the same ids. The page's choice is never carried into it: the page stops, names the show,
+// and waits for the sender to choose.
+const gala = { id: 'show-1', name: 'Gala', playlists: [{ id: 'b', name: 'B' }] };
+const sibling = { id: 'show-s', name: 'Gala copy', playlists: [{ id: 'b', name: 'B' }] };
+const waitNotice = 'The show open in Ombry is now “Gala copy”: choose one of its playlists, then send.';
+
+test('an idle page whose show is switched to a sibling with the same playlist ids sends nothing until the sender chooses', async () => {
+  await withServer({ token: 'tok-8', playlists: gala.playlists }, async (server, context) => {
+    const page = await openUploadPage(context, server, '?k=tok-8');
+    await page.selectOption('#playlist', 'b');
+    const photo = makeFile('idle.png', 3000);
+    await page.setInputFiles('#picker', [photo.file]);
+    await server.apply({ op: 'show', ...sibling });
+    await settled(page, waitNotice);
+    assert.equal((await page.textContent('#show')).trim(), 'Show: Gala copy');
+    assert.equal(await page.$eval('#playlist', (s) => s.options[s.selectedIndex].textContent), 'Choose a playlist…');
+    assert.equal(await page.isDisabled('#send'), true);
+    assert.deepEqual((await rows(page)).map((r) => r.state), ['waiting']);
+
+    // The sender's choice in the new show: the file goes there, named for it.
+    await page.selectOption('#playlist', 'b');
+    await page.click('#send');
+    const sent = await server.nextIngest();
+    assertReceived(sent, photo);
+    assert.equal(sent.projectId, 'show-s');
+    assert.equal(sent.playlistId, 'b');
+    await settled(page, 'Every file was added.');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('a batch stops at a switch to a sibling with the same playlist ids, and goes on only into the show the sender chooses in', async () => {
+  await withServer({ token: 'tok-9', playlists: gala.playlists }, async (server, context) => {
+    const page = await openUploadPage(context, server, '?k=tok-9');
+    const files = [makeFile('one.png', 3000), makeFile('two.png', 3100), makeFile('three.png', 3200)];
+    await server.apply({ op: 'showAfterNextIngest', ...sibling });
+    await send(page, files, { playlist: 'b' });
+    const first = await server.nextIngest();
+    assertReceived(first, files[0]);
+    assert.equal(first.projectId, 'show-1');
+    await settled(page, 'The show open in Ombry is now “Gala copy”: choose one of its playlists and send the rest.');
+    assert.deepEqual((await rows(page)).map((r) => r.state), ['ok', 'waiting', 'waiting']);
+    assert.equal(await page.isDisabled('#send'), true);
+
+    await page.selectOption('#playlist', 'b');
+    await page.click('#send');
+    for (const file of files.slice(1)) {
+      const sent = await server.nextIngest();
+      assertReceived(sent, file);
+      assert.equal(sent.projectId, 'show-s', 'sent before the sender chose in the new show');
+    }
+    await settled(page, 'Every file was added.');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test('a batch goes on when the show is saved under a new name: the page knows it by the ids it was saved from', async () => {
+  await withServer({ token: 'tok-10', playlists: gala.playlists }, async (server, context) => {
+    const page = await openUploadPage(context, server, '?k=tok-10');
+    const files = [makeFile('r1.png', 3000), makeFile('r2.png', 3100)];
+    await server.apply({ op: 'showAfterNextIngest', id: 'show-2', name: 'Gala final', playlists: gala.playlists, savedFrom: ['show-1'] });
+    await send(page, files, { playlist: 'b' });
+    assert.equal((await server.nextIngest()).projectId, 'show-1');
+    const second = await server.nextIngest();
+    assertReceived(second, files[1]);
+    assert.equal(second.projectId, 'show-2');
+    assert.equal(second.playlistId, 'b');
+    await settled(page, 'Every file was added.');
+    assert.equal((await page.textContent('#show')).trim(), 'Show: Gala final');
+    assert.deepEqual(page.errors, []);
   });
 });
 

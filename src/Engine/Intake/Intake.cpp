@@ -15,6 +15,7 @@
 #include "Engine/Library/Store.hpp"
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/Uuid.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,17 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
+// The answer to a file this host could not keep on its disk: the sender (or the inbox) may send it again.
+UploadIngestResult notStored(const std::string& why) {
+    return UploadIngestResult::storageFailed("MED-05 \u2014 the host couldn't store this file: " + why);
+}
+
+// A new playlist's name as placement reads it: letter case aside.
+bool sameTarget(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return a == b;
+    return sameIgnoringCase(*a, *b);
+}
+
 }  // namespace
 
 Intake::Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombstones, Environment env)
@@ -61,7 +73,9 @@ Intake::Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombs
     if (!env_.syncFolder) env_.syncFolder = files::syncFolder;
     // A write that holds a kept clip (or the operator's removal of it) settles it: its record goes, so that
     // no start brings it back over a later edit.
-    library_.onWritten = [this] { settleKept(library_.projectId()); };
+    library_.onWritten = [this] { written(); };
+    // The operator's removal of a kept clip takes its record with it: nothing brings it back, now or at a start.
+    library_.onRemoved = [this](const std::set<std::string>& ids) { keptRemoved(ids); };
     // Said once a run: the search folder is looked in again at every rescan.
     library_.onCopyRefused = [this](const std::string& sentence) {
         if (!copiesRefused_.insert(sentence).second) return;
@@ -72,6 +86,7 @@ Intake::Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombs
 Intake::~Intake() {
     *alive_ = false;
     library_.onWritten = nullptr;
+    library_.onRemoved = nullptr;
     library_.onCopyRefused = nullptr;
 }
 
@@ -217,7 +232,9 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                 return;
             }
             const auto& groups = library_.groups();
-            if (request.playlistId && (!request.newPlaylistName || request.newPlaylistName->empty()) &&
+            // The operator's own deck and sequence imports go in whatever happened to their playlist.
+            if (request.origin != MediaOrigin::local && request.playlistId &&
+                (!request.newPlaylistName || request.newPlaylistName->empty()) &&
                 std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.id == *request.playlistId; })) {
                 removeQuietly(temp);
                 done(UploadIngestResult::failed(playlistGoneMessage));
@@ -226,8 +243,8 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
             // Sent again after an answer that kept it unsaved: the same clip, saved now if the project can be.
             if (checked.hash)
                 for (const Kept& k : kept_)
-                    if (k.projectId == library_.projectId() && k.hash == checked.hash &&
-                        k.playlistId == request.playlistId && k.newPlaylistName == request.newPlaylistName)
+                    if (isOpenProject(k.projectId) && k.hash == checked.hash && k.playlistId == request.playlistId &&
+                        sameTarget(k.newPlaylistName, request.newPlaylistName))
                         if (const MediaItem* clip = library_.item(k.clipId)) {
                             removeQuietly(temp);
                             const std::string id = clip->id, clipName = clip->name;
@@ -236,19 +253,25 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                         }
             MediaIngest::Manifest manifest{request.displayName, request.playlistId, request.newPlaylistName,
                                            std::nullopt, std::nullopt};
-            if (!library_.projectId().empty()) manifest.projectId = library_.projectId();
+            if (!library_.projectId().empty()) manifest.projectId = recordsProjectId();
             if (checked.hash)
                 if (auto existing = registry_.existingFile(*checked.hash)) {
                     UploadIngestResult result =
                         ingestMediaFile(*existing, manifest, request.origin, checked.hash, std::nullopt);
                     if (result.ok) settleUnfinished(*existing);
-                    if (result.kept)
-                        recordKeptCopy(temp, name, manifest, result.id);
-                    else
+                    if (!result.kept) {
                         removeQuietly(temp);
+                    } else if (const auto why = recordKeptCopy(temp, name, manifest, result.id)) {
+                        // Nothing on disk keeps it: the sender is not told "kept", and the clip goes again.
+                        library_.change([&] { library_.remove({result.id}); });
+                        done(notStored(*why));
+                        return;
+                    }
                     done(std::move(result));
                     return;
                 }
+            // The record names the clip the sender is answered with, so a start makes it under that id.
+            manifest.clipId = makeUuid();
             const fs::path dest = MediaIngest::uniqueDestination(name, Store::mediaDir());
             // The side file is whole in place before the file: whenever the run stops after the move, the next
             // start finds both and finishes the ingest as the sender asked. Without it a crash would leave a
@@ -257,12 +280,12 @@ void Intake::ingestUploadedFile(UploadIngestRequest request, std::function<void(
                 removeQuietly(temp);
                 IssueLog::shared().report(IssueCode::mediaStoreFailed, name, "its upload record couldn't be written: " + *why,
                                           true);
-                done(UploadIngestResult::storageFailed("MED-05 \u2014 the host couldn't store this file: " + *why));
+                done(notStored(*why));
                 return;
             }
             if (const auto why = moveIntoMediaFolder(temp, dest, name)) {
                 removeQuietly(MediaIngest::sideFile(dest));
-                done(UploadIngestResult::storageFailed("MED-05 \u2014 the host couldn't store this file: " + *why));
+                done(notStored(*why));
                 return;
             }
             UploadIngestResult result = ingestMediaFile(dest, manifest, request.origin, checked.hash, dest);
@@ -285,8 +308,12 @@ std::optional<std::string> Intake::moveIntoMediaFolder(const fs::path& temp, con
         if (!ec) fs::rename(staging, dest, ec);
         if (ec) removeQuietly(staging);
     }
-    // The rename is on the disk before anyone is told the file is stored, on one disk as across two.
-    if (!ec) env_.syncFolder(dest.parent_path());
+    // The rename is on the disk before anyone is told the file is stored, on one disk as across two; a
+    // rename the disk did not take is no store.
+    if (!ec) {
+        ec = env_.syncFolder(dest.parent_path());
+        if (ec) removeQuietly(dest);
+    }
     removeQuietly(temp);
     if (!ec) return std::nullopt;
     const std::string why = files::writeFailure(ec.value());
@@ -320,8 +347,22 @@ std::vector<std::string> Intake::savedFrom() const {
 void Intake::projectRenamed(const std::string& from, const std::string& to, bool saved) {
     if (from == to) return;
     renamed_[from] = to;
+    // Until a file with the new id is on disk, the records and kept clips name the show that is: a run that
+    // stops first leaves them for the show the operator can open.
+    if (!saved) {
+        if (!unwrittenFrom_) unwrittenFrom_ = from;
+        return;
+    }
+    unwrittenFrom_.reset();
+    moveRecordsTo(to);
+    settleKept(to);
+}
+
+std::string Intake::recordsProjectId() const { return unwrittenFrom_.value_or(library_.projectId()); }
+
+void Intake::moveRecordsTo(const std::string& to) {
     for (Kept& k : kept_)
-        if (k.projectId == from) k.projectId = to;
+        if (isOpenProject(k.projectId)) k.projectId = to;
     // The records of ingests under way or kept name the show by its new id, so a start finishes them into it.
     std::error_code ec;
     for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -329,19 +370,37 @@ void Intake::projectRenamed(const std::string& from, const std::string& to, bool
         if (!MediaIngest::isSideFile(name)) continue;
         const fs::path landed = it->path().native().substr(0, it->path().native().size() - std::strlen(MediaIngest::sideFileSuffix));
         auto manifest = MediaIngest::readManifest(landed);
-        if (!manifest || manifest->projectId != from) continue;
+        if (!manifest || !manifest->projectId || *manifest->projectId == to || !isOpenProject(*manifest->projectId))
+            continue;
         manifest->projectId = to;
         if (const auto why = MediaIngest::writeManifest(*manifest, landed))
             IssueLog::shared().report(IssueCode::mediaStoreFailed, landed.filename().string(),
                                       "its upload record couldn't be moved to the show's new name: " + *why, true);
     }
-    if (saved) settleKept(to);
+}
+
+void Intake::written() {
+    // The first write under the id a failed Save As gave: a file with that id is on disk now.
+    if (unwrittenFrom_) {
+        unwrittenFrom_.reset();
+        moveRecordsTo(library_.projectId());
+    }
+    settleKept(library_.projectId());
+}
+
+void Intake::keptRemoved(const std::set<std::string>& ids) {
+    std::erase_if(kept_, [&](const Kept& k) {
+        if (!ids.count(k.clipId)) return false;
+        if (k.landed) removeQuietly(MediaIngest::sideFile(*k.landed));
+        if (k.spare) removeQuietly(*k.spare);
+        return true;
+    });
 }
 
 void Intake::keep(Kept kept) { kept_.push_back(std::move(kept)); }
 
-void Intake::recordKeptCopy(const fs::path& temp, const std::string& name, MediaIngest::Manifest manifest,
-                            const std::string& clipId) {
+std::optional<std::string> Intake::recordKeptCopy(const fs::path& temp, const std::string& name,
+                                                  MediaIngest::Manifest manifest, const std::string& clipId) {
     // Recorded before the sender is told, as a new upload's file is; the record names the clip, so a start
     // after a write that held it (and before the record went) makes no second one.
     manifest.clipId = clipId;
@@ -353,20 +412,21 @@ void Intake::recordKeptCopy(const fs::path& temp, const std::string& name, Media
     }
     removeQuietly(temp);
     if (why) {
-        Diag::note("MED", "The kept upload of " + name + " couldn't be recorded on disk (" + *why +
-                              "): it is in the show until the project can be saved, and lost if Ombry stops before");
-        return;
+        IssueLog::shared().report(IssueCode::mediaStoreFailed, name, "its upload record couldn't be written: " + *why,
+                                  true);
+        return why;
     }
     for (Kept& k : kept_)
         if (k.clipId == clipId) k.landed = k.spare = dest;
+    return std::nullopt;
 }
 
 void Intake::settleKept(const std::string& projectId) {
     std::erase_if(kept_, [&](const Kept& k) {
-        if (k.projectId != projectId) return false;
+        if (k.projectId != projectId && !(projectId == library_.projectId() && isOpenProject(k.projectId))) return false;
         if (k.landed) {
             const auto manifest = MediaIngest::readManifest(*k.landed);
-            if (manifest && (!manifest->projectId || *manifest->projectId == projectId))
+            if (manifest && (!manifest->projectId || *manifest->projectId == projectId || isOpenProject(*manifest->projectId)))
                 removeQuietly(MediaIngest::sideFile(*k.landed));
         }
         if (k.spare) removeQuietly(*k.spare);
@@ -392,7 +452,7 @@ UploadIngestResult Intake::ingestMediaFile(const fs::path& file, const std::opti
     // next write that succeeds saves it and settles the side file), so a crash leaves the upload to the next
     // start.
     if (!saved) {
-        keep({library_.projectId(), item->id, contentHash, manifest ? manifest->playlistId : std::nullopt,
+        keep({recordsProjectId(), item->id, contentHash, manifest ? manifest->playlistId : std::nullopt,
               manifest ? manifest->newPlaylistName : std::nullopt, landed, std::nullopt});
         return UploadIngestResult::keptUnsaved(item->id, displayNameOf(manifest).value_or(item->name),
                                                keptMessage(library_.saveError()));
@@ -456,12 +516,20 @@ void Intake::scanIngestFolder() {
 
 void Intake::resumeOpenProject() {
     // Clips kept for a show no longer open left with it; their side files bring them back when it opens.
-    std::erase_if(kept_, [&](const Kept& k) { return k.projectId != library_.projectId(); });
+    // A clip not in the show now (another show, or the same one read again from its file) is the record's to
+    // bring back.
+    std::erase_if(kept_, [&](const Kept& k) { return !isOpenProject(k.projectId) || !library_.item(k.clipId); });
+    if (unwrittenFrom_ && (!isOpenProject(*unwrittenFrom_) || *unwrittenFrom_ == library_.projectId()))
+        unwrittenFrom_.reset();
     if (scanned_) resumeInterrupted(false);
 }
 
 void Intake::resumeInterrupted(bool atStart) {
     scanned_ = true;
+    // Records of clips kept in the show now are done with for this run (a removed one took its record).
+    std::set<fs::path> kept;
+    for (const Kept& k : kept_)
+        if (k.landed) kept.insert(*k.landed);
     std::vector<fs::path> interrupted, unmatched;
     std::error_code ec;
     for (fs::directory_iterator it(Store::mediaDir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -476,7 +544,7 @@ void Intake::resumeInterrupted(bool atStart) {
         }
         if (name.starts_with(".") || !Library::kind(file)) continue;
         std::error_code fec;
-        if (!it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
+        if (kept.count(file) || !it->is_regular_file(fec) || !fs::exists(MediaIngest::sideFile(file), fec)) continue;
         // Only the ingests sent to the open project are read (a record that cannot be read is, at the start,
         // for its content to be known): another show's wait, unhashed, for the time it is opened.
         const auto manifest = MediaIngest::readManifest(file);
@@ -516,6 +584,8 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
         if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) removeQuietly(side);
         return;
     }
+    // Kept in the show meanwhile (sent again, or found by an earlier pass): done with for this run.
+    if (std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.landed == file; })) return;
     // Sent to another show: left for the time that one is open.
     const auto manifest = MediaIngest::readManifest(file);
     if (manifest && manifest->projectId && !isOpenProject(*manifest->projectId)) return;
@@ -546,7 +616,7 @@ void Intake::resumeIngest(const fs::path& file, const std::optional<std::string>
             removeQuietly(side);
             if (copy) removeQuietly(*copy);
         } else {
-            keep({library_.projectId(), clip->id, hash, manifest ? manifest->playlistId : std::nullopt,
+            keep({recordsProjectId(), clip->id, hash, manifest ? manifest->playlistId : std::nullopt,
                   manifest ? manifest->newPlaylistName : std::nullopt, file, copy});
         }
         return;

@@ -45,7 +45,7 @@ public:
         // How a received file and the media folder are flushed to the disk (files::syncFile and
         // files::syncFolder when not set).
         std::function<std::error_code(const std::filesystem::path&)> syncFile;
-        std::function<void(const std::filesystem::path&)> syncFolder;
+        std::function<std::error_code(const std::filesystem::path&)> syncFolder;
     };
 
     Intake(Library& library, MediaRegistry& registry, MediaTombstones& tombstones, Environment env);
@@ -149,9 +149,19 @@ private:
     void keep(Kept kept);
     // A further clip of held content answered kept: the upload's bytes stay as a copy with its record naming
     // the clip, so that a start makes the clip if no write held it; nothing on disk when that cannot be.
-    void recordKeptCopy(const std::filesystem::path& temp, const std::string& name, MediaIngest::Manifest manifest,
-                        const std::string& clipId);
+    // Why it could not be recorded (the copy and record are gone then), nothing once both are on disk.
+    std::optional<std::string> recordKeptCopy(const std::filesystem::path& temp, const std::string& name,
+                                              MediaIngest::Manifest manifest, const std::string& clipId);
     void settleKept(const std::string& projectId);
+    // After a write of the open project succeeded.
+    void written();
+    // The operator removed these clips.
+    void keptRemoved(const std::set<std::string>& ids);
+    // Records and kept clips naming any id of the open show name `to` from now on.
+    void moveRecordsTo(const std::string& to);
+    // The id of the show on disk that records name: the open show's, or, after a Save As that was not written,
+    // the id of the show it was saved from.
+    std::string recordsProjectId() const;
     void announce(std::string text, std::optional<std::string>& slot);
     // Why the file could not be stored (reported as "MED-05"), nothing once it is in place and durable.
     std::optional<std::string> moveIntoMediaFolder(const std::filesystem::path& temp, const std::filesystem::path& dest,
@@ -183,6 +193,7 @@ private:
     std::set<std::filesystem::path> unfinished_;  // held files whose side file could not be read
     std::vector<Kept> kept_;
     std::map<std::string, std::string> renamed_;  // a project id to the id it was saved under
+    std::optional<std::string> unwrittenFrom_;    // the show on disk, while its Save As is not written
     std::set<std::string> copiesRefused_;         // search-folder copies the operator was told of
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: destroyed (and joined) first, while the rest is still here.

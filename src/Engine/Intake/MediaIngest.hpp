@@ -102,6 +102,9 @@ struct UploadShow {
     std::string id;
     std::string name;
     std::vector<UploadPlaylistInfo> playlists;
+    // The ids it was saved from under other names: the page knows the same show renamed by them (a copy
+    // saved under another name keeps its playlists' ids, so those tell nothing).
+    std::vector<std::string> savedFrom;
     bool operator==(const UploadShow&) const = default;
 };
 

@@ -179,6 +179,7 @@ void Library::remove(const std::set<std::string>& ids) {
         std::error_code ec;
         fs::remove(Store::thumbnailDir() / (id + ".jpg"), ec);
     }
+    if (onRemoved) onRemoved(ids);
     persist();
 }
 

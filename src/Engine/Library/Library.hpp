@@ -42,6 +42,8 @@ public:
     std::function<void()> onOfflineChange;
     // After each write that put the document on disk (the open project's id is the one written).
     std::function<void()> onWritten;
+    // After `remove` took these clips out.
+    std::function<void(const std::set<std::string>& ids)> onRemoved;
     // An offline clip whose only copies in the search folder are pictures never decoded: the sentence (naming
     // the copy) of why it stays offline.
     std::function<void(const std::string& sentence)> onCopyRefused;

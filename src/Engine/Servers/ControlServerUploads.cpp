@@ -137,7 +137,8 @@ void ControlServer::routeUploadMeta(const HTTPRequest& request, const std::share
                 Json meta = Json::object();
                 meta["playlists"] = list;
                 // The page sends the show's id with each file: a file for a show no longer open is refused.
-                if (!show.id.empty()) meta["show"] = Json{{"id", show.id}, {"name", show.name}};
+                if (!show.id.empty())
+                    meta["show"] = Json{{"id", show.id}, {"name", show.name}, {"savedFrom", show.savedFrom}};
                 meta["maxBytes"] = maxUploadBytes;
                 meta["extensions"] = Json{{"video", Library::videoExt}, {"image", Library::imageExt},
                                           {"audio", Library::audioExt}};

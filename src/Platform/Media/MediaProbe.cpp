@@ -231,9 +231,12 @@ std::optional<std::string> imageRefusal(const fs::path& file, bool svg) {
         if (std::holds_alternative<std::shared_ptr<const ScalableImage>>(r)) return std::nullopt;
         return unreadable;
     }
+    // Too large is said as such, whether or not a decoder here would read it.
     const auto d = declaredStill(file.string());
+    if (d)
+        if (auto why = stillRefusal(*d)) return why;
     if (!d || !d->decodable) return unreadable;
-    return stillRefusal(*d);
+    return std::nullopt;
 }
 
 bool validatesImage(const fs::path& file, bool svg) { return !imageRefusal(file, svg); }

@@ -266,6 +266,86 @@ std::int64_t leastAv1Bytes(int width, int height) {
     return std::int64_t(std::max(std::ceil(w / 4096), std::ceil(w * h / (4096.0 * 2304.0))));
 }
 
+// The size an AVIF (HEIF with AV1) declares in its image properties ("ispe" in meta/iprp/ipco), the largest
+// when it has several (a grid, its tiles, a thumbnail): read from the boxes, never decoded, so that learning
+// it costs a few reads whatever the picture. FFmpeg's reader gives no size for a picture over the AV1
+// decoder's own cap.
+std::optional<std::pair<int, int>> avifExtent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::int64_t fileSize = in.tellg();
+    auto be = [](const std::uint8_t* p, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+        return v;
+    };
+    // The box at `at`: its type, where its content starts and where it ends.
+    struct Box {
+        std::string type;
+        std::int64_t content = 0, end = 0;
+    };
+    auto readBox = [&](std::int64_t at, std::int64_t limit) -> std::optional<Box> {
+        if (at + 8 > limit) return std::nullopt;
+        std::uint8_t h[16];
+        in.clear();
+        in.seekg(at);
+        in.read(reinterpret_cast<char*>(h), 16);
+        if (in.gcount() < 8) return std::nullopt;
+        std::int64_t size = std::int64_t(be(h, 4)), header = 8;
+        if (size == 1) {
+            if (in.gcount() < 16) return std::nullopt;
+            size = std::int64_t(be(h + 8, 8));
+            header = 16;
+        } else if (size == 0) {
+            size = limit - at;
+        }
+        if (size < header || at + size > limit) return std::nullopt;
+        return Box{std::string(reinterpret_cast<const char*>(h + 4), 4), at + header, at + size};
+    };
+    auto child = [&](const Box& parent, std::int64_t skip, const char* type) -> std::optional<Box> {
+        for (std::int64_t at = parent.content + skip; at < parent.end;) {
+            const auto b = readBox(at, parent.end);
+            if (!b) return std::nullopt;
+            if (b->type == type) return b;
+            at = b->end;
+        }
+        return std::nullopt;
+    };
+    const Box file{"", 0, fileSize};
+    const auto ftyp = readBox(0, fileSize);
+    if (!ftyp || ftyp->type != "ftyp" || ftyp->end - ftyp->content > 4096) return std::nullopt;
+    std::string brands(std::size_t(ftyp->end - ftyp->content), '\0');
+    in.clear();
+    in.seekg(ftyp->content);
+    in.read(brands.data(), std::streamsize(brands.size()));
+    bool avif = false;
+    for (std::size_t at = 0; at + 4 <= brands.size(); at += 4)
+        if (at != 4 && (brands.compare(at, 4, "avif") == 0 || brands.compare(at, 4, "avis") == 0)) avif = true;
+    if (!avif) return std::nullopt;
+    const auto meta = child(file, 0, "meta");
+    const auto iprp = meta ? child(*meta, 4, "iprp") : std::nullopt;
+    const auto ipco = iprp ? child(*iprp, 0, "ipco") : std::nullopt;
+    if (!ipco) return std::nullopt;
+    std::optional<std::pair<int, int>> largest;
+    for (std::int64_t at = ipco->content; at < ipco->end;) {
+        const auto b = readBox(at, ipco->end);
+        if (!b) break;
+        at = b->end;
+        if (b->type != "ispe" || b->end - b->content < 12) continue;
+        std::uint8_t v[12];
+        in.clear();
+        in.seekg(b->content);
+        in.read(reinterpret_cast<char*>(v), 12);
+        if (in.gcount() < 12) break;
+        const std::uint64_t w = be(v + 4, 4), h = be(v + 8, 4);
+        if (w < 1 || h < 1 || w > INT_MAX || h > INT_MAX) continue;
+        if (!largest || double(w) * double(h) > double(largest->first) * double(largest->second))
+            largest = std::pair{int(w), int(h)};
+    }
+    return largest;
+}
+
 // The pixels of a refused picture, written as the operator reads them.
 std::string sizeText(const DeclaredImage& d) {
     return std::to_string(d.width) + " \u00D7 " + std::to_string(d.height) + " pixels";
@@ -278,6 +358,11 @@ std::optional<DeclaredStill> declaredStill(const std::string& path) {
     const auto bytes = std::filesystem::file_size(path, ec);
     if (ec) return std::nullopt;
     if (auto d = declaredImage(path)) return DeclaredStill{*d, true, std::int64_t(bytes)};
+    if (const auto avif = avifExtent(path)) {
+        const auto [w, h] = *avif;
+        return DeclaredStill{{w, h, leastAv1Bytes(w, h)}, avcodec_find_decoder(AV_CODEC_ID_AV1) != nullptr,
+                             std::int64_t(bytes)};
+    }
     IoInterrupt interrupt;
     interrupt.setDeadline(kStillOpenSeconds);
     MediaFailure failure;
@@ -349,6 +434,7 @@ StillResult decodeStill(const std::string& path, StillSize needed) {
 
 std::optional<PixelSize> stillPixelSize(const std::string& path) {
     if (const auto d = declaredImage(path)) return PixelSize{d->width, d->height};
+    if (const auto avif = avifExtent(path)) return PixelSize{avif->first, avif->second};
     // Other formats: decoded.
     const StillResult r = decodeStill(path);
     if (const auto* img = std::get_if<StillImage>(&r)) return PixelSize{img->width, img->height};

@@ -46,6 +46,7 @@ QString originLabel(MediaOrigin origin) {
 QString usageLabel(const DownloadedMediaFile& file) {
     const std::size_t n = file.otherProjects.size();
     if (file.currentItemIds.empty()) {
+        if (file.awaitedByUpload && n == 0) return QStringLiteral("Upload waiting for its show");
         if (n == 0) return QStringLiteral("Unused");
         return QStringLiteral("In %1 other project%2").arg(n).arg(n == 1 ? "" : "s");
     }
@@ -78,6 +79,10 @@ QString deleteMessage(const DownloadedMediaFile& file, const QStringList& clipsH
                                  "you relink them.")
                       .arg(names.join(QStringLiteral(", ")));
     }
+    if (file.awaitedByUpload)
+        message = QStringLiteral("An upload waits on this file to go into its show: deleting it means that upload never "
+                                 "gets there.") +
+                  QLatin1Char('\n') + message;
     if (clipsHere.isEmpty()) return message;
     QStringList quoted;
     for (const auto& c : clipsHere) quoted << QStringLiteral("\u201C%1\u201D").arg(c);

@@ -151,7 +151,7 @@ protected:
             reply(answer);
         };
         s->uploadShow = [](std::function<void(UploadShow)> reply) {
-            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}});
+            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}, {"show-0"}});
         };
         s->ingestUpload = [this](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
             std::lock_guard lock(mutex);
@@ -2289,7 +2289,7 @@ TEST_F(ControlUploadTest, PageAndMetaNeedTheTokenAndUploadsEnabled) {
     EXPECT_EQ(page->header("cache-control"), "no-cache");
     auto meta = get("/api/upload/meta", "GET", "X-Upload-Token: tok\r\n");
     EXPECT_EQ(meta->status(), 200);
-    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"show":{"id":"show-1","name":"Gala"},
+    EXPECT_EQ(Json::parse(meta->body), Json::parse(R"({"show":{"id":"show-1","name":"Gala","savedFrom":["show-0"]},
         "playlists":[{"id":"p1","name":"Walk-in"},{"id":"p2","name":"Show"}],
         "maxBytes":17179869184,"extensions":{"video":["m4v","mkv","mov","mp4","ogv","webm"],
         "image":["avif","bmp","gif","jpeg","jpg","png","svg","webp"],"audio":["aac","flac","m4a","mp3","oga","ogg","wav"]}})"));
