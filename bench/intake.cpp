@@ -1,10 +1,14 @@
 // Media intake: content hashing beside the openssl CLI, probing and thumbnailing a mixed batch under the
-// probe gate, and adding a folder of 1000 stills while timing every main-thread task.
+// probe gate, adding a folder of 1000 stills while timing every main-thread task, and learning a large AVIF's
+// size.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +18,7 @@
 #include "Engine/Library/Library.hpp"
 #include "Engine/Library/Store.hpp"
 #include "Platform/MainQueue.hpp"
+#include "Platform/Media/StillDecoder.hpp"
 
 using namespace ombry;
 namespace fs = std::filesystem;
@@ -198,6 +203,41 @@ void BM_AddFolderOf1000Stills(benchmark::State& state) {
     state.counters["stills_per_s"] = 1000.0 * double(state.iterations()) / all;
 }
 BENCHMARK(BM_AddFolderOf1000Stills)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// An 8192 x 4320 AVIF: its size as a numbered run's frame is learned from its boxes; beside it, by decoding the
+// picture, as the size was learned before.
+fs::path largeAvif() {
+    const fs::path file = benchFolder() / "wide.avif";
+    if (!fs::exists(file) &&
+        std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x204080:s=8192x4320 -frames:v 1 "
+                     "-c:v libaom-av1 -still-picture 1 -cpu-used 8 '" + file.string() + "'").c_str()) != 0)
+        std::exit(1);
+    return file;
+}
+double peakMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+void avifSize(benchmark::State& state, bool decode) {
+    const std::string file = largeAvif().string();
+    const double before = peakMiB();
+    for (auto _ : state) {
+        if (decode) {
+            const auto r = media::decodeStill(file);
+            benchmark::DoNotOptimize(r);
+        } else {
+            const auto size = media::stillPixelSize(file);
+            if (!size || size->width != 8192) state.SkipWithError("no size");
+        }
+    }
+    state.counters["peak_growth_MiB"] = peakMiB() - before;
+}
+void BM_AvifSizeFromItsBoxes(benchmark::State& state) { avifSize(state, false); }
+void BM_AvifSizeByDecoding(benchmark::State& state) { avifSize(state, true); }
+// Boxes first: the peak the decoding reaches would hide theirs.
+BENCHMARK(BM_AvifSizeFromItsBoxes)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_AvifSizeByDecoding)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
