@@ -78,7 +78,7 @@ struct Served : fuzz::InProcessServer<ControlServer> {
         created->perform = [](ControlCommand, std::function<void(ControlResult)> reply) { reply(ControlResult::ok()); };
         created->snapshot = [](std::function<void(std::optional<ControlSnapshot>)> reply) { reply(snapshot()); };
         created->uploadShow = [](std::function<void(UploadShow)> reply) {
-            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}});
+            reply({"show-1", "Gala", {{"p1", "Walk-in"}, {"p2", "Show"}}, {}});
         };
         created->ingestUpload = [](UploadIngestRequest request, std::function<void(UploadIngestResult)> reply) {
             std::error_code ec;
