@@ -130,14 +130,15 @@ std::vector<DownloadedMediaFile> AppState::downloadedMediaFiles() const {
         files.push_back(std::move(f));
     }
     // A kept upload waits on the file: the copy of held content kept for its clip is that clip's too (deleting
-    // it takes the clip); another record brings the file into its show later.
+    // it takes the clip); another record brings the file into its show later (one that can't be read names
+    // no show: the file is as unused as it looks).
     for (auto& f : files) {
         if (!records.count(MediaIngest::sideFile(f.filename).string())) continue;
         const auto record = MediaIngest::readManifest(f.url);
         if (record && record->clipId && library.item(*record->clipId) &&
             std::find(f.currentItemIds.begin(), f.currentItemIds.end(), *record->clipId) == f.currentItemIds.end())
             f.currentItemIds.push_back(*record->clipId);
-        f.awaitedByUpload = f.currentItemIds.empty();
+        f.awaitedByUpload = record && f.currentItemIds.empty();
     }
     std::stable_sort(files.begin(), files.end(), [](const DownloadedMediaFile& a, const DownloadedMediaFile& b) {
         const bool au = !a.currentItemIds.empty() || a.awaitedByUpload, bu = !b.currentItemIds.empty() || b.awaitedByUpload;

@@ -649,14 +649,24 @@ TEST_F(IntakeOverHttpTest, KeptUploadsThroughAFailedSaveAsAndAKillAreInTheOldSho
     const std::string goneId = Json::parse(gone.body).value("id", "");
     app->removeFromLibrary({goneId});
     ASSERT_FALSE(app->library.item(goneId));
+    // Taken out of its playlist too (not saved either: its record puts it back there after a crash).
+    app->library.removeFromGroup(held.b, held.kept);
+    auto inB = [&] {
+        for (const Group& g : app->library.groups())
+            if (g.id == held.b) return g.mediaIds;
+        return std::vector<std::string>{};
+    };
 
     app->projects().saveProjectAs(Store::projectsDir() / "Gala final.ombry");
     q.runPending();
     ASSERT_NE(app->library.projectId(), x) << "the window goes on under the new name";
     ASSERT_FALSE(fs::exists(Store::projectsDir() / "Gala final.ombry"));
     // In the running show: nothing removed came back, each kept clip there once.
+    ASSERT_TRUE(q.waitUntil([&] { return app->intake().ingestsResuming() == 0; }, 60.0));
+    q.runPending();
     EXPECT_FALSE(app->library.item(goneId)) << "the removed kept clip came back";
     EXPECT_EQ(app->library.media().size(), 3u);
+    EXPECT_EQ(inB(), std::vector<std::string>{freshId}) << "a kept clip taken out of its playlist came back";
     ASSERT_NO_FATAL_FAILURE(killWhileFull());
     ASSERT_NO_FATAL_FAILURE(restart());
 
