@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "Engine/Cloud/FakeInbox.hpp"
+#include "Engine/Intake/MediaIngest.hpp"
 #include "Platform/Uuid.hpp"
 #include "UiTestSupport.hpp"
 #include "Ui/Settings/MediaStorageRules.hpp"
@@ -63,6 +64,10 @@ TEST_F(SettingsPanesShot, MediaStoragePaneWithManagedReferencedAndOfflineMedia) 
     fs::copy_file(video(), used);
     test::writeFile(Store::mediaDir() / "Interview take 2 from the phone upload.mov", std::string(2400000, 'x'));
     test::writeFile(Store::mediaDir() / "Sponsor loop.mp4", std::string(730000, 'x'));
+    // An upload kept for a show not open now waits on its file: never listed as unused.
+    const fs::path waiting = Store::mediaDir() / "Walk-in loop.mp4";
+    test::writeFile(waiting, std::string(1200000, 'x'));
+    ASSERT_FALSE(MediaIngest::writeManifest({std::nullopt, std::nullopt, "Walk-in", "another-show", makeUuid()}, waiting));
     MediaRegistry reg;
     reg.entries["h1"] = {"h1", "Interview take 2 from the phone upload.mov", 2400000, MediaOrigin::cloud, 1};
     reg.entries["h2"] = {"h2", "Sponsor loop.mp4", 730000, MediaOrigin::upload, 1};
@@ -93,7 +98,9 @@ TEST_F(SettingsPanesShot, MediaStoragePaneWithManagedReferencedAndOfflineMedia) 
     ui::SettingsView* w = open(SettingsSection::media);
     auto* pane = dynamic_cast<ui::MediaStorageView*>(w->pane());
     ASSERT_TRUE(pane);
-    QTRY_COMPARE(pane->downloadedSection()->header()->text(), QStringLiteral("Downloaded by Ombry (3)"));
+    QTRY_COMPARE(pane->downloadedSection()->header()->text(), QStringLiteral("Downloaded by Ombry (4)"));
+    for (const auto& f : app->downloadedMediaFiles())
+        EXPECT_EQ(ui::storage::usageLabel(f).toStdString() == "Upload waiting for its show", f.filename == "Walk-in loop.mp4") << f.filename;
     EXPECT_EQ(pane->referencedSection()->header()->text(), QStringLiteral("Referenced from other locations (2)"));
     shoot(w, "media-storage-pane.png");
 }
