@@ -1,6 +1,7 @@
 // The project's output page in real headless Chromium, on a display of its own on a private network, showing
 // two video layers (a looping clip under the show's clip) while pages that said hello from 75 other
-// addresses, 3 each, hold more of the output server's places than there are: each take shows.
+// addresses, 3 each, hold more of the output server's places than there are: each take shows, and after the
+// display is reloaded 12 s into the attack, it shows again and so does the next take.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -84,6 +85,7 @@ if (!process.env.OMBRY_WEB_NETNS) {
         })(),
       ]);
       attacking = true;
+      const attackStart = Date.now();
       const hold = (source) => {
         const socket = net.connect({ host: '10.9.0.1', port: server.port, localAddress: source });
         socket.on('connect', () => socket.write(hello));
@@ -106,6 +108,12 @@ if (!process.env.OMBRY_WEB_NETNS) {
       await until(() => sentAway >= before + 10, 'the attackers keep coming back');
       server.send(layers(3, 'take2'));
       await until(() => shows('take2'), 'the second take plays during the attack', 10000);
+      // 12 s into the attack the operator reloads the display: it comes back to the places it held.
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, attackStart + 12000 - Date.now())));
+      await page.reload();
+      await until(() => shows('take2'), 'after the reload the take on air plays again', 20000);
+      server.send(layers(4, 'take1'));
+      await until(() => shows('take1'), 'a take after the reload plays', 10000);
       await context.close();
     } finally {
       attacking = false;

@@ -1,5 +1,7 @@
 #include "Engine/Servers/ConnectionPolicy.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
@@ -8,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "Engine/Servers/HTTPConnection.hpp"
+#include "Platform/Log.hpp"
 
 namespace ombry {
 
@@ -41,6 +44,65 @@ PeerAddress PeerAddress::of(const net::tcp::socket& socket) {
     return of(endpoint.address());
 }
 
+ServerPlaces placesFor(std::uint64_t openFiles) {
+    ServerPlaces full;
+    // Two servers, each with its network and its loopback places, each place two descriptors.
+    const std::uint64_t spare = openFiles > filesKeptForTheApplication ? openFiles - filesKeptForTheApplication : 0;
+    const std::size_t each = static_cast<std::size_t>(std::min<std::uint64_t>(spare / 8, full.network));
+    // Never fewer than a network place per connection the proven ones leave to those that have shown nothing.
+    const std::size_t floor = 2 * (maxConnectionsPerServer - maxProvenConnections);
+    return {std::max(each, floor), std::max(each, floor)};
+}
+
+ServerPlaces placesForThisProcess() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return {};
+    return placesFor(files.rlim_cur);
+}
+
+void ConnTable::fitOpenFiles(const std::string& server) {
+    places_ = placesForThisProcess();
+    if (places_ == ServerPlaces{}) return;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    logLine(LogLevel::error, "NET",
+            "Open files are limited to " + std::to_string(files.rlim_cur) + " (hard limit " +
+                std::to_string(files.rlim_max) + "): the " + server + " admits " + std::to_string(places_.network) +
+                " connections from the network and " + std::to_string(places_.loopback) +
+                " from this computer instead of " + std::to_string(maxConnectionsPerServer) + " each",
+            false);
+}
+
+void DevicePlaces::take(double now) {
+    if (held_ < places_.size() && now - places_[held_].freed > placeMemorySeconds)
+        places_.resize(held_);  // forgotten, and every place above it, let go earlier
+    if (held_ == places_.size()) places_.push_back({now, 0});
+    ++held_;
+}
+
+void DevicePlaces::release(double now) {
+    if (!held_) return;
+    places_[--held_].freed = now;
+}
+
+void DevicePlaces::forget(double now) {
+    while (places_.size() > held_ && now - places_.back().freed > placeMemorySeconds) places_.pop_back();
+}
+
+std::size_t seniorCredit(const DevicePlaces& of, const DevicePlaces& against, double now) {
+    std::size_t senior = 0;
+    for (std::size_t j = 0; j < of.held() && senior < seniorAllowance; ++j)
+        if (of.at(j, now) + seniorSeconds <= against.at(j, now)) ++senior;
+    return senior;
+}
+
+bool givesWayTo(const DevicePlaces& other, const DevicePlaces& newcomer, double now) {
+    if (other.held() < 2) return false;  // a device's last place is never taken
+    const auto kept = static_cast<long>(other.held() - 1) - static_cast<long>(seniorCredit(other, newcomer, now));
+    const auto wanted = static_cast<long>(newcomer.held()) - static_cast<long>(seniorCredit(newcomer, other, now));
+    return kept >= wanted;
+}
+
 namespace {
 
 // The order in which connections that have shown nothing give way, smallest first: a wrong password waiting
@@ -57,11 +119,12 @@ std::tuple<int, double> unprovenOrder(const ClientConn& conn) {
 }
 
 // The order in which a device's connections that have shown they belong give way, smallest first: the longest
-// idle between requests; then the newest (a page that has been there longest stays); last the newest of those
-// whose whole request is being answered (a command waiting for the main thread, a clip on its way).
+// idle between requests; then the newest (a page that has been there longest stays); then the newest of those
+// whose whole request is being answered (a command waiting for the main thread, a clip on its way); last a
+// display's page, which carries its takes.
 std::tuple<int, double> provenOrder(const ClientConn& conn) {
     if (const auto idle = conn.idleSince()) return {0, *idle};
-    return {conn.answering() ? 2 : 1, -static_cast<double>(conn.serial())};
+    return {conn.goesLast ? 3 : conn.answering() ? 2 : 1, -static_cast<double>(conn.serial())};
 }
 
 bool unproven(const ClientConn& conn) { return !conn.proven(); }
@@ -101,7 +164,7 @@ const ClientConn* ConnTable::unprovenGivesWay(const PeerAddress& peer) const {
             if (held >= maxUnprovenPerPeer) return first;
         }
     }
-    if (network() < maxConnectionsPerServer) return nullptr;
+    if (network() < places_.network) return nullptr;
     return firstOfBiggest(unproven, unprovenOrder, &peer.key);
 }
 
@@ -114,36 +177,61 @@ const ClientConn* ConnTable::idlestLoopback() const {
     return first;
 }
 
+double ConnTable::now() const { return timers_ ? timers_->now() : 0; }
+
+void ConnTable::forgetPlaces() {
+    const double at = now();
+    for (auto device = provenByDevice_.begin(); device != provenByDevice_.end();) {
+        device->second.places.forget(at);
+        if (device->second.conns.empty() && device->second.places.empty()) device = provenByDevice_.erase(device);
+        else ++device;
+    }
+}
+
 const ClientConn* ConnTable::provenGivesWay(const ClientConn& proven) const {
     const Device& mine = provenByDevice_.at(proven.peer().deviceKey);
-    // Whether `other`, giving one up, still holds one or more and as many as the newcomer's device, a device
-    // counted as holding seniorAllowance fewer against one that came seniorSeconds after it.
-    auto givesWay = [&](const Device& other) {
-        const std::size_t held = other.conns.size();
-        if (held < 2) return false;
-        std::size_t need = mine.conns.size();
-        if (other.since + seniorSeconds <= mine.since) need += seniorAllowance;
-        if (mine.since + seniorSeconds <= other.since) need -= std::min(need, seniorAllowance);
-        return held - 1 >= need;
-    };
-    // Of the devices that give way, the one holding the most, the newest on a tie.
-    const Device* giving = nullptr;
-    for (const auto& [key, device] : provenByDevice_) {
-        if (&device == &mine || !givesWay(device)) continue;
-        if (!giving || device.conns.size() > giving->conns.size() ||
-            (device.conns.size() == giving->conns.size() && device.since > giving->since))
-            giving = &device;
-    }
-    if (giving) {
+    const double at = now();
+    // Of the connections that may give way to `proven`: those of its class or below.
+    auto mayGo = [&](const ClientConn& conn) { return proven.password_ || !conn.password_; };
+    auto firstOf = [&](const Device& device, auto pool) {
         const ClientConn* first = nullptr;
-        for (const ClientConn* conn : giving->conns)
-            if (!first || provenOrder(*conn) < provenOrder(*first)) first = conn;
+        for (const ClientConn* conn : device.conns)
+            if (pool(*conn) && (!first || provenOrder(*conn) < provenOrder(*first))) first = conn;
         return first;
-    }
+    };
+    auto count = [](const Device& device, auto pool) {
+        return static_cast<std::size_t>(std::count_if(device.conns.begin(), device.conns.end(),
+                                                       [&](const ClientConn* conn) { return pool(*conn); }));
+    };
+    // The device chosen among those that give way, by how many of `pool` it holds, the newest place on a tie.
+    auto biggest = [&](auto pool, auto gives) {
+        const Device* giving = nullptr;
+        std::size_t most = 0;
+        for (const auto& [key, device] : provenByDevice_) {
+            const std::size_t held = count(device, pool);
+            if (!held || !gives(device)) continue;
+            if (!giving || held > most || (held == most && device.places.newest() > giving->places.newest())) {
+                giving = &device;
+                most = held;
+            }
+        }
+        return giving ? firstOf(*giving, pool) : nullptr;
+    };
+    // The password never gives way to a lesser secret: while one holds a place, one of them goes.
+    auto lesser = [](const ClientConn& conn) { return conn.proven_ && !conn.password_; };
+    if (proven.password_)
+        if (const ClientConn* first = biggest(lesser, [](const Device&) { return true; })) return first;
+    auto pool = [&](const ClientConn& conn) { return &conn != &proven && mayGo(conn); };
+    if (const ClientConn* first = biggest(pool, [&](const Device& device) {
+            return &device != &mine && givesWayTo(device.places, mine.places, at);
+        }))
+        return first;
     // Else the newcomer's device: its longest idle connection, which a browser reopens unseen, else the newcomer.
     const ClientConn* first = &proven;
     for (const ClientConn* conn : mine.conns)
-        if (const auto idle = conn->idleSince(); idle && (first == &proven || *idle < *first->idleSince())) first = conn;
+        if (const auto idle = conn->idleSince(); idle && mayGo(*conn) && conn != &proven &&
+                                                  (first == &proven || *idle < *first->idleSince()))
+            first = conn;
     return first;
 }
 
@@ -160,9 +248,10 @@ void ConnTable::erase(const ClientConn& conn) {
         --loopback_;
     } else if (conn.proven()) {
         --proven_;
+        // The device stays while it remembers its places (forgetPlaces).
         if (const auto device = provenByDevice_.find(conn.peer().deviceKey); device != provenByDevice_.end()) {
             std::erase(device->second.conns, &conn);
-            if (device->second.conns.empty()) provenByDevice_.erase(device);
+            device->second.places.release(now());
         }
     }
     const auto held = byPeer_.find(conn.peer().key);
@@ -193,10 +282,10 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     const ClientConn* giving = nullptr;
     bool room = false;
     if (peer.loopback) {
-        room = loopback_ < maxLoopbackConnections || (giving = idlestLoopback());
+        room = loopback_ < places_.loopback || (giving = idlestLoopback());
     } else {
         giving = unprovenGivesWay(peer);
-        room = giving || network() < maxConnectionsPerServer;
+        room = giving || network() < places_.network;
     }
     if (!room) {
         conn->detach();
@@ -209,22 +298,25 @@ void ConnTable::adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<Cli
     conn->start();
 }
 
-bool ConnTable::prove(ClientConn& conn) {
+bool ConnTable::prove(ClientConn& conn, Proof proof) {
     // One already sent away still finishing what it was doing counts for nothing.
     if (!conns_.count(&conn)) return false;
+    if (proof == Proof::password) conn.password_ = true;
     if (conn.proven_) return true;
     conn.proven_ = true;
     if (conn.peer().loopback) return true;
-    auto [device, came] = provenByDevice_.try_emplace(conn.peer().deviceKey);
-    if (came) device->second.since = timers_ ? timers_->now() : 0;
-    device->second.conns.push_back(&conn);
-    if (++proven_ <= maxProvenConnections) return true;
+    Device& device = provenByDevice_[conn.peer().deviceKey];
+    device.conns.push_back(&conn);
+    device.places.take(now());
+    if (++proven_ <= places_.proven()) return true;
+    forgetPlaces();
     const ClientConn* giving = provenGivesWay(conn);
     if (giving) sendAway(giving);
     return giving != &conn;
 }
 
 void ConnTable::heartbeat() {
+    forgetPlaces();
     std::vector<std::shared_ptr<ClientConn>> copy;
     for (const auto& [key, conn] : conns_) copy.push_back(conn);
     for (auto& conn : copy) conn->heartbeat();

@@ -4,6 +4,7 @@
 //
 // Threads: the server's strand only.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,11 +34,69 @@ inline constexpr std::size_t maxUnprovenPerPeer = 32;
 // not singled out as the biggest holder, so the parallel fetches of a page stay in a flood of devices
 // holding one each.
 inline constexpr std::size_t browserConnectionsPerServer = 6;
-// A device whose connections have shown they belong since this long before another device's counts, against
-// that one, as holding seniorAllowance fewer: the show's devices, there before an attack, keep the places a
-// display with two video layers needs (page, two clips, the next take) from devices that just came.
+// Seniority among devices whose connections have shown they belong is counted in places: a device's j-th
+// place is the time it came to hold j such connections at once. A place taken this long before another
+// device's j-th (or before now, for a place that device does not hold) is senior to it, and a device counts
+// against that one as holding one fewer for each of its senior places, up to seniorAllowance: the show's
+// devices, there before an attack, keep the places a display with two video layers needs (page, two clips,
+// the next take) from what devices open after them, and an early quiet page makes only its own place senior.
 inline constexpr double seniorSeconds = 10;
 inline constexpr std::size_t seniorAllowance = 3;
+// How long a device's places are remembered once it holds fewer (a page reloaded, a blip, a window reopened,
+// a controller between its commands): back within this time it holds them again from when it first came.
+inline constexpr double placeMemorySeconds = 120;
+// The descriptors the application keeps for itself (files, decoders, GL, devices) besides the servers'.
+inline constexpr std::size_t filesKeptForTheApplication = 256;
+
+// The places the servers admit: network connections (of which all but networkUnprovenReserve may have shown
+// they belong) and loopback ones, per server.
+struct ServerPlaces {
+    std::size_t network = maxConnectionsPerServer;
+    std::size_t loopback = maxLoopbackConnections;
+    std::size_t proven() const { return network - (maxConnectionsPerServer - maxProvenConnections); }
+    bool operator==(const ServerPlaces&) const = default;
+};
+// The places that fit a process allowed `openFiles` descriptors: both servers' places, each costing two (its
+// socket and the file it streams or receives), beside filesKeptForTheApplication; at most the full figures.
+ServerPlaces placesFor(std::uint64_t openFiles);
+// The same for this process's soft limit of open files now.
+ServerPlaces placesForThisProcess();
+
+// A device's places (see seniorSeconds), oldest first: held, or remembered for placeMemorySeconds.
+class DevicePlaces {
+public:
+    // The device holds one more: its next place, remembered or new.
+    void take(double now);
+    // The device holds one fewer.
+    void release(double now);
+    // Lets go of the places remembered longer than placeMemorySeconds.
+    void forget(double now);
+    std::size_t held() const { return held_; }
+    // Nothing held nor remembered.
+    bool empty() const { return places_.empty(); }
+    // When the device took its (j+1)-th place; `now` for one it neither holds nor remembers.
+    double at(std::size_t j, double now) const { return j < places_.size() ? places_[j].taken : now; }
+    // The newest place it holds (0 when none).
+    double newest() const { return held_ ? places_[held_ - 1].taken : 0; }
+
+private:
+    struct Place {
+        double taken = 0;
+        double freed = 0;  // while held: unused
+    };
+    std::vector<Place> places_;
+    std::size_t held_ = 0;
+};
+// How many of `of`'s held places are senior to `against`'s, up to seniorAllowance.
+std::size_t seniorCredit(const DevicePlaces& of, const DevicePlaces& against, double now);
+// Whether `other` gives up one of its connections to the newcomer of `newcomer` (holding it already): it
+// still holds one or more and, each counted with its senior places fewer against the other, as many.
+bool givesWayTo(const DevicePlaces& other, const DevicePlaces& newcomer, double now);
+
+// How a connection has shown it belongs: with a secret any guest may hold (a page's hello, a clip's link,
+// the upload token) or with the control password. One proven with the password never gives way to one proven
+// only with a lesser secret.
+enum class Proof { lesser, password };
 
 // A connection's peer as the policies count it.
 struct PeerAddress {
@@ -65,8 +124,10 @@ struct PeerAddress {
 // a slot. A connection that has shown it belongs (loopback, the password, the upload token, a page's hello
 // or its media stream: see prove) never gives way to a newcomer that has shown nothing; room for newcomers
 // comes from connections that have shown nothing, and those that have shown it belong give way only to one
-// another, beyond maxProvenConnections, and never to a device holding more of them (seniority aside: see
-// seniorSeconds). Loopback connections hold places of their own (maxLoopbackConnections).
+// another, beyond maxProvenConnections, never to a device holding more of them (seniority aside: see
+// seniorSeconds), and one proven with the password never to one proven with a lesser secret. Loopback
+// connections hold places of their own (maxLoopbackConnections). The places fit the process's descriptors
+// (setPlaces).
 class ConnTable {
 public:
     using Map = std::map<const ClientConn*, std::shared_ptr<ClientConn>>;
@@ -78,14 +139,21 @@ public:
     // longest idle loopback connection, else is refused.
     void adopt(net::tcp::socket socket, bool accepting, std::weak_ptr<ClientConnDelegate> delegate,
                const net::Strand& strand, net::NetTimers& timers, const ConnLimits& limits);
-    // `conn` has shown it belongs; false when it was sent away (now, or before: it is closed). Beyond
-    // maxProvenConnections one network connection that has shown it belongs gives way: of the device (see
-    // PeerAddress::deviceKey) holding the most such connections of those that then still hold one or more
-    // and as many as `conn`'s device (each counted seniorAllowance fewer against a device that came
-    // seniorSeconds after it), the newest of them on a tie, the longest idle between requests, else the
-    // newest, else the newest whose request is being answered (provenOrder); otherwise `conn`'s device's
-    // longest idle one, else `conn` itself. Loopback ones count apart.
-    bool prove(ClientConn& conn);
+    // `conn` has shown it belongs; false when it was sent away (now, or before: it is closed). Beyond the
+    // places for proven connections one network connection that has shown it belongs gives way. To one proven
+    // with the password: one proven only with a lesser secret, of the device holding most of those, while
+    // there is one. Otherwise one of the newcomer's class or below, of the device (PeerAddress::deviceKey)
+    // holding the most of those that give way to `conn`'s device (givesWayTo), the newest place on a tie:
+    // the longest idle between requests, else the newest, else the newest whose request is being answered,
+    // a display's page last (provenOrder); otherwise `conn`'s device's longest idle one of those, else `conn`
+    // itself. Loopback ones count apart.
+    bool prove(ClientConn& conn, Proof proof = Proof::lesser);
+    // The places to admit (by default the full figures); set before the first connection.
+    void setPlaces(ServerPlaces places) { places_ = places; }
+    // The places that fit this process's open files now (placesForThisProcess), with a log line naming
+    // `server` when they are fewer than the full figures.
+    void fitOpenFiles(const std::string& server);
+    const ServerPlaces& places() const { return places_; }
     // One heartbeat tick for every connection (those that did not answer remove themselves).
     void heartbeat();
     // A server's stop: closes the listener and sends every connection away, leaving both empty. The
@@ -117,16 +185,20 @@ private:
     // The same connections by peer: a full server meets a newcomer at every reconnect of a flood, and
     // counting each peer's connections from the whole table each time cost the network thread a third.
     std::unordered_map<std::string, std::vector<const ClientConn*>> byPeer_;
-    // The network connections that have shown they belong by device (PeerAddress::deviceKey), and since when
-    // (the timers' clock) the device has held one.
+    // The network connections that have shown they belong by device (PeerAddress::deviceKey), and its places
+    // (held and remembered).
     struct Device {
         std::vector<const ClientConn*> conns;
-        double since = 0;
+        DevicePlaces places;
     };
+    double now() const;
+    // Lets go of places remembered too long, and of devices that hold and remember none.
+    void forgetPlaces();
     std::unordered_map<std::string, Device> provenByDevice_;
     std::size_t proven_ = 0;    // how many network connections of conns_ have shown they belong
     std::size_t loopback_ = 0;  // how many of conns_ are loopback ones
     net::NetTimers* timers_ = nullptr;  // the servers' clock, from the first adopt
+    ServerPlaces places_;
 };
 
 // Accepts connections until the acceptor is closed and hands each to `adopt` on the acceptor's strand.

@@ -97,6 +97,7 @@ void ControlServer::start(std::uint16_t preferredPort, std::function<void(StartR
         if (!self) return;
         self->pendingStart_ = std::move(done);
         self->wantsListening_ = true;
+        self->conns_.fitOpenFiles("remote-control server");
         self->bind(preferredPort, 20, 3);
     });
 }
@@ -213,7 +214,8 @@ void ControlServer::handleFrame(std::string_view message, const std::shared_ptr<
 }
 
 void ControlServer::upgraded(const std::shared_ptr<ClientConn>& conn) {
-    if (gate_.password() && !conns_.prove(*conn)) return;  // it gave the password; sent away: nothing follows
+    // It gave the password; sent away: nothing follows.
+    if (gate_.password() && !conns_.prove(*conn, Proof::password)) return;
     if (latestSnapshotMessage_) conn->sendText(messageFor(*conn), MessageKind::state);
     reportClients();
 }
@@ -381,7 +383,7 @@ void ControlServer::route(HTTPRequest request, const std::shared_ptr<ClientConn>
         return refuseControl(request, conn, false);
     // Sent away, the request goes unanswered and undone; one sent away later, while it waits for the
     // application, has its reply withdrawn (remove): a command never acts without its reply.
-    if (!open && gate_.password() && !conns_.prove(*conn)) return;
+    if (!open && gate_.password() && !conns_.prove(*conn, Proof::password)) return;
 
     if (path.empty() || path == "/") {
         const std::string body = "Ombry control API \u2014 see /api/state\n";

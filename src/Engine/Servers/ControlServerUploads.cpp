@@ -73,6 +73,12 @@ private:
 
 // An upload's file refused by the disk: the status and the reason for the sender, noted in the host's log.
 std::pair<std::string, std::string> diskRefused(const std::string& name, int error) {
+    // Out of descriptors is the host's moment, not its disk's: the sender tries again.
+    if (error == EMFILE || error == ENFILE) {
+        const std::string busy = "the host has too many files open: try again shortly";
+        Diag::note("NET", "Upload of " + name + " refused: " + busy);
+        return {"503 Service Unavailable", busy};
+    }
     const std::string why = "cannot write to disk" + (error ? ": " + files::writeFailure(error) : std::string());
     Diag::note("NET", "Upload of " + name + " refused: " + why);
     const bool full = error == ENOSPC || error == EDQUOT;

@@ -208,6 +208,8 @@ public:
     // Strand only: the connection has shown it belongs (ConnTable::prove): it never gives way to a newcomer
     // that has shown nothing.
     bool proven() const { return proven_; }
+    // Strand only: a display's page, which carries its takes: of its device's connections it gives way last.
+    bool goesLast = false;
     // Strand only: a wrong password waits on it for the guesser's pause to end: at the limits it gives way first.
     bool guessing = false;
     // Strand only: set by every pong (frame or the server's pong message), cleared by each heartbeat ping.
@@ -236,6 +238,7 @@ private:
     ClientConn() = default;
     std::unique_ptr<Io> io_;
     bool proven_ = false;  // set by the table only, which counts them
+    bool password_ = false;  // proven with the control password (the table's)
     friend struct Io;
     friend class ConnTable;
 };

@@ -69,6 +69,7 @@ void OutputServer::start(std::uint16_t preferredPort, std::function<void(StartRe
     asio::post(strand_, [weak = weak_from_this(), preferredPort, done = std::move(done), reserved] {
         auto self = weak.lock();
         if (!self) return;
+        self->conns_.fitOpenFiles("output server");
         for (unsigned port = preferredPort; port <= preferredPort + 20u && port <= 65535u; ++port) {
             if (reserved && port == *reserved && port != preferredPort) continue;
             try {
@@ -289,6 +290,7 @@ void OutputServer::handleFrame(std::string_view message, const std::shared_ptr<C
     if (!Json::sax_parse(message.begin(), message.end(), &head) || !head.isObject()) return;
     if (head.type == "hello") {
         if (!conns_.prove(*conn)) return;  // sent away: its device holds its share
+        conn->goesLast = true;
         const std::string role = head.role == "preview" ? "preview" : "output";
         const bool changed = role != conn->role;
         conn->role = role;

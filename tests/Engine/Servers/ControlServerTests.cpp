@@ -120,6 +120,7 @@ protected:
         options.fileWork = fileWork;
         options.fileOps = fileOps;
         options.stateHopSeconds = stateHopSeconds;
+        options.heartbeatSeconds = heartbeatSeconds;
         auto s = ControlServer::create(options);
         s->onClientsChanged = [this](int remotes, int companions) {
             std::lock_guard lock(mutex);
@@ -237,6 +238,7 @@ protected:
         options.bindAddress = "::";
         options.loop = &loop;
         options.timers = &timers;
+        options.heartbeatSeconds = heartbeatSeconds;
         auto output = OutputServer::create(root / "page", options);
         std::promise<OutputServer::StartResult> started;
         output->start(0, [&](OutputServer::StartResult r) { started.set_value(std::move(r)); });
@@ -273,6 +275,7 @@ protected:
     ControlResult nextResult = ControlResult::ok();
     std::optional<ControlSnapshot> fresh;
     double stateHopSeconds = 0;  // the virtual clock stands still: no spacing unless a test asks
+    double heartbeatSeconds = 15;  // both servers'; a test moving the clock for minutes of a show sets it longer
     int stateAsks = 0;
     bool deferState = false;
     std::vector<std::function<void(std::optional<ControlSnapshot>)>> stateReplies;
@@ -1388,6 +1391,269 @@ TEST_F(ControlServerTest, ADisplayWithTwoVideoLayersIsServedItsTakesUnderHelloed
             flood.stop();
             startLayers();
         }
+        output->stop();
+    });
+}
+
+// What a display holds before others come is its own, and stays its own through a moment without it.
+// Phases, each on a server of its own, the virtual clock standing for the time shown: a display there 11 s
+// (page and two video layers) opens a layer's stream again while 222 devices hold one page each, and takes
+// none of their only places; 56 addresses with one quiet page each from 12 s before the display came grow to 4 each
+// after it has shown 11 s; a display there 11 s before 300 pages from 40 addresses, or 75 x 3, drops all its
+// connections 12 s into the attack and comes back 0.3 s later. Its takes are served, its layers run to their
+// end and its page stays.
+TEST_F(ControlServerTest, ADisplayKeepsWhatItHeldBeforeOthersCameAndThroughAMomentAway) {
+    std::vector<std::string> addresses{"10.9.0.1/16", "10.9.0.2/16"};
+    auto hostOf = [](std::size_t i) { return "10.9." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200); };
+    for (std::size_t i = 0; i < 222; ++i) addresses.push_back(hostOf(i) + "/16");
+    const std::string clip(4 << 20, 'c');
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", clip);
+    heartbeatSeconds = 1000;  // the clock stands for the time shown; pings are not what is tested
+    inLan(addresses, [&](auto check) {
+        test::raiseFileLimit();
+        std::shared_ptr<OutputServer> output;
+        std::uint16_t outPort = 0;
+        auto page = [&](const std::string& source) {
+            RawClient c = RawClient::between(source.c_str(), "10.9.0.1", outPort);
+            if (!c.send(test::pageHello()) || !c.readReply(true) || !c.readText()) c.close();
+            return c;
+        };
+        // The display: its page and two layers' clips on their way for as long as it takes to read them.
+        struct Display {
+            RawClient page;
+            std::vector<RawClient> layers;
+        };
+        auto show = [&](const std::string& at) {
+            Display d{page("10.9.0.2"), {}};
+            check(d.page.connected(), at + ": the display's page is shown");
+            for (int i = 0; i < 2; ++i) {
+                d.layers.push_back(RawClient::between("10.9.0.2", "10.9.0.1", outPort, 64 * 1024));
+                check(d.layers.back().send(request("/media/clip")) && d.layers.back().readUntil("\r\n\r\n"),
+                      at + ": a layer's clip starts");
+            }
+            return d;
+        };
+        auto take = [&] {
+            RawClient next = RawClient::between("10.9.0.2", "10.9.0.1", outPort);
+            auto range = next.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) ? next.readReply()
+                                                                                             : std::nullopt;
+            return range && range->status() == 206 && range->body == clip.substr(100, 100);
+        };
+        auto finish = [&](Display& d, const std::string& at) {
+            for (auto& layer : d.layers) {
+                const std::size_t headEnd = layer.buffered().find("\r\n\r\n") + 4;
+                check(layer.readAtLeast(headEnd + clip.size()) && layer.buffered().substr(headEnd) == clip,
+                      at + ": a layer's clip comes to its end");
+            }
+            check(d.page.quietFor(0.001), at + ": the display's page stays");
+        };
+        auto restart = [&] {
+            if (output) output->stop();
+            std::tie(output, outPort) = startOutput();
+            return output != nullptr;
+        };
+
+        if (!restart()) return check(false, "the output server starts");
+        {
+            const std::string at = "221 devices holding one";
+            Display d = show(at);
+            timers.advance(11);
+            std::vector<RawClient> one;
+            one.reserve(222);
+            for (std::size_t i = 0; i < 221; ++i) one.push_back(page(hostOf(i)));
+            // A layer's player opens its stream again, and another device takes the place meanwhile: the
+            // stream comes back to a place the display held since before them all, with none free.
+            d.layers.back().close();
+            one.push_back(page(hostOf(221)));
+            check(one.back().connected(), at + ": a device takes the place the layer left");
+            RawClient again = RawClient::between("10.9.0.2", "10.9.0.1", outPort);
+            check(again.send(request("/media/clip", "GET", "Range: bytes=100-199\r\n")) && again.closedWithin(),
+                  at + ": the layer's stream, with no place it may take, goes");
+            std::size_t up = 0;
+            for (auto& p : one) up += p.connected() && p.quietFor(0.001) ? 1 : 0;
+            check(up == one.size(), at + ": " + std::to_string(up) + " of 222 only pages stay");
+            d.layers.pop_back();
+            finish(d, at);
+        }
+
+        if (!restart()) return check(false, "the output server starts again");
+        {
+            const std::string at = "early pages";
+            std::vector<std::string> sources;
+            std::vector<RawClient> early;
+            for (std::size_t i = 0; i < 56; ++i) {
+                sources.push_back(hostOf(i));
+                early.push_back(page(hostOf(i)));
+            }
+            timers.advance(12);
+            Display d = show(at);
+            timers.advance(11);
+            test::Flood flood(sources, "10.9.0.1", outPort, 3 * sources.size(), test::pageHello());
+            check(flood.reopened(3), at + ": the server sends the grown pages away");
+            for (int i = 0; i < 3; ++i) {
+                check(take(), at + ": the display's take " + std::to_string(i) + " is served");
+                check(flood.reopened(flood.count() + 10), at + ": the attackers keep coming back");
+            }
+            finish(d, at);
+            flood.stop();
+        }
+
+        struct Attack {
+            const char* name;
+            std::size_t addresses, count;
+        };
+        for (const Attack& attack : {Attack{"300 pages from 40", 40, 300}, Attack{"75 x 3", 75, 225}}) {
+            if (!restart()) return check(false, "the output server starts again");
+            const std::string at = attack.name;
+            std::vector<std::string> sources;
+            for (std::size_t i = 0; i < attack.addresses; ++i) sources.push_back(hostOf(i));
+            Display before = show(at);
+            timers.advance(11);
+            test::Flood flood(sources, "10.9.0.1", outPort, attack.count, test::pageHello());
+            check(flood.reopened(3), at + ": the server sends the attackers' pages away");
+            check(take(), at + ": the display's take before the blip is served");
+            timers.advance(12);
+            before.page.close();
+            for (auto& layer : before.layers) layer.close();
+            check(flood.reopened(flood.count() + 20), at + ": the attackers take the places it left");
+            timers.advance(0.3);
+            Display d = show(at + ", back");
+            for (int i = 0; i < 3; ++i) {
+                check(take(), at + ": the display's take " + std::to_string(i) + " after the blip is served");
+                check(flood.reopened(flood.count() + 10), at + ": the attackers keep coming back");
+            }
+            finish(d, at + ", back");
+            flood.stop();
+        }
+        output->stop();
+    });
+}
+
+// The control password never gives way to a lesser secret, whenever it comes: 12 s into 225 uploads with
+// the token trickled from 45 addresses, and from 75, the operator's phone, there 11 s before, loses its
+// WebSocket (a screen lock, a roam) and reconnects; under 224 from 56 a controller sends HTTP commands with
+// the password and holds nothing between them. Each command is answered and carried out once.
+TEST_F(ControlServerTest, ThePasswordKeepsItsPlaceAgainstTheUploadTokenWheneverItComes) {
+    std::vector<std::string> addresses{"10.9.0.1/16", "10.9.0.4/16"};
+    auto hostOf = [](std::size_t i) { return "10.9.1." + std::to_string(1 + i); };
+    for (std::size_t i = 0; i < 75; ++i) addresses.push_back(hostOf(i) + "/16");
+    heartbeatSeconds = 1000;  // the clock stands for the time shown; pings are not what is tested
+    inLan(addresses, [&](auto check) {
+        const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        struct Attack {
+            std::size_t addresses, count;
+            bool phoneHoldsItsWebSocket;
+        };
+        std::size_t sent = 0;
+        for (const Attack& attack : {Attack{45, 225, true}, Attack{75, 225, true}, Attack{56, 224, false}}) {
+            const std::string name = std::to_string(attack.count) + " from " + std::to_string(attack.addresses);
+            if (server) server->stop();
+            {
+                std::lock_guard lock(mutex);
+                deferReplies = false;
+            }
+            incoming = root / ("incoming " + name);  // each phase's uploads' files apart
+            startForTheNetwork();
+            auto to = [&] { return RawClient::between("10.9.0.4", "10.9.0.1", port); };
+            // 224 exactly fill the places: they are all there once each has its file.
+            const bool over = attack.count > maxProvenConnections;
+            auto filled = [&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::netWait);
+                for (;;) {
+                    std::error_code ec;
+                    std::size_t files = 0;
+                    for (auto it = fs::directory_iterator(incoming, ec); !ec && it != fs::directory_iterator(); ++it) ++files;
+                    if (files >= attack.count) return true;
+                    if (std::chrono::steady_clock::now() > until) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            std::vector<std::string> sources;
+            for (std::size_t i = 0; i < attack.addresses; ++i) sources.push_back(hostOf(i));
+            std::optional<RawClient> phone;
+            if (attack.phoneHoldsItsWebSocket) {
+                phone.emplace(to());
+                check(phone->upgrade("/?k=4711"), name + ": the phone holds its control WebSocket");
+            }
+            timers.advance(11);
+            test::Flood flood(sources, "10.9.0.1", port, attack.count, upload);
+            check(over ? flood.reopened(attack.count / 8) : filled(), name + ": the attackers' uploads fill the places");
+            timers.advance(12);
+            if (phone) {
+                phone.emplace(to());
+                check(phone->upgrade("/?k=4711"), name + ": the phone's WebSocket is back");
+                check(flood.reopened(flood.count() + 20), name + ": the attackers keep coming back");
+            }
+            {
+                std::lock_guard lock(mutex);
+                deferReplies = true;
+            }
+            for (int i = 0; i < 4; ++i, ++sent) {
+                const std::string at = name + ": command " + std::to_string(i);
+                RawClient c = to();
+                check(c.send(request("/api/volume/step?by=1&k=4711")) &&
+                          waitFor(mutex, changed, [&] { return deferred.size() == 1; }),
+                      at + " reaches the main thread");
+                check(flood.reopened(flood.count() + (over ? 20 : 1)), at + ": an upload gave way");
+                check(carryOutWaiting() == 1, at + " is carried out");
+                auto reply = c.readReply();
+                check(reply && reply->status() == 200, at + " is answered");
+            }
+            if (phone) check(phone->quietFor(0.001), name + ": the phone's WebSocket stays");
+            flood.stop();
+        }
+        std::lock_guard lock(mutex);
+        check(commands.size() == sent && carriedOut == sent, "every command was handed on and carried out once");
+    });
+}
+
+// With soft = hard = 1024 open files, the places fit them: 56 addresses holding clip streams (each a socket
+// and an open file) and uploads with the token (the same) on both servers, in this same process, leave this
+// machine's own takes and state reads answered, and no upload is told of the disk.
+TEST_F(ControlServerTest, WithFewOpenFilesAnAttackLeavesLoopbackCommandsAnswered) {
+    std::vector<std::string> addresses{"10.9.0.1/16"};
+    auto hostOf = [](std::size_t i) { return "10.9.1." + std::to_string(1 + i); };
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < 56; ++i) {
+        sources.push_back(hostOf(i));
+        addresses.push_back(hostOf(i) + "/16");
+    }
+    test::writeFile(root / "page" / "index.html", "<!doctype html>");
+    test::writeFile(root / "clip.mp4", std::string(16 << 20, 'c'));
+    inLan(addresses, [&](auto check) {
+        rlimit files{1024, 1024};
+        check(::setrlimit(RLIMIT_NOFILE, &files) == 0, "the limit is 1024");
+        CapturingLogSink log;
+        ScopedLogSink scoped(log);
+        bindAddress = "::";
+        startServer();
+        server->configureControl("4711");
+        server->configureUpload(true, "tok");
+        sync();
+        const auto [output, outPort] = startOutput();
+        if (!output) return check(false, "the output server starts");
+        check(log.contains("Open files are limited to 1024"), "a log line says the places were cut");
+        const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        test::Flood streams(sources, "10.9.0.1", outPort, 224, request("/media/clip"));
+        test::Flood uploads(sources, "10.9.0.1", port, 224, upload);
+        check(streams.reopened(20) && uploads.reopened(20), "the servers send the attackers away");
+        for (int i = 0; i < 10; ++i) {
+            const std::string at = "round " + std::to_string(i);
+            RawClient take(outPort);
+            auto range = take.send(request("/media/clip", "GET", "Range: bytes=0-99\r\n")) ? take.readReply()
+                                                                                           : std::nullopt;
+            check(range && range->status() == 206, at + ": a loopback take is served");
+            auto state = get("/api/state?k=4711");
+            check(state && state->status() == 200, at + ": a loopback state read is answered");
+            check(streams.reopened(streams.count() + 5) && uploads.reopened(uploads.count() + 5),
+                  at + ": the attackers keep coming back");
+        }
+        streams.stop();
+        uploads.stop();
+        check(!log.contains("Too many open files"), "no upload was refused for the disk");
         output->stop();
     });
 }
