@@ -1398,7 +1398,8 @@ TEST_F(ControlServerTest, ADisplayWithTwoVideoLayersIsServedItsTakesUnderHelloed
 // What a display holds before others come is its own, and stays its own through a moment without it.
 // Phases, each on a server of its own, the virtual clock standing for the time shown: a display there 11 s
 // (page and two video layers) opens a layer's stream again while 222 devices hold one page each, and takes
-// none of their only places; 56 addresses with one quiet page each from 12 s before the display came grow to 4 each
+// none of their only places; a display that came with devices holding two pages each gives up a layer's
+// stream to one of them, not its page; 56 addresses with one quiet page each from 12 s before the display came grow to 4 each
 // after it has shown 11 s; a display there 11 s before 300 pages from 40 addresses, or 75 x 3, drops all its
 // connections 12 s into the attack and comes back 0.3 s later. Its takes are served, its layers run to their
 // end and its page stays.
@@ -1475,6 +1476,25 @@ TEST_F(ControlServerTest, ADisplayKeepsWhatItHeldBeforeOthersCameAndThroughAMome
             check(up == one.size(), at + ": " + std::to_string(up) + " of 222 only pages stay");
             d.layers.pop_back();
             finish(d, at);
+        }
+
+        if (!restart()) return check(false, "the output server starts again");
+        {
+            // Devices that came with the display, two pages each: the one that needs a place takes it from
+            // the display, the biggest holder, which gives up a layer's stream before its page.
+            const std::string at = "the display's page last";
+            Display d = show(at);
+            std::vector<RawClient> two;
+            two.reserve(222);
+            for (std::size_t i = 0; i < 111; ++i) {
+                two.push_back(page(hostOf(i)));
+                two.push_back(page(hostOf(i)));
+            }
+            std::size_t up = 0;
+            for (auto& p : two) up += p.connected() && p.quietFor(0.001) ? 1 : 0;
+            check(up == two.size(), at + ": " + std::to_string(up) + " of 222 pages stay");
+            check(d.layers.back().closedWithin(), at + ": the display's newest layer gave way");
+            check(d.page.quietFor(0.001), at + ": its page stays");
         }
 
         if (!restart()) return check(false, "the output server starts again");
@@ -1637,10 +1657,19 @@ TEST_F(ControlServerTest, WithFewOpenFilesAnAttackLeavesLoopbackCommandsAnswered
         check(log.contains("Open files are limited to 1024"), "a log line says the places were cut");
         const std::string upload = "POST /api/upload/file?k=tok&filename=a.mp4 HTTP/1.1\r\nHost: x\r\n"
                                    "Content-Length: 1000000000\r\n\r\n" + std::string(16, 'u');
+        // The process's open descriptors, the attackers' own included.
+        auto openFiles = [] {
+            std::size_t n = 0;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+            return n;
+        };
+        std::size_t most = 0;
         test::Flood streams(sources, "10.9.0.1", outPort, 224, request("/media/clip"));
         test::Flood uploads(sources, "10.9.0.1", port, 224, upload);
         check(streams.reopened(20) && uploads.reopened(20), "the servers send the attackers away");
         for (int i = 0; i < 10; ++i) {
+            most = std::max(most, openFiles());
             const std::string at = "round " + std::to_string(i);
             RawClient take(outPort);
             auto range = take.send(request("/media/clip", "GET", "Range: bytes=0-99\r\n")) ? take.readReply()
@@ -1653,6 +1682,7 @@ TEST_F(ControlServerTest, WithFewOpenFilesAnAttackLeavesLoopbackCommandsAnswered
         }
         streams.stop();
         uploads.stop();
+        check(most + 64 < 1024, std::to_string(most) + " descriptors open at most: room to spare");
         check(!log.contains("Too many open files"), "no upload was refused for the disk");
         output->stop();
     });
