@@ -35,6 +35,11 @@ ClipEnding endingOf(const SlotMedia& media) {
     return ClipEnding(media.trimStart, media.duration, media.soundEnd, media.loop);
 }
 
+// A clip on air that plays on towards its end (not paused, not ended, not a still).
+bool playingOn(const std::shared_ptr<SlotMedia>& media) {
+    return media && media->player && media->player->rate() > 0 && !media->ended;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------- Host
@@ -410,9 +415,8 @@ TransitionSpec NativeLayerHost::fitted(const ActiveCue& cue, const Slot& incomin
     // is covered before its pictures end.
     const auto& in = incoming.media;
     if (in && in->player && cue.playing) seconds = endingOf(*in).fittedIn(seconds);
-    const auto& out = outgoing.media;
-    if (out && out->player && out->player->rate() > 0 && !out->ended)
-        seconds = endingOf(*out).fittedOut(seconds, out->player->currentTime());
+    if (playingOn(outgoing.media))
+        seconds = endingOf(*outgoing.media).fittedOut(seconds, outgoing.media->player->currentTime());
     t.durationMs = std::max(1, wholeMs(seconds));
     return t;
 }
@@ -508,10 +512,14 @@ void NativeLayerHost::clear(TransitionSpec transition, int64_t seq, Done done) {
     // However late the clear runs, the sound fades out by its own end instead of stopping dead there.
     silenceAtEnd(&transition);
     Slot& slot = slots_[size_t(activeIndex_)];
-    const int d = clampMs(transition.durationMs);
-    const int hold = d >= 15 ? d : kShortestRampMs;
     const bool cut = transition.type == TransitionType::cut;
-    if (slot.media && slot.media->tap) slot.media->tap->setCueGain(0, cut ? 0.014 : hold / 1000.0);
+    int d = clampMs(transition.durationMs);
+    // Given less than its transition before the clip's end, the fade is shortened: its last picture does
+    // not stand still on the screens for most of it.
+    if (!cut && playingOn(slot.media))
+        d = wholeMs(endingOf(*slot.media).fittedClear(d / 1000.0, slot.media->player->currentTime()));
+    const int hold = d >= 15 ? d : kShortestRampMs;
+    if (slot.media && slot.media->tap) slot.media->tap->setCueGain(0, cut ? ClipEnding::kShortestRamp : hold / 1000.0);
     const double now = hostNow();
     auto& v = slot.visual;
     switch (transition.type) {
@@ -669,7 +677,7 @@ void NativeLayerHost::attach(SlotMedia& media, const ActiveCue& cue) {
     attachment.onEndOfItem(ended);
     if (PreparedMediaKey::normalisedTrim(cue.trimEnd) > 0 && media.trimStart < media.duration)
         attachment.atTime(media.duration, ended);
-    // Warned a transition and the lead before its sound ends, or as it starts when it is shorter.
+    // Warned a transition and the lead before its pictures end, or as it starts when it is shorter.
     const auto& t = cue.transition;
     if (t.type != TransitionType::cut)
         if (const auto at = endingOf(media).warningAt(double(t.durationMs) / 1000.0))

@@ -90,7 +90,7 @@ public:
     // Wired by the renderer; the loader's `resolvePath` too.
     std::function<void(const TransportStatus&)> onStatus;
     std::function<void(const std::string& cueId, IssueCode)> onError;
-    // A clip that does not loop is its transition's length and kEndingLead from the end of its sound (a
+    // A clip that does not loop is its transition's length and kEndingLead from the end of its pictures (a
     // shorter one: has left its start trim); ClipEnding places it.
     std::function<void(const std::string& cueId)> onEnding;
     static constexpr double kEndingLead = ClipEnding::kLead;

@@ -161,15 +161,19 @@ protected:
             // A sound clip's clock starts at its first decoded sound: time moving before it would leave the
             // clip behind by however long the decoder took on a busy machine.
             for (const int i : {0, 1})
-                if (const auto* m = h->slot(i).media.get(); m && !m->disposed && m->player && !soundStarted(*m->player))
+                if (const auto* m = h->slot(i).media.get(); m && !m->disposed && m->player && !soundStarted(*m))
                     return false;
         }
         return true;
     }
 
-    static bool soundStarted(const media::MediaPlayer& p) {
+    // Its sound has begun, or there is none left to begin: a video whose sound track ends before its
+    // pictures plays on past it.
+    static bool soundStarted(const SlotMedia& m) {
+        const media::MediaPlayer& p = *m.player;
         if (p.readiness() != media::Readiness::ready || !p.hasAudio() || p.rate() != 1.0) return true;
-        return p.bufferedAudio() > 0 || p.currentTime() >= p.endTime() - 0.05;
+        const double soundEnd = m.soundEnd > 0 ? std::min(m.soundEnd, p.endTime()) : p.endTime();
+        return p.bufferedAudio() > 0 || p.currentTime() >= soundEnd - 0.05;
     }
 
     // Loads open on real threads against a time limit on the virtual clock: let them land before time moves.

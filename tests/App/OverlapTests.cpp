@@ -93,10 +93,10 @@ protected:
         makeListening(heard);
     }
     bool soundReady() { return soundAhead(host()); }
-    // 10 ms of the frame loop and the sound clock, once the decoders are ahead of it.
-    void soundStep() {
+    // 10 ms (or `dt`) of the frame loop and the sound clock, once the decoders are ahead of it.
+    void soundStep(double dt = 0.01) {
         ASSERT_TRUE(q.waitUntil([&] { return settled() && soundReady(); }, 20.0));
-        q.advance(0.01);
+        q.advance(dt);
         out->pump();
         app->previewRenderer().tick(appClock().monotonic());
     }
@@ -954,20 +954,25 @@ TEST_F(OverlapTest, AFadedAdvanceWhoseNextClipStartsLateFadesTheOutgoingOutByIts
 // A clip's sound taken off air by a clear 0.3 s later than its fade's length before its end (a 2 s clip, a
 // 1 s fade) still fades to silence by that end (under 5 % of its level in its last 40 ms) instead of
 // stopping dead there: its end action's clear with the main thread held up 0.3 s, and a Clear from the keys
-// and from a remote given 0.3 s late.
+// and from a remote given 0.3 s late, or 0.3 s before the end with a 1.5 s fade. Its picture stands still
+// on the screens, once the clip has reached its last frame, for no more than the lead.
 TEST_F(OverlapTest, AClearLateBeforeAClipsEndFadesItsSoundOutByThatEnd) {
     constexpr size_t kRate = 48000;
-    constexpr double kFade = 1.0, kLate = 0.3, kLength = 2.0;
+    constexpr double kLength = 2.0;
     std::vector<float> heard;
     enum class By { endAction, key, remote };
     struct Row {
         const char* label;
         By by;
+        double fade, before;  // the clear given `before` its end (the end action's: held up 0.3 s past it)
     };
-    for (const Row row : {Row{"its end action", By::endAction}, Row{"the C key", By::key}, Row{"a remote's clear", By::remote}}) {
+    for (const Row row : {Row{"its end action", By::endAction, 1.0, 0.7}, Row{"the C key", By::key, 1.0, 0.7},
+                          Row{"a remote's clear", By::remote, 1.0, 0.7},
+                          Row{"the C key 0.3 s before the end, a 1.5 s fade", By::key, 1.5, 0.3},
+                          Row{"a remote's clear 0.3 s before the end, a 1.5 s fade", By::remote, 1.5, 0.3}}) {
         SCOPED_TRACE(row.label);
         ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
-        app->transitionDuration = kFade;
+        app->transitionDuration = row.fade;
         keysReachTheApp();
         const MediaItem added = add(toneClip("red", 440));
         app->library.setMeta(added.id, [&](MediaItem& m) {
@@ -975,42 +980,64 @@ TEST_F(OverlapTest, AClearLateBeforeAClipsEndFadesItsSoundOutByThatEnd) {
             if (row.by == By::endAction) m.endAction = EndAction::clear;
         });
         ASSERT_TRUE(app->trigger(*app->library.item(added.id), false));
-        // When a clear on time would begin its fade, on the clip's clock.
-        const double due = kLength - kFade;
+        // The clip's media, in whichever slot its take put it, and that slot.
+        auto clipSlot = [&]() -> int {
+            for (int k = 0; k < 2; ++k)
+                if (const auto& media = host().slot(k).media; media && media->mediaId == added.id) return k;
+            return -1;
+        };
+        const double at = kLength - row.before;
         size_t markAt = 0;  // the program sound's length when the clip was at `markTime`
         double markTime = 0;
         bool late = false;
         for (int i = 0; i < 600 && !late; ++i) {
             ASSERT_NO_FATAL_FAILURE(soundStep());
-            // The clip's media, in whichever slot its take put it.
-            std::shared_ptr<SlotMedia> m;
-            for (int k = 0; k < 2; ++k)
-                if (const auto& media = host().slot(k).media; media && media->mediaId == added.id) m = media;
-            if (!m || !m->player || host().reportingCueId() != onAir()->cueId) continue;
+            const int k = clipSlot();
+            if (k < 0) continue;
+            const auto& m = host().slot(k).media;
+            if (!m->player || host().reportingCueId() != onAir()->cueId) continue;
             const double t = m->player->currentTime();
             if (!markAt && t >= 0.5) {
                 markAt = heard.size();
                 markTime = t;
                 ASSERT_NEAR(m->duration, kLength, 0.05);
             }
-            if (row.by == By::endAction && t >= due - 0.03) {
+            if (row.by == By::endAction && t >= kLength - row.fade - 0.03) {
                 ASSERT_TRUE(onAir()) << "cleared before its time";
-                for (int k = 0; k < int((kLate + 0.03) * 100); ++k) ASSERT_NO_FATAL_FAILURE(stalledStep());
+                for (int s = 0; s < int((at - (kLength - row.fade) + 0.03) * 100); ++s)
+                    ASSERT_NO_FATAL_FAILURE(stalledStep());
                 late = true;
-            } else if (row.by == By::key && t >= due + kLate) {
+            } else if (row.by == By::key && t >= at) {
                 ASSERT_TRUE(app->handleKey(Key::c, 0));
                 late = true;
-            } else if (row.by == By::remote && t >= due + kLate) {
+            } else if (row.by == By::remote && t >= at) {
                 control->perform(control::ClearLayer{LayerId::media}, [](ControlResult) {});
                 late = true;
             }
         }
         ASSERT_TRUE(late && markAt) << "the clip did not play to the clear";
-        for (int i = 0; i < 150; ++i) ASSERT_NO_FATAL_FAILURE(soundStep());
+        const size_t clearedAt = heard.size();
+        // How long its picture is shown standing still: at its end, or not moving.
+        double still = 0, lastTime = -1;
+        for (int i = 0; i < 150; ++i) {
+            ASSERT_NO_FATAL_FAILURE(soundStep());
+            const int k = clipSlot();
+            if (k < 0) continue;
+            const auto& m = host().slot(k).media;
+            const double t = m->player ? m->player->currentTime() : 0;
+            if (host().slot(k).visual.opacity.value(appClock().monotonic()) > 0.01 && (m->ended || t <= lastTime))
+                still += 0.01;
+            lastTime = t;
+        }
         EXPECT_FALSE(onAir()) << "the clip was not cleared";
+        EXPECT_EQ(clipSlot(), -1) << "the cleared clip is still on the layer";
+        EXPECT_LE(still, NativeLayerHost::kEndingLead + 0.015) << "its last picture stood still on the screens";
         const size_t end = markAt + size_t((kLength - markTime) * double(kRate));
         ASSERT_LT(end, heard.size());
-        const double steady = toneLevels(heard, 440, markAt, markAt + kWindow).at(0);
+        // Its level before the clear, once its fade in (as long as its transition) is over or nearly so.
+        const auto before = toneLevels(heard, 440, markAt, clearedAt);
+        ASSERT_FALSE(before.empty());
+        const double steady = *std::max_element(before.begin(), before.end());
         ASSERT_GT(steady, 0.02) << "the tone was not playing before the clear";
         const double last = toneLevels(heard, 440, end - kWindow, end).at(0);
         EXPECT_LT(last / steady, 0.05) << "the tone was at " << 100 * last / steady << "% in the last 40 ms of its file";
@@ -1061,51 +1088,127 @@ TEST_F(OverlapTest, AClipShorterThanItsFadeStillWarnsAndCrossfadesFromAMovingPic
     EXPECT_GT(lastTime, startedAt) << "the short clip's picture did not move during the crossfade";
 }
 
-// A clip whose sound track ends 0.2 s before its pictures, cleared by its end action with a fade: the clear
-// comes a transition before its sound's end, so the sound's fall begins then (under 95 % of its level
-// within 0.1 s of that) and has the whole transition, down to under 5 % in its sound's last 40 ms.
-TEST_F(OverlapTest, AnEndActionClearOfAClipWhoseSoundEndsEarlyFallsOverItsWholeTransition) {
+// A video whose sound track ends before its pictures plays its pictures to their end: 6 s of pictures with
+// 1 s of sound (a jingle over a long shot) or 5.8 s, and 4 s with 3.8 s. Its playlist, advancing on end,
+// takes the next clip a transition and the lead before its pictures end, and its end action clears it a
+// transition before (each within a step); a take with a 1 s fade in its silent tail comes when it is given.
+// The fades into and out of it are the whole transition, its picture moves until it is covered or gone,
+// its sound plays at its level until its ending begins and is under 5 % in its sound's last 40 ms (its
+// fall may be shorter than the transition), and nothing of it is heard after its sound's end.
+TEST_F(OverlapTest, AVideoWhoseSoundEndsFirstPlaysItsPicturesToTheirEnd) {
     constexpr size_t kRate = 48000;
-    constexpr double kLength = 4.0, kSound = 3.8;
+    constexpr double kLead = NativeLayerHost::kEndingLead, kStep = 0.02, kFrame = 1.0 / 30;
+    enum class By { advance, endAction, take };
+    struct Row {
+        double length, sound, fade;
+        By by;
+    };
     std::vector<float> heard;
-    for (const double fade : {0.6, 1.5}) {
-        SCOPED_TRACE("a fade of " + std::to_string(fade) + " s");
+    for (const Row row : {Row{6, 1, 0.6, By::advance}, Row{6, 1, 1.5, By::advance}, Row{6, 5.8, 0.6, By::advance},
+                          Row{6, 5.8, 1.5, By::advance}, Row{6, 1, 0.6, By::endAction}, Row{6, 1, 1.5, By::endAction},
+                          Row{6, 5.8, 0.6, By::endAction}, Row{6, 5.8, 1.5, By::endAction},
+                          Row{4, 3.8, 0.6, By::endAction}, Row{4, 3.8, 1.5, By::endAction}, Row{6, 1, 1.0, By::take}}) {
+        const char* by[] = {"advancing on end", "end action clear", "a take at 3 s"};
+        SCOPED_TRACE(std::to_string(row.length) + " s with " + std::to_string(row.sound) + " s of sound, " +
+                     by[int(row.by)] + ", a fade of " + std::to_string(row.fade) + " s");
         ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
-        app->transitionDuration = fade;
-        const MediaItem added = add(lengthClip("red", 440, kLength, kSound));
-        app->library.setMeta(added.id, [&](MediaItem& m) {
-            m.transitionType = TransitionType::fade;
-            m.endAction = EndAction::clear;
-        });
-        ASSERT_TRUE(app->trigger(*app->library.item(added.id), false));
-        size_t markAt = 0;  // the program sound's length when the clip was at `markTime`, at its full level
-        double markTime = 0;
-        for (int i = 0; i < 800 && onAir(); ++i) {
-            ASSERT_NO_FATAL_FAILURE(soundStep());
-            const auto& m = host().slot(host().activeIndex()).media;
-            if (!markAt && m && m->mediaId == added.id && m->player && m->player->currentTime() >= fade + 0.2) {
+        app->transitionDuration = row.fade;
+        const std::string clip = add(lengthClip("red", 440, row.length, row.sound)).id;
+        const std::string next = add(lengthClip("blue", 660, 4.0)).id;
+        if (row.by == By::advance)
+            playlist({clip, next}, [](Group& g) {
+                g.advanceOnEnd = true;
+                g.transitionType = TransitionType::fade;
+            });
+        for (const auto& id : {clip, next})
+            app->library.setMeta(id, [&](MediaItem& m) {
+                m.transitionType = TransitionType::fade;
+                if (row.by == By::endAction && id == clip) m.endAction = EndAction::clear;
+            });
+        auto& h = host();
+        auto slotOf = [&] {
+            for (int k = 0; k < 2; ++k)
+                if (const auto& m = h.slot(k).media; m && m->mediaId == clip) return k;
+            return -1;
+        };
+        ASSERT_TRUE(app->trigger(*app->library.item(clip), false));
+        const std::string cue = onAir()->cueId;
+        size_t markAt = 0;  // the program sound's length when the clip's clock stood at `markTime`
+        double markTime = 0, lastTime = -1;
+        std::optional<double> endedAt;  // its time when the state stopped naming it
+        int fadeInMs = -1, fadeOutMs = -1, stillSteps = 0, shownEnded = 0;
+        bool seen = false;
+        for (int i = 0; i < int((row.length + 3) / kStep); ++i) {
+            ASSERT_NO_FATAL_FAILURE(soundStep(kStep));
+            const int k = slotOf();
+            if (k < 0) {
+                if (seen) break;  // covered or cleared, and gone
+                continue;
+            }
+            const auto& m = h.slot(k).media;
+            if (!m->player) continue;
+            seen = true;
+            const double t = m->player->currentTime();
+            if (!markAt && m->player->rate() > 0 && t > 0.05) {
                 markAt = heard.size();
-                markTime = m->player->currentTime();
-                ASSERT_NEAR(m->soundEnd, kSound, 0.05);
+                markTime = t;
+                ASSERT_NEAR(m->soundEnd, row.sound, 0.05);
+            }
+            const Tween& opacity = h.slot(k).visual.opacity;
+            if (opacity.to == 1 && opacity.durationMs > 0) fadeInMs = opacity.durationMs;
+            if (opacity.to == 0 && opacity.durationMs > 0 && fadeOutMs < 0) fadeOutMs = opacity.durationMs;
+            if (markAt && opacity.value(appClock().monotonic()) > 0.01 && lastTime >= 0) {
+                if (m->ended) ++shownEnded;
+                if (t <= lastTime) ++stillSteps;
+            }
+            lastTime = t;
+            if (!endedAt && (!onAir() || onAir()->cueId != cue)) endedAt = t;
+            if (row.by == By::take && !endedAt && t >= 3.0) {
+                ASSERT_TRUE(app->trigger(*app->library.item(next), false));
+                endedAt = t;
             }
         }
-        ASSERT_TRUE(markAt) << "the clip did not play";
-        for (int i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(soundStep());
-        EXPECT_FALSE(onAir()) << "the clip was not cleared";
+        ASSERT_TRUE(seen && markAt && endedAt) << "the clip did not play to its ending";
         const auto at = [&](double t) { return markAt + size_t((t - markTime) * double(kRate)); };
-        // Once the clip has gone nothing plays: the output hands over no more sound.
-        if (heard.size() < at(kSound)) heard.resize(at(kSound), 0.0f);
-        const double full = toneLevels(heard, 440, markAt, markAt + kWindow).at(0);
-        ASSERT_GT(full, 0.02) << "the tone was not playing";
-        // Where the fall begins: the centre of the first 40 ms window under 95 %.
-        const auto levels = toneLevels(heard, 440, markAt, at(kSound), kWindow / 4);
-        const auto falling = std::find_if(levels.begin(), levels.end(), [&](double l) { return l < 0.95 * full; });
-        ASSERT_NE(falling, levels.end());
-        const double began = markTime + (double(falling - levels.begin()) * kWindow / 4 + kWindow / 2) / double(kRate);
-        EXPECT_LT(began, kSound - fade + 0.1) << "the fall began " << began - (kSound - fade)
-                                              << " s after a transition before the sound's end";
-        const double last = toneLevels(heard, 440, at(kSound) - kWindow, at(kSound)).at(0);
-        EXPECT_LT(last / full, 0.05) << "the tone was at " << 100 * last / full << "% in the last 40 ms of its sound";
+        // On past its sound's end, where a fade ended first.
+        for (int i = 0; i < 50 && heard.size() < at(row.sound) + 2 * kWindow; ++i)
+            ASSERT_NO_FATAL_FAILURE(soundStep(kStep));
+        ASSERT_GE(heard.size(), at(row.sound) + 2 * kWindow);
+        ASSERT_EQ(slotOf(), -1) << "the clip was neither covered nor cleared";
+        const int fadeMs = int(std::lround(row.fade * 1000));
+        EXPECT_EQ(fadeInMs, fadeMs) << "the fade into it";
+        EXPECT_EQ(fadeOutMs, fadeMs) << "the fade out of it";
+        if (row.by != By::take) {
+            // An end action's clear waits out the lead that an advance gives the next clip to start.
+            const double lead = row.by == By::advance ? kLead : 0;
+            EXPECT_GE(*endedAt, row.length - row.fade - lead - kFrame) << "it was taken off air early";
+            EXPECT_LE(*endedAt, row.length - row.fade + kFrame) << "it was taken off air late";
+        }
+        EXPECT_EQ(shownEnded, 0) << "steps with the clip shown ended";
+        EXPECT_EQ(stillSteps, 0) << "steps with the clip shown standing still";
+
+        const auto levels = toneLevels(heard, 440, markAt, at(row.sound), kWindow / 4);
+        ASSERT_FALSE(levels.empty());
+        const double peak = *std::max_element(levels.begin(), levels.end());
+        ASSERT_GT(peak, 0.02) << "the tone was not playing";
+        const double before = std::min(row.sound, *endedAt) - 0.05;
+        if (before <= markTime + double(kWindow) / kRate) {
+            ADD_FAILURE() << "its ending began as it started";
+        } else {
+            const double held = toneLevels(heard, 440, at(before) - kWindow, at(before)).at(0);
+            EXPECT_GT(held / peak, 0.7) << "its sound was at " << 100 * held / peak << "% of its peak " << before
+                                        << " s into it, before its ending began";
+        }
+        if (row.sound > *endedAt) {
+            const double last = toneLevels(heard, 440, at(row.sound) - kWindow, at(row.sound)).at(0);
+            EXPECT_LT(last / peak, 0.05) << "its tone was at " << 100 * last / peak << "% in its sound's last 40 ms";
+        }
+        const double after = toneLevels(heard, 440, at(row.sound) + kWindow / 2, at(row.sound) + 2 * kWindow).at(0);
+        EXPECT_LT(after / peak, 0.05) << "its tone was heard after its sound's end";
+        if (row.by == By::advance && row.sound > *endedAt) {
+            const Silence silence = longestSilence(heard);
+            EXPECT_LE(silence.samples, kRate / 50) << silence.describe();
+        }
     }
 }
 
@@ -1119,8 +1222,10 @@ TEST_F(OverlapTest, AShortClipBetweenFadedClipsEndsAsEveryFadedEndDoes) {
     std::vector<float> heard;
     struct Row {
         double fade, length;
+        double in;  // the fade into it: after it, the lead and half a transition out still fit
     };
-    for (const Row row : {Row{1.0, 1.1}, Row{0.6, 1.1}, Row{1.5, 1.1}, Row{1.0, 0.8}, Row{0.6, 0.8}, Row{1.5, 0.8}}) {
+    for (const Row row : {Row{1.0, 1.1, 0.425}, Row{0.6, 1.1, 0.55}, Row{1.5, 1.1, 0.425}, Row{1.0, 0.8, 0.275},
+                          Row{0.6, 0.8, 0.275}, Row{1.5, 0.8, 0.275}}) {
         SCOPED_TRACE(std::to_string(row.length) + " s between fades of " + std::to_string(row.fade) + " s");
         ASSERT_NO_FATAL_FAILURE(listenAfresh(heard));
         app->transitionDuration = row.fade;
@@ -1143,8 +1248,15 @@ TEST_F(OverlapTest, AShortClipBetweenFadedClipsEndsAsEveryFadedEndDoes) {
         double markTime = 0, soundEnd = 0, lastTime = -1;
         int stillSteps = 0, shownEnded = 0;
         bool seen = false;
+        // The fades into and out of it, and the short clip's time when the one out of it was set.
+        int fadeInMs = -1, fadeOutMs = -1;
+        double fadeOutFrom = 0;
         for (int i = 0; i < 1000; ++i) {
             ASSERT_NO_FATAL_FAILURE(soundStep());
+            if (const int l = slotOf(lead); l >= 0 && fadeInMs < 0) {
+                const Tween& o = h.slot(l).visual.opacity;
+                if (o.to == 0 && o.durationMs > 0) fadeInMs = o.durationMs;
+            }
             const int k = slotOf(sting);
             if (k < 0) {
                 if (seen) break;  // covered and gone
@@ -1154,6 +1266,10 @@ TEST_F(OverlapTest, AShortClipBetweenFadedClipsEndsAsEveryFadedEndDoes) {
             if (!m->player) continue;
             seen = true;
             const double t = m->player->currentTime();
+            if (const Tween& o = h.slot(k).visual.opacity; o.to == 0 && o.durationMs > 0 && fadeOutMs < 0) {
+                fadeOutMs = o.durationMs;
+                fadeOutFrom = t;
+            }
             if (!markAt && m->player->rate() > 0 && t > 0.05) {
                 markAt = heard.size();
                 markTime = t;
@@ -1172,6 +1288,12 @@ TEST_F(OverlapTest, AShortClipBetweenFadedClipsEndsAsEveryFadedEndDoes) {
         ASSERT_TRUE(shows(LayerId::media, tail));
         EXPECT_EQ(shownEnded, 0) << "steps with the short clip shown ended";
         EXPECT_EQ(stillSteps, 0) << "steps with the short clip shown standing still";
+        EXPECT_EQ(fadeInMs, int(std::lround(row.in * 1000))) << "the fade into the short clip";
+        // The fade out of it: over a little (20 ms) before its end, from its time when it was set (within
+        // the step before it was seen), or the whole fade.
+        const auto fadeOut = [&](double from) { return 1000 * std::min(row.fade, row.length - 0.02 - from); };
+        EXPECT_GE(fadeOutMs, fadeOut(fadeOutFrom) - 1) << "the fade out of the short clip";
+        EXPECT_LE(fadeOutMs, fadeOut(fadeOutFrom - 0.011) + 1) << "the fade out of the short clip";
 
         const Silence silence = longestSilence(heard);
         EXPECT_LE(silence.samples, kRate / 50) << silence.describe();

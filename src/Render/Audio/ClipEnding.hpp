@@ -1,8 +1,10 @@
 #pragma once
-// How a clip's sound and picture end, in one place: when it warns of its end, how long the transitions into
-// and out of it may run so that its picture moves until the next clip covers it, and the fade that takes
-// its sound to silence by its sound's end on its own clock, however late the take or clear that ends it
-// runs. Times are the clip's own (its player's); main thread.
+// How a clip's pictures and sound end, in one place. Its pictures play to their own end (its end trim,
+// else its length): when it warns of its end and how long the transitions into and out of it may run are
+// placed by that end, so that its picture moves until the next clip covers it. Its sound alone goes silent
+// by its sound track's end, which may come first: the fade that takes it there runs on its own clock,
+// however late the take or clear that ends the clip runs, and may be shorter than the picture's.
+// Times are the clip's own (its player's); main thread.
 #include <optional>
 
 namespace ombry {
@@ -25,26 +27,32 @@ public:
 
     // Where its sound ends: its sound track's end when that comes first.
     double soundEnd() const { return soundEnd_ > 0 && soundEnd_ < end_ ? soundEnd_ : end_; }
-    // When it warns of its end for a transition of `seconds`: the transition and the lead before its sound
-    // ends, so that a clear's or the next clip's fade has the whole transition; a clip shorter than that
-    // warns as it starts (a boundary at the start itself is never crossed). None for a clip that loops, has
-    // no length, or ends by a cut.
+    // When it warns of its end for a transition of `seconds`: the transition and the lead before its
+    // pictures end, so that a clear's or the next clip's fade has the whole transition while its picture
+    // moves; a clip shorter than that warns as it starts (a boundary at the start itself is never crossed).
+    // None for a clip that loops, has no length, or ends by a cut.
     std::optional<double> warningAt(double seconds) const;
     // The transition into it, at most `seconds`: short enough that after it the lead and half a transition
-    // out of it still fit before its sound ends (at least half of what the lead leaves).
+    // out of it still fit before its pictures end (at least half of what the lead leaves).
     double fittedIn(double seconds) const;
-    // The transition out of it beginning at its time `now` while it plays, at most `seconds`: over by the
-    // end of its sound, while its picture still moves.
+    // The picture's transition out of it beginning at its time `now` while it plays, at most `seconds`:
+    // over by the end of its pictures, so that its last picture never stands still on the screens (a take
+    // or a clear given late gets the time left). Its sound falls by `silence`.
     double fittedOut(double seconds, double now) const;
+    // The picture's fade of a clear given at its time `now` while it plays, at most `seconds`: its last
+    // picture stands still on the screens for no more than the lead (a clear given late fades faster),
+    // and an end action's clear, which comes a transition before its end, has the whole transition.
+    double fittedClear(double seconds, double now) const;
     // The tap's sound falls to silence by a little before its sound's end, over the `seconds` before (from
-    // the next block when that is later), whatever its cue gain does; nothing for a clip that loops.
+    // the next block when that is later, so the fall may be shorter than the picture's), whatever its cue
+    // gain does; nothing for a clip that loops.
     void silence(AudioTapNode& tap, double seconds) const;
     // The tap's fade lifted: the clip plays on.
     static void lift(AudioTapNode& tap);
 
 private:
-    // Silent this long before its sound's end, so that its last samples are silent ones.
-    static constexpr double kSilentBeforeEnd = 0.02;
+    // Faded this long before its end: its last samples are silent ones, its picture gone as its last shows.
+    static constexpr double kBeforeEnd = 0.02;
     bool ends() const { return !loops_ && end_ > 0; }
 
     double start_, end_, soundEnd_;
