@@ -12,9 +12,12 @@
 // OMBRY_BENCH_CASE chooses what ends the sound: "advances" (the default: a looping playlist advancing on end
 // with a fade), "short-sound" (the same with clips whose sound ends 0.2 s before their pictures), "short"
 // (a looping playlist of a 5 s clip, a short one of OMBRY_BENCH_SHORT seconds, default 1.1, whose marker is
-// at its middle and whose level is taken against the 5 s clips' own, and another 5 s clip), or "clears"
+// at its middle and whose level is taken against the 5 s clips' own, and another 5 s clip), "clears"
 // (the clips taken one at a time and cleared at their end in turn by a remote's clear and by the C key, each
-// sent 0.3 s after the fade should have begun, and by their end action "clear").
+// sent 0.3 s after the fade should have begun, and by their end action "clear"), or "sound-gap" (the
+// advances of the first case with clips whose sound ends OMBRY_BENCH_SOUND seconds into their 5 s of
+// pictures, default 1, each marker 0.25 s into it with a pitch of its own: when each next clip's sound
+// starts, its marker less the marker's place in its file, against the end of the outgoing clip's pictures).
 // OMBRY_BENCH_FADE sets the transition's length in seconds (default the application's 0.6), through the
 // board's slider reached with Tab on the accessibility bus. OMBRY_BENCH_TREE runs another installed tree (a
 // build before a change) instead of this build's.
@@ -38,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "Audio/PulseServer.hpp"
 #include "BenchLoad.hpp"
@@ -64,6 +68,10 @@ constexpr double kClipSeconds = 5.0;
 constexpr double kMarkerSeconds = 2.5;
 // The markers' bursts: the short clip's has its own pitch, as its tone may be the weaker at its marker.
 constexpr int kMarkerHz = 6000, kShortMarkerHz = 9000;
+// In the sound-gap case each clip's marker has its own pitch, 1 kHz from the next (a 10 ms window leaves the
+// others out), and is found by it: there the clips may follow one another faster than markers() can part.
+int gapMarkerHz(int k) { return 3000 + 1000 * k; }
+constexpr double kGapMarkerSeconds = 0.25;
 constexpr int kTones[] = {300, 420, 540, 660, 780, 900};
 constexpr int kClips = 6;
 
@@ -157,8 +165,37 @@ double toneLevel(const std::vector<float>& s, size_t at, double hz, bool harris,
     return 2 * std::abs(sum) / weight;
 }
 
-// How far after its marker a clip's sound ends, in samples: its file decoded as the application decodes it.
-std::optional<long> markerToEnd(const fs::path& clip) {
+// A clip's marker in its file, and how far after it its sound ends, in samples.
+struct MarkerPlace {
+    long at = 0, toEnd = 0;
+};
+// Where the bursts of a marker of `hz` are, with their level: in each run of 10 ms windows (every 1 ms)
+// over 0.01 at that pitch, the strongest window (a burst lasts 10 ms; a fading clip's is a fraction of 0.5).
+// A burst of another pitch leaks in at a few per cent of its level: the caller keeps the strongest.
+std::vector<std::pair<size_t, double>> pitchMarkers(const std::vector<float>& right, int hz) {
+    constexpr size_t kHopMs = kRate / 1000, kLength = kRate / 100;
+    // Windows with nothing over 0.005 in them are passed over unmeasured.
+    std::vector<size_t> loud(right.size() + 1, 0);
+    for (size_t i = 0; i < right.size(); ++i) loud[i + 1] = loud[i] + (std::abs(right[i]) > 0.005f);
+    std::vector<std::pair<size_t, double>> out;
+    size_t best = 0;
+    double top = 0;
+    for (size_t at = 0; at + kLength <= right.size(); at += kHopMs) {
+        const double level = loud[at + kLength] > loud[at] ? toneLevel(right, at, hz, false, kLength) : 0;
+        if (level > 0.01) {
+            if (level > top) top = level, best = at;
+        } else if (top > 0) {
+            out.push_back({best, top});
+            top = 0;
+        }
+    }
+    if (top > 0) out.push_back({best, top});
+    return out;
+}
+
+// Where a clip's marker is in its file (found by `markers`, or by its pitch `hz` when given), and how far
+// after it its sound ends, in samples: its file decoded as the application decodes it.
+std::optional<MarkerPlace> markerPlace(const fs::path& clip, int hz = 0) {
     const fs::path raw = clip.string() + ".f32";
     if (test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", clip.string(), "-map", "0:a", "-f",
                           "f32le", "-ac", "2", "-ar", std::to_string(kRate), raw.string()}) != 0)
@@ -167,9 +204,11 @@ std::optional<long> markerToEnd(const fs::path& clip) {
     Sound s;
     float frame[2];
     while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) s.left.push_back(frame[0]), s.right.push_back(frame[1]);
-    const auto found = markers(s.right);
+    std::vector<size_t> found = hz ? std::vector<size_t>{} : markers(s.right);
+    if (hz)
+        for (const auto& [at, level] : pitchMarkers(s.right, hz)) found.push_back(at);
     if (found.size() != 1) return std::nullopt;
-    return long(s.right.size()) - long(found.front());
+    return MarkerPlace{long(found.front()), long(s.right.size()) - long(found.front())};
 }
 
 struct End {
@@ -182,6 +221,36 @@ struct End {
     double fallMs = 0;     // from its last window over half its level to its first under 5 %
     double silenceMs = 0;  // the longest silence within a second of the end
 };
+
+// Each advance from one clip to the next in the playlist's order, heard by their markers: when the next
+// clip's sound starts (its marker less the marker's place in its file) against the end of the outgoing
+// clip's pictures (its marker and the rest of its 5 s), in seconds (< 0: before it).
+std::vector<double> startsAgainstPictureEnds(const Sound& heard, const std::map<int, MarkerPlace>& places) {
+    // Each burst as the pitch heard strongest within 30 ms of it.
+    std::vector<std::tuple<size_t, double, int>> heardAt;
+    for (int c = 0; c < kClips; ++c)
+        for (const auto& [m, level] : pitchMarkers(heard.right, gapMarkerHz(c))) heardAt.push_back({m, level, c});
+    std::sort(heardAt.begin(), heardAt.end());
+    std::vector<std::pair<size_t, int>> found;
+    for (size_t i = 0; i < heardAt.size();) {
+        auto strongest = heardAt[i];
+        size_t j = i + 1;
+        for (; j < heardAt.size() && std::get<0>(heardAt[j]) < std::get<0>(heardAt[i]) + kRate * 3 / 100; ++j)
+            if (std::get<1>(heardAt[j]) > std::get<1>(strongest)) strongest = heardAt[j];
+        found.push_back({std::get<0>(strongest), std::get<2>(strongest)});
+        i = j;
+    }
+    std::vector<double> out;
+    for (size_t i = 1; i < found.size(); ++i) {
+        const auto [m0, k0] = found[i - 1];
+        const auto [m1, k1] = found[i];
+        if (k1 != (k0 + 1) % kClips) continue;  // a marker missed between them
+        const double pictureEnd = double(m0) + kClipSeconds * kRate - double(places.at(k0).at);
+        const double start = double(m1) - double(places.at(k1).at);
+        out.push_back((start - pictureEnd) / kRate);
+    }
+    return out;
+}
 
 // `faded`: the clip whose sound fades in and out about its marker (the short one, known by its marker's
 // pitch), measured against the others' level at theirs, as loud in their files.
@@ -244,9 +313,13 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     const char* tree = std::getenv("OMBRY_BENCH_TREE");
     const std::string benchCase = std::getenv("OMBRY_BENCH_CASE") ? std::getenv("OMBRY_BENCH_CASE") : "advances";
     const double fade = std::getenv("OMBRY_BENCH_FADE") ? std::atof(std::getenv("OMBRY_BENCH_FADE")) : 0.6;
-    const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound", shortClip = benchCase == "short";
-    if (!clears && !shortSound && !shortClip && benchCase != "advances")
+    const bool clears = benchCase == "clears", shortSound = benchCase == "short-sound", shortClip = benchCase == "short",
+               soundGap = benchCase == "sound-gap";
+    if (!clears && !shortSound && !shortClip && !soundGap && benchCase != "advances")
         return state.SkipWithError("unknown OMBRY_BENCH_CASE");
+    const double gapSound = std::getenv("OMBRY_BENCH_SOUND") ? std::atof(std::getenv("OMBRY_BENCH_SOUND")) : 1.0;
+    if (!(gapSound >= 0.3 && gapSound <= kClipSeconds - 0.5))
+        return state.SkipWithError("OMBRY_BENCH_SOUND is from 0.3 to 4.5 s");
     const double shortSeconds = std::getenv("OMBRY_BENCH_SHORT") ? std::atof(std::getenv("OMBRY_BENCH_SHORT")) : 1.1;
     if (!(shortSeconds >= 0.3 && shortSeconds <= kClipSeconds)) return state.SkipWithError("OMBRY_BENCH_SHORT is from 0.3 to 5 s");
     // The short case's playlist: a 5 s clip, the short one, another 5 s clip.
@@ -264,25 +337,28 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     ProjectDoc doc = ProjectDoc::make("Advances");
     Group list{"FADE0000-0000-4000-8000-000000000100", "Fades", {}, {}, {}, {}, TransitionType::fade, {}, true, true};
     std::map<int, long> toEnd;
+    std::map<int, MarkerPlace> places;
     for (int k = 0; k < clips; ++k) {
         const bool isShort = k == faded;
         const double length = isShort ? shortSeconds : kClipSeconds;
-        const std::string sound = shortSound ? "4.8" : std::to_string(length);
-        const double markerAt = isShort ? length / 2 - 0.005 : kMarkerSeconds;
+        const std::string sound = shortSound ? "4.8" : soundGap ? std::to_string(gapSound) : std::to_string(length);
+        const double markerAt = isShort ? length / 2 - 0.005 : soundGap ? kGapMarkerSeconds : kMarkerSeconds;
         const fs::path clip = dir / ("tone-" + std::to_string(kTones[k]) + (shortSound ? "-short" : "") +
+                                     (soundGap ? "-sound-" + sound : "") +
                                      (isShort ? "-" + std::to_string(length) + "s" : "") + ".mp4");
         const std::string tone = "sine=f=" + std::to_string(kTones[k]) + ":r=48000:d=" + sound;
         const std::string marker = "aevalsrc='if(between(t," + std::to_string(markerAt) + "," +
                                    std::to_string(markerAt + 0.01) + "),0.5*sin(2*PI*" +
-                                   std::to_string(isShort ? kShortMarkerHz : kMarkerHz) + "*t),0)':s=48000:d=" + sound;
+                                   std::to_string(isShort ? kShortMarkerHz : soundGap ? gapMarkerHz(k) : kMarkerHz) + "*t),0)':s=48000:d=" + sound;
         test::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc2=s=640x360:r=30:d=" + std::to_string(length), "-f", "lavfi", "-i", tone, "-f",
                           "lavfi", "-i", marker, "-filter_complex", "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]",
                           "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                           "192k", clip.string()});
-        const auto after = markerToEnd(clip);
-        if (!after) return state.SkipWithError(("no marker found in " + clip.string()).c_str());
-        toEnd[k] = *after;
+        const auto place = markerPlace(clip, soundGap ? gapMarkerHz(k) : 0);
+        if (!place) return state.SkipWithError(("no marker found in " + clip.string()).c_str());
+        toEnd[k] = place->toEnd;
+        places[k] = *place;
         MediaItem m;
         m.id = clipId(k);
         m.name = clip.filename().string();
@@ -315,6 +391,7 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
     }
 
     std::vector<End> ends;
+    std::vector<double> starts;
     for (auto _ : state) {
         test::InstalledApp app(xvfb.display(), env);
         if (tree) app.useTree(tree);
@@ -385,8 +462,23 @@ void BM_FadedAdvancesOnEnd(benchmark::State& state) {
             }
             std::this_thread::sleep_until(taken + std::chrono::milliseconds(int(1000 * (kClipSeconds + 1.5))));
         }
-        ends = endsIn(recorder.stop(), toEnd, [&](int k) { return clears ? clearOf(k) : Ending::advance; }, faded);
+        const Sound& heard = recorder.stop();
+        if (soundGap)
+            starts = startsAgainstPictureEnds(heard, places);
+        else
+            ends = endsIn(heard, toEnd, [&](int k) { return clears ? clearOf(k) : Ending::advance; }, faded);
         loops.stop();
+    }
+    if (soundGap) {
+        if (starts.empty()) return state.SkipWithError("no advance was heard");
+        for (const double s : starts) std::printf("the next clip's sound starts %+6.3f s from the picture's end\n", s);
+        std::printf("sound-gap, %.1f s of sound in 5 s of pictures, fade %.1f s, %d busy loops: %zu advances, the next "
+                    "clip's sound %+.3f to %+.3f s (median %+.3f s) from the picture's end\n",
+                    gapSound, fade, busy, starts.size(), *std::min_element(starts.begin(), starts.end()),
+                    *std::max_element(starts.begin(), starts.end()), bench::median(starts));
+        state.counters["advances"] = double(starts.size());
+        state.counters["median_start_from_picture_end_s"] = bench::median(starts);
+        return;
     }
     if (ends.empty()) return state.SkipWithError("no end was heard");
     std::map<Ending, std::vector<End>> byEnding;
