@@ -61,15 +61,23 @@ ServerPlaces placesForThisProcess() {
 }
 
 void ConnTable::fitOpenFiles(const std::string& server) {
+    // What the full places need, as far as the hard limit allows (the application raises it at its start;
+    // a program that embeds the servers may not have).
+    rlimit files{};
+    const std::uint64_t needed = filesKeptForTheApplication + 8 * maxConnectionsPerServer;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed &&
+        files.rlim_max > files.rlim_cur) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, needed);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     places_ = placesForThisProcess();
     if (places_ == ServerPlaces{}) return;
-    rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    logLine(LogLevel::error, "NET",
-            "Open files are limited to " + std::to_string(files.rlim_cur) + " (hard limit " +
-                std::to_string(files.rlim_max) + "): the " + server + " admits " + std::to_string(places_.network) +
-                " connections from the network and " + std::to_string(places_.loopback) +
-                " from this computer instead of " + std::to_string(maxConnectionsPerServer) + " each",
+    logLine(LogLevel::notice, "NET",
+            "Open files are limited to " + std::to_string(files.rlim_cur) + " and could not be raised: the " +
+                server + " admits " + std::to_string(places_.network) + " connections from the network and " +
+                std::to_string(places_.loopback) + " from this computer instead of " +
+                std::to_string(maxConnectionsPerServer) + " each",
             false);
 }
 

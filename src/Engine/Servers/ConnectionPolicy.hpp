@@ -150,8 +150,9 @@ public:
     bool prove(ClientConn& conn, Proof proof = Proof::lesser);
     // The places to admit (by default the full figures); set before the first connection.
     void setPlaces(ServerPlaces places) { places_ = places; }
-    // The places that fit this process's open files now (placesForThisProcess), with a log line naming
-    // `server` when they are fewer than the full figures.
+    // The places that fit this process's open files (placesForThisProcess), its soft limit first raised
+    // towards what the full figures need as far as the hard limit allows, with a log line naming `server`
+    // when they are fewer.
     void fitOpenFiles(const std::string& server);
     const ServerPlaces& places() const { return places_; }
     // One heartbeat tick for every connection (those that did not answer remove themselves).
