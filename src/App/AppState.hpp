@@ -200,6 +200,10 @@ public:
     // is the active window. The key handler asks them on every key.
     std::function<bool()> focusInTextInput;
     std::function<bool()> mainWindowIsKey;
+    // Puts away a window of the application's own shown above the main window (Properties, Settings):
+    // true when there was one. Escape asks it first, so that a press meant for that window never clears
+    // the program.
+    std::function<bool()> putAwayWindow;
     // Lets handleKey act (once, at start-up) and takes the main window's focus as it is now.
     void installKeyboardMonitor();
     // A key pressed in the application: true when it was used, and so goes no further.

@@ -129,6 +129,8 @@ bool AppState::plainKey(Key key) {
         case Key::pageUp: restartPrimary(); return true;
         case Key::space: playPausePrimary(); return true;
         case Key::escape:
+            // A window of ours above the main window goes first: the operator means to put it away.
+            if (putAwayWindow && putAwayWindow()) return true;
             // The first Escape drops the clip selection; the next one stops the media layer and the advance.
             if (!selectedIds_.empty()) {
                 selectedIds_.clear();

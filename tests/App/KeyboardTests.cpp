@@ -317,6 +317,26 @@ TEST_F(KeyboardTest, EscapeDropsTheSelectionFirstThenStopsTheMediaLayerAndTheAdv
     EXPECT_TRUE(onAir(LayerId::audio)) << "only the media layer is cleared";
 }
 
+// A window of the application's own above the main window (Properties after a click take): Escape puts it
+// away and leaves the program and the selection; the next Escape acts on the show again.
+TEST_F(KeyboardTest, EscapePutsAWindowAboveTheMainWindowAwayBeforeItActsOnTheShow) {
+    makeWithKeys();
+    const auto c = clips(2);
+    ASSERT_TRUE(app->trigger(c[0], false));
+    app->toggleClipSelection(c[1].id);
+    int windowsShown = 1;
+    app->putAwayWindow = [&] { return windowsShown > 0 && windowsShown-- > 0; };
+    EXPECT_TRUE(press(Key::escape));
+    EXPECT_EQ(windowsShown, 0);
+    EXPECT_TRUE(onAir()) << "Escape cleared the program while a window showed above the main window";
+    EXPECT_FALSE(app->selectedIds().empty());
+    EXPECT_TRUE(press(Key::escape));
+    EXPECT_TRUE(app->selectedIds().empty());
+    EXPECT_TRUE(onAir());
+    EXPECT_TRUE(press(Key::escape));
+    EXPECT_FALSE(onAir());
+}
+
 TEST_F(KeyboardTest, BTogglesBlackAndCClearsEveryLayerAndTheAdvance) {
     makeWithKeys();
     const auto c = clips(2);

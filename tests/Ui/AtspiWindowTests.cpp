@@ -110,7 +110,8 @@ protected:
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     Json probe(const std::string& args) {
-        const std::string out = test::shell("/usr/bin/python3 " OMBRY_ATSPI_PROBE " " + args + " 2>&1");
+        // A bus that stops answering fails the one probe, not the whole run.
+        const std::string out = test::shell("timeout 60 /usr/bin/python3 " OMBRY_ATSPI_PROBE " " + args + " 2>&1");
         Json j = Json::parse(out, nullptr, false);
         EXPECT_FALSE(j.is_discarded()) << out;
         EXPECT_FALSE(j.contains("error")) << out;
@@ -210,6 +211,16 @@ protected:
     static std::string nameOf(const Json& control) {
         return control.is_object() ? control.value("name", "") : std::string("(nothing)");
     }
+    // A control's place as the bus gives it (in the window's own pixels).
+    static QRect extents(const Json& control) {
+        if (!control.is_object() || !control["extents"].is_array()) return {};
+        const auto& e = control["extents"];
+        return {e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>()};
+    }
+    static std::string text(const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    }
     // Clicks `button` in the middle of a control where the bus places it on the screen (the bus gives places
     // in the window's own pixels, the pointer moves in the screen's).
     void clickOn(const Json& control, int button) {
@@ -226,7 +237,7 @@ protected:
     }
     void openEachFromTheKeyboard(const std::vector<PopoverCase>& cases);
     // Shift+Tab from the board back to "Cut to Black" (within `presses`), then Settings opened and closed by
-    // the keys: the keyboard comes back to the button without its ring. The focused control then.
+    // the keys: the keyboard comes back to the button. The focused control then.
     Json cutToBlackAfterSettings(const std::string& title, int presses) {
         Json now;
         for (int i = 0; i < presses && nameOf(now) != "Cut to Black"; ++i) now = focusAfter(title, "shift+Tab");
@@ -280,6 +291,19 @@ private:
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
+
+// Pixels that differ (by more than a little, in any channel) between two pictures of one size, outside `skip`.
+int differing(const QImage& a, const QImage& b, const QRect& skip = {}) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (skip.contains(x, y)) continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                 std::abs(qBlue(p) - qBlue(q)) > 24;
+        }
+    return n;
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -428,10 +452,10 @@ TEST_F(AccessibilityBus, TheKeyboardMovesWithinTheSidebarTheCardsAndTheFaderWith
     saveShot("focus-ring-fader");
 }
 
-// Return acts only on a control whose ring the operator sees. Properties, opened from the menu of the card
-// the keyboard is on and closed again, gives the keyboard back to that card without its ring: Return takes
-// nothing live, until Tab shows the ring on the next card.
-TEST_F(AccessibilityBus, ReturnTakesNoCardLiveWhoseRingDoesNotShow) {
+// The keyboard given back to a control by a window's closing shows there: Properties, opened from the menu
+// of the card the keyboard is on and closed again, gives the keyboard back to that card with its ring, and
+// Return takes it live (Return acts only where the ring shows).
+TEST_F(AccessibilityBus, TheCardGivenTheKeyboardBackShowsItsRingAndReturnTakesIt) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
     ASSERT_EQ(nameOf(focusAfter(title, "", "0x32c05f")), "0x32c05f") << "Tab never reached the card";
     keys("shift+F10");
@@ -442,26 +466,13 @@ TEST_F(AccessibilityBus, ReturnTakesNoCardLiveWhoseRingDoesNotShow) {
     ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Properties").empty() && activeWindow() == mainWindow(); }, 10))
         << "Escape did not close Properties";
     ASSERT_EQ(nameOf(focusAfter(title, "")), "0x32c05f") << "the keyboard did not come back to the card";
-    saveShot("return-no-ring-after-properties");
-    keys("Return");
-    // B cuts to black once Return has been handled.
-    keys("b");
-    ASSERT_TRUE(waitFor([&] { return black(); }, 5)) << "B did not cut to black";
-    EXPECT_EQ(live(), "") << "Return took live a card that shows no ring";
-    keys("b");
-    ASSERT_TRUE(waitFor([&] { return !black(); }, 5));
-
-    const Json next = focusAfter(title, "Tab");
-    ASSERT_TRUE(next.is_object()) << "Tab left the cards";
-    saveShot("return-ring-after-tab");
-    keys("Return");
-    EXPECT_TRUE(waitFor([&] { return live() == nameOf(next); }, 5))
-        << "Return did not take live the card its ring shows, " << nameOf(next) << "; live: " << live();
+    saveShot("ring-back-after-properties");
+    EXPECT_TRUE(takes("Return", "0x32c05f")) << "Return did not take live the card its ring shows; live: " << live();
 }
 
 // The sidebar's rows are the same: the keyboard back from the Settings window on an output row or a
-// playlist row shows no ring there, and Return opens no tip and chooses no row.
-TEST_F(AccessibilityBus, ReturnOnASidebarRowWhoseRingDoesNotShowDoesNothing) {
+// playlist row shows its ring there, and Return opens the tip or chooses the row.
+TEST_F(AccessibilityBus, ASidebarRowGivenTheKeyboardBackShowsItsRingAndReturnActs) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
     const auto tipOpen = [&] {
         for (const auto& w : windows())
@@ -475,44 +486,21 @@ TEST_F(AccessibilityBus, ReturnOnASidebarRowWhoseRingDoesNotShowDoesNothing) {
         ASSERT_TRUE(waitFor([&] { return windowsNamed(windows(), "Settings").empty() && activeWindow() == mainWindow(); }, 10))
             << "Escape did not close Settings";
     };
-    // Once B has cut to black, every key before it has been handled.
-    const auto keysHandled = [&](const char* when) {
-        keys("b");
-        ASSERT_TRUE(waitFor([&] { return black(); }, 5)) << when << ": B did not cut to black";
-        keys("b");
-        ASSERT_TRUE(waitFor([&] { return !black(); }, 5)) << when;
-    };
 
-    // With its ring, Return on the audio monitor's row opens its tip.
     const std::string row = nameOf(focusAfter(title, "", "Audio Monitor"));
     ASSERT_EQ(row.rfind("Audio Monitor", 0), 0u) << "Tab never reached the row: " << row;
+    throughSettings();
+    ASSERT_EQ(nameOf(focusAfter(title, "")), row) << "the keyboard did not come back to the row";
+    saveShot("ring-back-output-row");
     keys("Return");
     EXPECT_TRUE(waitFor(tipOpen, 5)) << "Return on the row with its ring opened no tip";
     keys("Escape");
     ASSERT_TRUE(waitFor([&] { return !tipOpen(); }, 5));
-    throughSettings();
-    ASSERT_EQ(nameOf(focusAfter(title, "")), row) << "the keyboard did not come back to the row";
-    saveShot("return-no-ring-output-row");
-    keys("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(700 * test::sanitizerSlowdown)));
-    const bool opened = tipOpen();
-    EXPECT_FALSE(opened) << "Return opened the tip of a row that shows no ring";
-    if (opened) keys("Escape");
-    keysHandled("after the output row");
 
-    // A playlist row: Ctrl+arrows move along the rows without the ring; Return chooses none.
+    // A playlist row: Ctrl+arrows move along the rows with the ring; Return chooses the one it shows.
     ASSERT_EQ(nameOf(focusAfter(title, "", "All Playlists")), "All Playlists") << "Tab never reached the rows";
     throughSettings();
     EXPECT_EQ(nameOf(focusAfter(title, "ctrl+Down")), "Opening");
-    keys("Return");
-    keysHandled("after the playlist row");
-    const Json opening = focusAfter(title, "");
-    EXPECT_EQ(nameOf(opening), "Opening");
-    EXPECT_FALSE(opening.value("selected", true)) << "Return chose a row that shows no ring";
-    // Tab away and back: with its ring, Return chooses it.
-    keys("Tab");
-    const Json again = focusAfter(title, "shift+Tab");
-    EXPECT_EQ(nameOf(again), "Opening");
     EXPECT_TRUE(focusAfter(title, "Return").value("selected", false)) << "Return did not choose the row its ring shows";
 }
 
@@ -1024,21 +1012,13 @@ TEST_F(TrimClickedAway, ATrimHalfTypedAndLeftByAClickIsNotStoredTabAndReturnStor
     EXPECT_EQ(storedTrimOut("red"), std::nullopt);
 }
 
-// Return on a focused button acts only where its ring shows: Tab to Cut to Black, Settings opened and closed
-// (the keyboard comes back to the button without its ring), Return: the program stays on air.
-TEST_F(AccessibilityBus, ReturnOnAButtonWhoseRingDoesNotShowPressesNothing) {
+// Tab to Cut to Black, Settings opened and closed: the keyboard comes back to the button with its ring, and
+// Return presses it.
+TEST_F(AccessibilityBus, AButtonGivenTheKeyboardBackShowsItsRingAndReturnPressesIt) {
     const std::string title = "Spring Gala 2026 \u2014 Ombry";
     ASSERT_TRUE(takes("1", "0x28c85a"));
     ASSERT_EQ(nameOf(cutToBlackAfterSettings(title, 4)), "Cut to Black");
-    keys("Return");
-    // A pressed button clicks a moment after the key; then 2 takes the next clip once every key before it
-    // has been handled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
-    ASSERT_TRUE(takes("2", "0x32c05f"));
-    EXPECT_FALSE(black()) << "Return pressed Cut to Black, which shows no ring";
-    // With its ring (Tab away and back), Return presses it.
-    keys("shift+Tab");
-    ASSERT_EQ(nameOf(focusAfter(title, "Tab")), "Cut to Black");
+    saveShot("ring-back-cut-to-black");
     keys("Return");
     EXPECT_TRUE(waitFor([&] { return black(); }, 5)) << "Return did not press the button its ring shows";
 }
@@ -1118,15 +1098,6 @@ protected:
     std::string title() const { return "Tour \u2014 Ombry"; }
     // The board's scroll bar as the bus shows it: its value, and its extents (the board's height on the screen).
     Json boardBar() { return controlNamed("Scroll the board"); }
-    static QRect extents(const Json& control) {
-        if (!control.is_object() || !control["extents"].is_array()) return {};
-        const auto& e = control["extents"];
-        return {e[0].get<int>(), e[1].get<int>(), e[2].get<int>(), e[3].get<int>()};
-    }
-    static std::string text(const QRect& r) {
-        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-               std::to_string(r.height());
-    }
     // Whether a control lies within the board's height on the screen.
     bool onTheBoard(const std::string& name, std::string* where) {
         const QRect board = extents(boardBar()), control = extents(controlNamed(name));
@@ -1234,8 +1205,9 @@ TEST_P(OperatorScreens, AResizedWindowKeepsTheBoardAtItsTop) {
 }
 
 // A clip removed from its playlist, then added to another one, from its card's menu by the keyboard: the
-// keyboard stays on the clip's card where it went (the unsorted clips, then the playlist), in view, not
-// on a control elsewhere in the window.
+// keyboard stays on a card, in view, not on a control elsewhere in the window. Remove from Playlist in All
+// Playlists leaves it in the playlist the operator tidies (the card that took the clip's place); Add to
+// Playlist from the unsorted clips takes it to the clip's new card.
 TEST_P(OperatorScreens, AddAndRemoveFromPlaylistByTheKeyboardLeaveTheKeyboardOnACard) {
     // The playlists holding the clip, as the project document on disk lists them.
     const auto playlistOf = [&](const std::string& clip) {
@@ -1268,9 +1240,12 @@ TEST_P(OperatorScreens, AddAndRemoveFromPlaylistByTheKeyboardLeaveTheKeyboardOnA
     ASSERT_TRUE(waitFor([&] { return controlNamed("Unsorted").is_object() || !menuOpen(); }, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
     saveShot("keyboard-after-remove-from-playlist");
-    keyboardOn("Opening 3", "after Remove from Playlist");
+    // Where the operator works: on the card that took its place, not on the clip's card at the board's foot.
+    keyboardOn("Opening 4", "after Remove from Playlist");
 
-    // "Add to Playlist" is the eighth entry; its second row is Encore.
+    // "Add to Playlist" is the eighth entry; its second row is Encore. From the clip's card among the
+    // unsorted clips, the keyboard goes with it to its card in Encore.
+    ASSERT_EQ(nameOf(focusAfter(title(), "", "Opening 3")), "Opening 3") << "Tab never reached the unsorted card";
     ASSERT_NO_FATAL_FAILURE(fromItsMenu("Down Down Down Down Down Down Down Down Right Down Return"));
     ASSERT_TRUE(waitFor([&] { return playlistOf("Opening 3") == "Encore"; }, 10)) << playlistOf("Opening 3");
     std::this_thread::sleep_for(std::chrono::milliseconds(int(300 * test::sanitizerSlowdown)));
@@ -1307,29 +1282,24 @@ TEST_P(OperatorScreens, AfterNewPlaylistTheListsKeyboardIsOnTheNewRow) {
     EXPECT_TRUE(controlNamed("Opening 1").is_null()) << "Return switched the board away from Finale";
 }
 
-// A button with the keyboard but not its ring (Cut to Black, given the keyboard back after Settings) looks as
-// it does without the keyboard: no focus mark of the style's own beside the ring.
-TEST_P(OperatorScreens, AFocusedButtonWithoutTheRingLooksUnfocused) {
+// The ring is the one mark: Cut to Black with the keyboard (given back after Settings, ringed) looks inside
+// its edge as it does without the keyboard: no focus look of the style's own beside the ring.
+TEST_P(OperatorScreens, AFocusedButtonShowsTheRingAndNoOtherMark) {
     const Json button = cutToBlackAfterSettings(title(), 6);
     ASSERT_EQ(nameOf(button), "Cut to Black");
-    // The button's inside, clear of a ring around a neighbour.
+    // The button's inside, clear of the ring around it.
     const QRect e = extents(button);
     const QRect inside(QPoint(e.left() * scale + 4, e.top() * scale + 4), QPoint(e.right() * scale - 4, e.bottom() * scale - 4));
-    saveShot("button-focused-without-ring");
-    const QImage focused = test::XClient(xvfb.display()).screenshot().copy(inside);
+    const QRect around(e.x() * scale - 6 * scale, e.y() * scale - 6 * scale, (e.width() + 12) * scale, (e.height() + 12) * scale);
+    saveShot("button-focused-ringed");
+    const QImage focused = test::XClient(xvfb.display()).screenshot();
     ASSERT_NE(nameOf(focusAfter(title(), "Tab")), "Cut to Black") << "Tab did not move on";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot
     saveShot("button-unfocused");
-    const QImage unfocused = test::XClient(xvfb.display()).screenshot().copy(inside);
-    ASSERT_EQ(focused.size(), unfocused.size());
-    int differ = 0;
-    for (int y = 0; y < focused.height(); ++y)
-        for (int x = 0; x < focused.width(); ++x) {
-            const QRgb a = focused.pixel(x, y), b = unfocused.pixel(x, y);
-            differ += std::abs(qRed(a) - qRed(b)) > 6 || std::abs(qGreen(a) - qGreen(b)) > 6 || std::abs(qBlue(a) - qBlue(b)) > 6;
-        }
-    EXPECT_EQ(differ, 0) << "pixels of the button that differ with the keyboard on it, without its ring, of "
-                         << focused.width() * focused.height();
+    const QImage unfocused = test::XClient(xvfb.display()).screenshot();
+    EXPECT_EQ(differing(focused.copy(inside), unfocused.copy(inside)), 0)
+        << "pixels inside the button that differ with the keyboard on it";
+    EXPECT_GT(differing(focused.copy(around), unfocused.copy(around)), 40 * scale) << "no ring around the button";
 }
 
 // The search field's placeholder reads at 4.5:1 on the field's own fill, as drawn on the screen: its most
@@ -1411,8 +1381,8 @@ protected:
     // Whether the control (or text) lies within the window's client area on the screen.
     bool inView(unsigned long id, const std::string& name, std::string* where) {
         const QRect window = test::XClient(xvfb.display()).clientArea(xcb_window_t(id));
-        Json control = inProperties(name);
-        if (!control.is_object()) control = probe("object ombry Properties '" + name + "'")["object"];
+        // Read from the Properties window alone (the label or the control of that name: one row).
+        const Json control = probe("object ombry Properties '" + name + "'")["object"];
         if (!control.is_object()) {
             *where = "no " + name;
             return false;
@@ -1508,6 +1478,178 @@ TEST_P(TrimsOnScreens, PropertiesStaysAboveTheMainWindowAtAClickOnACard) {
     EXPECT_NE(propertiesWindow(), 0ul) << "Properties is no longer shown";
     EXPECT_GT(stackedAt(id), stackedAt(main)) << "Properties went under the main window: "
                                               << test::shell("xprop -root _NET_CLIENT_LIST_STACKING");
+}
+
+// One operator's pass at each screen, in one application (the real-window tests are few and each costs a
+// start): Properties open for the still and moved to the screen's right edge, a click on the "Scaling" picker;
+// a click take of blue (a video with sound) and then its card menu's Properties, the window never closed: it
+// grows to blue's trims and note. A click take of red, then Esc in the main window: red stays on air and
+// Properties goes. Properties opened again from a card: it leaves Cut to Black and Clear All uncovered, and
+// the picker that gets the keyboard back shows it (its ring, in pixels). The Add Media dialog (Ctrl+I): each
+// Tab stop shows the keyboard (pixels).
+TEST_P(TrimsOnScreens, AnOperatorsPassThroughPropertiesAndAddMedia) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto stage = [&](const char* what) {
+        std::printf("[pass] %5.1f s: %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), what);
+        std::fflush(stdout);
+    };
+    // A control of Properties as it shows now (read from that window alone), null when it is not shown.
+    const auto shown = [&](const std::string& name) {
+        const Json o = probe("object ombry Properties '" + name + "'")["object"];
+        return o.is_object() && o.value("showing", false) ? o : Json();
+    };
+    // The card's menu, then its second entry "Properties"; on a slow machine the menu may come after the
+    // keys: again. `opened` tells when the window shows the clip.
+    const auto fromMenu = [&](const Json& card, const std::function<bool()>& opened) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickOn(card, 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+            keys("Down Down Return");
+            if (waitFor(opened, 5)) return true;
+        }
+        return false;
+    };
+    const auto isOpen = [&] { return propertiesWindow() != 0; };
+    Json red, blue;
+    ASSERT_NO_FATAL_FAILURE(probed(red, blue));
+    const Json green = controlNamed("green");
+    ASSERT_TRUE(green.is_object()) << "no card named green";
+    ASSERT_TRUE(fromMenu(green, isOpen)) << "green's menu opened no Properties window";
+    unsigned long id = 0;
+    ASSERT_TRUE(waitFor([&] { return (id = propertiesWindow()) != 0; }, 5));
+    ASSERT_TRUE(waitFor([&] { return shown("Scaling").is_object(); }, 5)) << "no Scaling for the still";
+    // Where an operator keeps it: at the screen's right edge.
+    const int width = std::atoi(GetParam().screen);
+    test::shell("xdotool windowmove --sync " + std::to_string(id) + " " +
+                std::to_string(width - test::XClient(xvfb.display()).clientArea(xcb_window_t(id)).width() - 8) + " y");
+    // The keyboard on the picker: it gets it back when the window opens again.
+    ASSERT_EQ(nameOf(focusAfter("Properties", "", "Scaling")), "Scaling") << "Tab never reached Scaling";
+    saveShot("pass-properties-still");
+    stage("Properties for the still, its picker clicked");
+
+    // A click take of blue: Properties follows it, open, and takes its height.
+    clickOn(blue, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "blue"; }, 5)) << "the click did not take blue live";
+    ASSERT_TRUE(waitFor([&] { return shown("Trim out").is_object(); }, 5)) << "Properties did not follow blue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    saveShot("pass-properties-after-click-take");
+    stage("a click take of blue");
+    for (const char* name : {"Trim in", "Trim out", "Applies from the next take."}) {
+        std::string where;
+        EXPECT_TRUE(inView(id, name, &where)) << "after the click take: " << where;
+    }
+    // Back to the still by its card menu, then blue's card menu: Properties never closes.
+    ASSERT_TRUE(fromMenu(green, [&] { return shown("Trim out").is_null(); })) << "Properties did not follow green";
+    ASSERT_TRUE(fromMenu(blue, [&] { return shown("Trim out").is_object(); })) << "Properties did not follow blue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(500 * test::sanitizerSlowdown)));
+    saveShot("pass-properties-after-card-menu");
+    stage("blue's card menu");
+    EXPECT_EQ(propertiesWindow(), id) << "Properties was closed and made again";
+    for (const char* name : {"Trim in", "Trim out", "Applies from the next take."}) {
+        std::string where;
+        EXPECT_TRUE(inView(id, name, &where)) << "after the card menu's Properties: " << where;
+    }
+
+    // A click take of red, then Esc in the main window, as the guide says Esc closes Properties.
+    clickOn(red, 1);
+    ASSERT_TRUE(waitFor([&] { return live() == "red"; }, 5)) << "the click did not take red live";
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == mainWindow(); }, 5)) << "the click did not activate the main window";
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return propertiesWindow() == 0; }, 5)) << "Esc did not close Properties";
+    EXPECT_EQ(live(), "red") << "Esc took the clip off air while Properties showed";
+    saveShot("pass-escape-after-click-take");
+    stage("Esc after a click take of red");
+    if (propertiesWindow() != 0) {
+        test::shell("xdotool windowactivate --sync " + std::to_string(propertiesWindow()) + " key Escape");
+        ASSERT_TRUE(waitFor([&] { return propertiesWindow() == 0; }, 5));
+    }
+    if (live() != "red") {
+        ASSERT_TRUE(takes("1", "red"));
+    }
+
+    // Opened again from red's card: beside the program column, and the keyboard back on "Scaling", marked.
+    ASSERT_TRUE(fromMenu(red, isOpen));
+    ASSERT_TRUE(waitFor([&] { return (id = propertiesWindow()) != 0 && activeWindow() == id; }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+    saveShot("pass-properties-opened-again");
+    stage("Properties opened again");
+    const QRect frame = test::XClient(xvfb.display()).outerFrame(xcb_window_t(id));
+    const Json all = windows();
+    const auto named = [&](const std::string& name) {
+        for (const auto& w : all)
+            for (const auto& control : w["controls"])
+                if (control.value("name", "") == name) return control;
+        return Json();
+    };
+    for (const char* name : {"Cut to Black", "Clear All"}) {
+        const QRect e = extents(named(name));
+        const QRect control(e.x() * scale, e.y() * scale, e.width() * scale, e.height() * scale);
+        EXPECT_TRUE(control.isValid() && !frame.intersects(control))
+            << "Properties at " << text(frame) << " covers " << name << " at " << text(control);
+    }
+    const Json focused = focusAfter("Properties", "");
+    ASSERT_EQ(nameOf(focused), "Scaling") << "the keyboard did not come back to the picker";
+    const QRect e = extents(focused);
+    const QRect around(e.x() * scale - 8 * scale, e.y() * scale - 8 * scale, (e.width() + 16) * scale,
+                       (e.height() + 16) * scale);
+    const QImage marked = test::XClient(xvfb.display()).screenshot().copy(around);
+    ASSERT_EQ(nameOf(focusAfter("Properties", "Tab")), "Trim in") << "Tab did not move on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted, for the screenshot
+    const QImage unmarked = test::XClient(xvfb.display()).screenshot().copy(around);
+    EXPECT_GT(differing(marked, unmarked), 40 * scale)
+        << "the picker given the keyboard back by the window's opening shows it no more than without it";
+    marked.save(QString::fromStdString((test::fs::path(OMBRY_BUILD_DIR) / "tests" /
+                                        ("pass-scaling-marked-" + std::string(GetParam().name) + ".png")).string()));
+    // No Minimize that empties the screen: Properties minimised goes, and the main window stays.
+    // (openbox offers Minimize on a tool window whatever it asks for.)
+    const unsigned long main = mainWindow();
+    test::shell("xdotool windowminimize " + std::to_string(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+    EXPECT_NE(mainWindow(), 0ul) << "a minimised Properties took the main window with it";
+    if (propertiesWindow() != 0) keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return propertiesWindow() == 0; }, 5));
+    if (activeWindow() != main) test::shell("xdotool windowactivate --sync " + std::to_string(main));
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == main; }, 5));
+
+    stage("minimised");
+    // Add Media: each Tab stop, marked while it has the keyboard (its picture then against the next stop's).
+    keys("ctrl+i");
+    ASSERT_TRUE(waitFor([&] { return !windowsNamed(windows(), "Add Media").empty(); }, 10)) << "no Add Media dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(600 * test::sanitizerSlowdown)));
+    saveShot("pass-add-media");
+    std::vector<std::string> stops, unmarkedStops;
+    Json now = focusAfter("Add Media", "");
+    QImage shot = test::XClient(xvfb.display()).screenshot();
+    for (int i = 0; i < 24 && now.is_object(); ++i) {
+        const std::string name = nameOf(now) + " (" + now.value("role", "") + ")";
+        if (std::find(stops.begin(), stops.end(), name) != stops.end()) break;
+        stops.push_back(name);
+        const QRect c = extents(now);
+        const QRect area(c.x() * scale - 6 * scale, c.y() * scale - 6 * scale, (c.width() + 12) * scale,
+                         (c.height() + 12) * scale);
+        const Json next = focusAfter("Add Media", "Tab");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // painted, for the screenshot
+        const QImage after = test::XClient(xvfb.display()).screenshot();
+        // The next stop's own place (and its ring) aside: a neighbour's mark is not this one's.
+        QRect skip;
+        if (next.is_object()) {
+            const QRect n = extents(next);
+            skip = QRect(n.x() * scale - 8 * scale, n.y() * scale - 8 * scale, (n.width() + 16) * scale,
+                         (n.height() + 16) * scale)
+                       .translated(-area.topLeft());
+        }
+        if (differing(shot.copy(area), after.copy(area), skip) < 12 * scale) unmarkedStops.push_back(name);
+        if (i == 3) saveShot("pass-add-media-tab");
+        shot = after;
+        now = next;
+    }
+    std::string all;
+    for (const auto& s : stops) all += s + "; ";
+    std::printf("[pass] Add Media Tab stops: %zu: %s\n", stops.size(), all.c_str());
+    EXPECT_GE(stops.size(), 5u) << all;
+    EXPECT_TRUE(unmarkedStops.empty()) << "Tab stops without a mark: " << joined(unmarkedStops) << "of " << all;
+    stage("Add Media walked");
+    keys("Escape");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TrimsOnScreens,

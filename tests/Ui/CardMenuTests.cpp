@@ -245,7 +245,8 @@ TEST_F(CardMenuClickTest, TheDestructiveEntryIsRed) {
 }
 
 // A clip removed from its playlist, then added to another, from its card's menu by the keyboard (Shift+F10,
-// the arrows, Return): the keyboard stays on the clip's card where it went, in view (its ring is looked at
+// the arrows, Return): the keyboard stays in the playlist it was removed from (on the card that took its
+// place), and goes with a clip added from the unsorted clips to its new card, in view (its ring is looked at
 // on the real window).
 TEST_F(CardMenuClickTest, AClipMovedByTheKeyboardKeepsTheKeyboardOnItsCard) {
     build();
@@ -279,7 +280,13 @@ TEST_F(CardMenuClickTest, AClipMovedByTheKeyboardKeepsTheKeyboardOnItsCard) {
     moveByKeys(p.id, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
                       Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
     ASSERT_EQ(board::findGroup(app->library, p.id)->mediaIds.size(), 2u);
-    keyboardOnTheClip(board::unsortedId);
+    // The keyboard stays in the playlist being tidied, on the card that took the clip's place.
+    {
+        auto* focused = qobject_cast<ui::MediaCard*>(board->focusWidget());
+        ASSERT_TRUE(focused) << "the keyboard is not on a card";
+        EXPECT_EQ(focused->id(), board::findGroup(app->library, p.id)->mediaIds[1]);
+        EXPECT_TRUE(board->section(p.id)->isAncestorOf(focused));
+    }
     // "Add to Playlist" is the eighth; Encore is its second row.
     moveByKeys(board::unsortedId, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
                                    Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return});

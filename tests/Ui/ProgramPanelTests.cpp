@@ -1,6 +1,10 @@
 // The program column over a real state: the layer rows, Clear All and Cut to Black, the transport and its
 // scrub track, the master fader and meter, and the shared ticker on the virtual clock.
+#include <cmath>
+#include <map>
+
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -49,6 +53,36 @@ protected:
         return out;
     }
 };
+
+// The timecode reads at 4.5:1 or more over any picture: painted over white, over black and over the
+// preview's grey, its brightest text against its plate.
+TEST_F(ProgramPanelTest, TheTimecodeReadsOverAWhitePicture) {
+    make();
+    ui::ProgramTimecode timecode(*app, *stateSignals);
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v) { return v <= 10 ? v / 255.0 / 12.92 : std::pow((v / 255.0 + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    for (const QColor picture : {QColor(Qt::white), QColor(Qt::black), QColor(128, 128, 128)}) {
+        QImage shot(timecode.sizeHint(), QImage::Format_RGB32);
+        shot.fill(picture);
+        {
+            QPainter p(&shot);
+            timecode.paintAt(p, QPoint(0, 0));
+        }
+        // The plate is the commonest colour inside the box; the text its brightest.
+        std::map<QRgb, int> seen;
+        double text = 0;
+        for (int y = 4; y < shot.height() - 4; ++y)
+            for (int x = 4; x < shot.width() - 4; ++x) {
+                ++seen[shot.pixel(x, y)];
+                text = std::max(text, luminance(shot.pixel(x, y)));
+            }
+        const QRgb plate = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const double ratio = (text + 0.05) / (luminance(plate) + 0.05);
+        EXPECT_GE(ratio, 4.5) << "over " << picture.name().toStdString() << ": plate " << QColor(plate).name().toStdString();
+    }
+}
 
 TEST_F(ProgramPanelTest, WithNothingLiveEveryRowIsOfflineAndClearAllIsDisabled) {
     make();

@@ -110,6 +110,49 @@ TEST_F(PropertiesTest, TheTrimNoteShowsWholeAtTheFootOfAShortWindow) {
     EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut inside its own row";
 }
 
+// Rows that arrive while the window shows (the clip's sound probed later, its file found missing) give it
+// their height at once, up to its 560 px; beyond that the trim field with the keyboard is brought back into
+// view, where what is typed next shows.
+TEST_F(PropertiesTest, RowsArrivingWhileItShowsGiveItTheirHeightAndKeepTheFocusedFieldInView) {
+    make();
+    const MediaItem clip = add(video());
+    app->library.setMeta(clip.id, [](MediaItem& m) {
+        m.duration = 12.5;
+        m.sampleRate.reset();
+        m.channels.reset();
+        m.bitDepth.reset();
+    });
+    auto& w = open(clip.id);
+    const int before = w.height();
+    app->library.setMeta(clip.id, [](MediaItem& m) {
+        m.sampleRate = 48000;
+        m.channels = 2;
+        m.bitDepth = 24;
+    });
+    turn();
+    turn();
+    EXPECT_GT(w.height(), before) << "the window kept its height for three rows more";
+    EXPECT_EQ(w.height(), w.sizeHint().height());
+    auto* note = w.findChild<QLabel*>("trimNote");
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_TRUE(w.viewport()->rect().contains(QRect(note->mapTo(w.viewport(), QPoint()), note->size())))
+        << "the note below the window's foot";
+
+    // The keyboard in "Trim out", then the file found missing: two rows more above it, past the window's most.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.trimOut()->setFocus(Qt::TabFocusReason);
+    w.verticalScrollBar()->setValue(0);
+    app->library.setMeta(clip.id, [](MediaItem& m) { m.name = "A clip whose file went missing"; });
+    app->library.markOffline(clip.id);
+    turn();
+    turn();
+    EXPECT_EQ(w.height(), std::min(w.sizeHint().height(), w.maximumHeight()));
+    const QRect field(w.trimOut()->mapTo(w.viewport(), QPoint()), w.trimOut()->size());
+    EXPECT_TRUE(w.viewport()->rect().contains(field))
+        << "Trim out at " << field.y() << "+" << field.height() << " in a view " << w.viewport()->height() << " high";
+}
+
 // Escape and Ctrl+W close the properties and settings windows, as the keys close such windows on a
 // desktop; the keys go to the window as the X server delivers them.
 TEST_F(PropertiesTest, EscapeAndCtrlWCloseThePropertiesAndSettingsWindows) {

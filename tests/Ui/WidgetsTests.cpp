@@ -1,11 +1,22 @@
 // The shared widgets, offscreen.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QGlyphRun>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTextLayout>
 
 #include "UiTestSupport.hpp"
 #include "Ui/Widgets/Chip.hpp"
+#include "Ui/Widgets/DragTrack.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 #include "Ui/Widgets/FlowGridLayout.hpp"
 #include "Ui/Widgets/Popover.hpp"
 #include "Ui/Widgets/Switch.hpp"
@@ -34,6 +45,74 @@ TEST(Widgets, SwitchTogglesOnClickAndOnSpaceOnceTabbedTo) {
     EXPECT_TRUE(s->hasFocus()) << "Tab does not reach the switch";
     QTest::keyClick(s, Qt::Key_Space);
     EXPECT_TRUE(s->isChecked());
+}
+
+// The ring is the one mark of the keyboard, in every window: a control of every kind, given the keyboard by
+// Tab, shows the ring around it and is drawn inside as without the keyboard (no focus look of the style's or
+// its own beside it); a dialog's first control shows it too.
+TEST(Widgets, EveryKindOfControlIsMarkedByTheRingAlone) {
+    const AppLook look;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    std::vector<std::pair<const char*, QWidget*>> controls;
+    const auto add = [&](const char* kind, QWidget* w) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(w);
+        controls.emplace_back(kind, w);
+    };
+    add("button", new QPushButton(QStringLiteral("Cut to Black")));
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Fit"), QStringLiteral("Fill")});
+    add("combo box", combo);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setValue(40);
+    add("slider", slider);
+    auto* track = new ui::DragTrack;
+    track->setValue(60);
+    add("drag track", track);
+    add("check box", new QCheckBox(QStringLiteral("Loop")));
+    add("radio button", new QRadioButton(QStringLiteral("Hold")));
+    add("switch", new ui::Switch);
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("Opening"), QStringLiteral("Encore")});
+    list->setCurrentRow(0);
+    list->setFixedHeight(60);
+    add("list", list);
+    auto* tool = new QToolButton;
+    tool->setText(QStringLiteral("Up"));
+    add("tool button", tool);
+    auto* tabs = new QTabBar;
+    tabs->addTab(QStringLiteral("New"));
+    tabs->addTab(QStringLiteral("From Library"));
+    add("tab bar", tabs);
+    auto* away = new QPushButton(QStringLiteral("Elsewhere"));
+    layout->addWidget(away);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(ui::FocusRing::of(&window)) << "a window of the application without the ring";
+    const auto drawn = [](QWidget* w) { return w->grab().toImage(); };
+    for (auto [kind, w] : controls) {
+        away->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage plain = drawn(w);
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_TRUE(ui::ringShows(w)) << kind << ": no ring";
+        EXPECT_TRUE(drawn(w) == plain) << kind << ": a focus look of its own beside the ring";
+    }
+    // A dialog the application shows gets its ring too, around the control the dialog gives the keyboard
+    // first (no key pressed).
+    QDialog dialog(&window);
+    auto* rows = new QVBoxLayout(&dialog);
+    auto* type = new QComboBox;
+    type->addItems({QStringLiteral("Media Files"), QStringLiteral("All Files")});
+    rows->addWidget(type);
+    rows->addWidget(new QPushButton(QStringLiteral("Open")));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(ui::FocusRing::of(&dialog)) << "a dialog without the ring";
+    QTRY_COMPARE(QApplication::focusWidget(), type);
+    EXPECT_TRUE(ui::ringShows(type)) << "the dialog's first control shows no mark";
 }
 
 TEST(Widgets, ChipMakesRoomForItsSymbol) {

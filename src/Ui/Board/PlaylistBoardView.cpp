@@ -427,9 +427,15 @@ void PlaylistBoardView::keepKeyboardOnACard(const KeyboardCard& was) {
     if (was.card && was.card->isVisible() && window()->focusWidget() == was.card) return;
     const auto shown = [](MediaCard* c) { return c && c->isVisible(); };
     MediaCard* to = nullptr;
-    // The clip moved (added to a playlist shown, or still in another section): its card there.
+    // The clip moved (added to a playlist shown, or still in another section): its card there. Taken out of
+    // its playlist (to the unsorted clips at the board's foot) while that playlist still shows cards, it
+    // leaves the keyboard where the operator works: on the card that took its place.
+    const PlaylistSection* left = section(was.section);
+    const bool working = left && left->isVisible() && !left->cards().empty() && was.section != board::unsortedId;
     for (PlaylistSection* s : sections_)
-        if (!to && s->isVisible() && s->section().id != was.section && shown(s->card(was.clip))) to = s->card(was.clip);
+        if (!to && s->isVisible() && s->section().id != was.section && shown(s->card(was.clip)) &&
+            !(working && s->section().id == board::unsortedId))
+            to = s->card(was.clip);
     // Else the card that took its place, or the one before it.
     if (PlaylistSection* s = section(was.section); !to && s && s->isVisible() && !s->cards().empty())
         to = s->cards()[std::min(was.index, s->cards().size() - 1)];

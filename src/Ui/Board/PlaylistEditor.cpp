@@ -1,5 +1,7 @@
 #include "Ui/Board/PlaylistEditor.hpp"
 
+#include "Ui/Widgets/FocusRing.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -125,7 +127,7 @@ protected:
         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, isChecked() ? 0.9f : 0.15f), isChecked() ? 2 : 1));
         p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
         // The keyboard's place: a ring in the accent colour.
-        if (hasFocus()) {
+        if (drawsOwnFocus(this)) {
             p.setPen(QPen(palette().color(QPalette::Highlight), 2));
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         }
@@ -158,7 +160,7 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 7, 7);
         symbols::draw(p, QRectF(rect()).adjusted(9, 7, -9, -7), icon_,
                       isChecked() ? QColor(Qt::white) : palette().color(QPalette::PlaceholderText));
-        if (hasFocus()) {
+        if (drawsOwnFocus(this)) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(palette().color(QPalette::Highlight), 2));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);

@@ -94,6 +94,11 @@ void ProgramTimecode::paintAt(QPainter& p, QPoint origin) const {
     p.save();
     p.setFont(font());
     p.setRenderHint(QPainter::TextAntialiasing);
+    // On a dark plate of its own: the shadows alone leave it unreadable over a white picture.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, plateAlpha));
+    p.drawRoundedRect(QRectF(QRect(origin, sizeHint())), 4, 4);
     drawOverVideo(p, QRectF(QRect(origin, sizeHint())).adjusted(4, 4, -4, -4), Qt::AlignLeft | Qt::AlignVCenter,
                   text_, QColor::fromRgbF(1, 1, 1, 0.75f));
     p.restore();

@@ -18,6 +18,8 @@ void drawOverVideo(QPainter& painter, const QRectF& rect, int flags, const QStri
 
 class ProgramTimecode final : public QWidget {
 public:
+    // The plate under the text: white at 75 % reads at 4.5:1 or more over any picture, white included.
+    static constexpr int plateAlpha = 170;
     ProgramTimecode(AppState& state, StateSignals& stateSignals, QWidget* parent = nullptr);
     ~ProgramTimecode() override { delete gate_; }
     const QString& text() const { return text_; }

@@ -127,4 +127,27 @@ TrimLeave trimLeave(Qt::FocusReason reason) {
     }
 }
 
+QRect withinArea(QRect frame, const QRect& area) {
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    return frame;
+}
+
+QRect openingFrame(QRect frame, const QRect& area, const QRect& main, const QRect& keepClear) {
+    // Left on another screen (or off every screen): brought to the main window.
+    if (!area.intersects(frame) || area.intersected(frame).height() * 2 < frame.height() ||
+        area.intersected(frame).width() * 2 < frame.width())
+        frame.moveCenter(main.isValid() ? main.center() : area.center());
+    frame = withinArea(frame, area);
+    if (!keepClear.isValid() || !frame.intersects(keepClear)) return frame;
+    constexpr int gap = 8;
+    if (keepClear.left() - gap - area.left() >= frame.width())
+        frame.moveRight(keepClear.left() - gap - 1);
+    else if (area.right() - keepClear.right() - gap >= frame.width())
+        frame.moveLeft(keepClear.right() + gap + 1);
+    return frame;
+}
+
 }  // namespace ombry::ui::properties

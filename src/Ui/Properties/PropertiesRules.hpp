@@ -1,6 +1,7 @@
 #pragma once
 // What the clip properties window shows and offers, without a widget.
 #include <QLocale>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -55,5 +56,13 @@ std::optional<double> parseSeconds(const QString& text, const QLocale& locale);
 // Return does); a click elsewhere, another window or a take drops it; a menu over the field keeps it.
 enum class TrimLeave { store, drop, keep };
 TrimLeave trimLeave(Qt::FocusReason reason);
+
+// Where the window's frame goes when it opens: on `area` (the available area of the main window's screen;
+// centred on `main`, the main window's frame, when it was elsewhere), whole, and beside `keepClear` (the
+// program column, whose Cut to Black and Clear All an operator reaches for while it is open) rather than over
+// it where the area leaves room on its left, else on its right.
+QRect openingFrame(QRect frame, const QRect& area, const QRect& main, const QRect& keepClear);
+// Grown or shrunk while open: moved only as far as it must to stay whole on `area`.
+QRect withinArea(QRect frame, const QRect& area);
 
 }  // namespace ombry::ui::properties

@@ -317,14 +317,44 @@ void PropertiesWindowView::showEvent(QShowEvent* event) {
     // Opened (again): it shows the clip selected now, at the height that asks for, as on its first opening;
     // the window kept from its last opening would otherwise keep that clip's height and hide the trims.
     refresh();
+    fitToContent(true);
+}
+
+void PropertiesWindowView::fitToContent(bool opening) {
     layOutNow(this);
-    resize(width(), sizeHint().height());
-    // Grown where it was left: still whole on its screen.
-    if (QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        const QRect frame = frameGeometry();
-        if (frame.bottom() > area.bottom()) move(pos().x(), std::max(area.top(), pos().y() - (frame.bottom() - area.bottom())));
+    QWidget* main = parentWidget();
+    QScreen* s = opening && main ? main->screen() : screen();
+    // No taller than the screen leaves room for, with the window manager's frame.
+    const int room = s ? s->availableGeometry().height() - (frameGeometry().height() - height()) : sizeHint().height();
+    resize(width(), std::max(minimumHeight(), std::min(sizeHint().height(), room)));
+    if (!s) return;
+    const QRect frame = frameGeometry();
+    QRect to = properties::withinArea(frame, s->availableGeometry());
+    if (opening && main) {
+        // The program column as it lies on the screen: Cut to Black and Clear All stay in reach.
+        QRect column;
+        if (const QWidget* c = main->findChild<QWidget*>(QStringLiteral("programColumn")); c && c->isVisible())
+            column = QRect(c->mapToGlobal(QPoint(0, 0)), c->size());
+        to = properties::openingFrame(frame, s->availableGeometry(), main->frameGeometry(), column);
     }
+    if (to.topLeft() != frame.topLeft()) move(to.topLeft());
+}
+
+void PropertiesWindowView::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    // A tool window is not minimised on its own: a window manager that minimises it minimises the main window
+    // with it, and the screen goes empty. It is put away instead, the main window left (or put back) in view.
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
+    QMetaObject::invokeMethod(this, [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        hide();
+        if (QWidget* main = parentWidget()) {
+            if (main->isMinimized()) main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+            main->show();
+            main->raise();
+            main->activateWindow();
+        }
+    }, Qt::QueuedConnection);
 }
 
 void PropertiesWindowView::storeTrim(const std::string& clipId, bool in, const QString& text) {
@@ -357,9 +387,15 @@ void PropertiesWindowView::refresh() {
     }
     // Rows come and go with the clip (another clip, or its facts known later): the field that keeps the
     // keyboard is brought back into view, where the operator sees what is typed next. Once the rows are shown.
+    // The window takes the height of the new rows first, open or not (a take, the card menu's Properties, the
+    // clip's facts arriving), so that what fits shows whole.
     if (const auto rows = shownRows(m); rows != shownRows_) {
         shownRows_ = rows;
-        QMetaObject::invokeMethod(this, [this] { showFocusedField(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] {
+            if (!isVisible()) return;
+            fitToContent(false);
+            showFocusedField();
+        }, Qt::QueuedConnection);
     }
     empty_->setVisible(!m);
     clip_->setVisible(m != nullptr);
@@ -448,8 +484,10 @@ void definePropertiesWindow(WindowRegistry& windows, AppState& state, StateSigna
     windows.define(QString::fromLatin1(PropertiesWindowView::windowId), [&state, &stateSignals, owner]() -> QWidget* {
         auto* view = new PropertiesWindowView(state, stateSignals);
         // Owned by the main window as a tool window: the window manager keeps it above that window (a click
-        // on a card does not bury it) and offers no Minimize or Maximize.
-        if (owner) view->setParent(owner, Qt::Tool);
+        // on a card does not bury it).
+        // Title and close only: a window manager's Minimize would take the main window with it.
+        if (owner)
+            view->setParent(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         view->setAttribute(Qt::WA_DeleteOnClose, false);
         return view;
     });

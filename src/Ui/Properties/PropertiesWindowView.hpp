@@ -39,6 +39,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct PropertyRow;
@@ -52,6 +53,9 @@ private:
     void storeTrim(const std::string& clipId, bool in, const QString& text);
     // Scrolls the control with the window's keyboard into view.
     void showFocusedField();
+    // Takes the height of what it shows, whole on its screen; when `opening`, near the main window and
+    // beside its program column.
+    void fitToContent(bool opening);
     // What decides the window's rows: the clip, its number of facts, offline, layer and scaling, trim.
     using Rows = std::tuple<std::string, std::size_t, bool, bool, bool>;
     Rows shownRows(const MediaItem* m) const;

@@ -16,6 +16,7 @@
 #include "Ui/Bridge/DialogService.hpp"
 #include "Ui/Bridge/Preferences.hpp"
 #include "Ui/Bridge/RefreshGate.hpp"
+#include "Ui/Bridge/WindowRegistry.hpp"
 #include "Ui/Board/PlaylistBoardView.hpp"
 #include "Ui/Properties/PropertiesWindowView.hpp"
 #include "Ui/Settings/SettingsView.hpp"
@@ -105,6 +106,7 @@ MainWindowController::MainWindowController(ViewContext context, ColumnFactories 
     AppState& state = context_.state;
     state.focusInTextInput = [] { return isTextInput(QApplication::focusWidget()); };
     state.mainWindowIsKey = [this] { return isActiveWindow(); };
+    state.putAwayWindow = [this] { return context_.windows.putAwayAbove(this); };
     qApp->installEventFilter(new ShowKeys(state, this));
     FocusRing::install(this);
 
@@ -185,6 +187,7 @@ MainWindowController::~MainWindowController() {
     if (saveTimer_.isActive()) saveState();
     context_.state.focusInTextInput = nullptr;
     context_.state.mainWindowIsKey = nullptr;
+    context_.state.putAwayWindow = nullptr;
 }
 
 namespace {

@@ -72,6 +72,34 @@ bool pressesFocusedButton(QKeyEvent* key) {
     return true;
 }
 
+// A key that would change or move the focused control (an arrow on a picker, a slider or a list, Space on a
+// switch, a letter that picks an entry) while the operator cannot see that it has the keyboard (it was given
+// by a click, or handed on) shows the ring there instead, and does nothing else: nothing changes unseen.
+bool marksUnseenControl(const QKeyEvent* key) {
+    QWidget* control = QApplication::focusWidget();
+    if (!control || isTextInput(control) || !(control->focusPolicy() & Qt::TabFocus) || ringShows(control) ||
+        !FocusRing::of(control->window()))
+        return false;
+    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End: break;
+        case Qt::Key_Space:
+            if (ctrl) return false;
+            break;
+        default:
+            if (ctrl || key->text().isEmpty() || !key->text().front().isPrint()) return false;
+    }
+    return FocusRing::mark(control);
+}
+
 bool ShowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     // Once, as the window sees the key.
@@ -87,9 +115,11 @@ bool ShowKeys::eventFilter(QObject* watched, QEvent* event) {
                                                      (!QApplication::focusWidget() && static_cast<QWidget*>(watched)->isWindow())));
     if (!first) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    const auto k = showKey(key->key());
-    if (!k) return false;
-    if (state_.handleKey(*k, showModifiers(key->modifiers()))) {
+    if (const auto k = showKey(key->key()); k && state_.handleKey(*k, showModifiers(key->modifiers()))) {
+        key->accept();
+        return true;
+    }
+    if (marksUnseenControl(key)) {
         key->accept();
         return true;
     }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QFocusEvent>
+#include <QHash>
 #include <QPainter>
 
 #include <utility>
@@ -15,15 +16,62 @@ namespace ombry::ui {
 
 namespace {
 constexpr int margin = 3;
-}
+
+// Gives each window a ring when it first shows.
+class EveryWindow final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = w->windowType();
+        if (w->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen &&
+            type != Qt::Desktop && !FocusRing::of(w))
+            FocusRing::install(w);
+        return false;
+    }
+};
+}  // namespace
 
 FocusRing* FocusRing::install(QWidget* window) { return new FocusRing(window); }
 
+void FocusRing::installInEveryWindow() {
+    if (qApp->property("ombryEveryWindowRing").toBool()) return;
+    qApp->setProperty("ombryEveryWindowRing", true);
+    qApp->installEventFilter(new EveryWindow(qApp));
+}
+
+namespace {
+// Each window's ring, found at every control the style draws: a ring goes with its window.
+QHash<const QWidget*, QPointer<FocusRing>>& rings() {
+    static QHash<const QWidget*, QPointer<FocusRing>> all;
+    return all;
+}
+}  // namespace
+
 const FocusRing* FocusRing::of(const QWidget* window) {
-    // No meta-object of its own: a lookup by type would find any widget.
-    for (const QObject* child : window->children())
-        if (const auto* ring = dynamic_cast<const FocusRing*>(child)) return ring;
-    return nullptr;
+    if (!window) return nullptr;
+    const auto it = rings().constFind(window);
+    if (it == rings().constEnd()) return nullptr;
+    // A window made where a deleted one was: its ring went with it.
+    if (!*it || (*it)->parentWidget() != window) return nullptr;
+    return it->data();
+}
+
+bool FocusRing::mark(QWidget* control) {
+    if (!control || !control->hasFocus()) return false;
+    auto* ring = const_cast<FocusRing*>(of(control->window()));
+    if (!ring) return false;
+    ring->target_ = control;
+    ring->handedOn_ = false;
+    ring->place();
+    return ring->isVisible();
+}
+
+bool drawsOwnFocus(const QWidget* control) {
+    return control && control->hasFocus() && !FocusRing::of(control->window());
 }
 
 bool ringShows(const QWidget* control) {
@@ -34,6 +82,8 @@ bool ringShows(const QWidget* control) {
 
 FocusRing::FocusRing(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("focusRing"));
+    rings().removeIf([](const auto& entry) { return entry.value().isNull(); });  // windows gone since
+    rings().insert(window, this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -76,15 +126,20 @@ void FocusRing::follow(QWidget* now, Qt::FocusReason reason) {
     }
     // The toolkit's hand-on from a hidden control says Tab, but no key moved the keyboard.
     const bool tab = (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && !handedOn_;
-    const bool byKeyboard = tab || reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
-    if (!byKeyboard || isTextInput(now)) {
+    // The window activated (opened again, the operator back from another window): the keyboard is back on a
+    // control that takes it, which shows it, as on a Tab. A resting place that is no Tab stop (the board)
+    // shows nothing.
+    const bool activated = reason == Qt::ActiveWindowFocusReason && (now->focusPolicy() & Qt::TabFocus);
+    const bool moved = tab || reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    if (!(moved || activated) || isTextInput(now)) {
         target_ = nullptr;
         hide();
         return;
     }
     target_ = now;
-    // The keyboard came from outside a scrolled pane (the Settings sections, say): the pane scrolls to it.
-    scrollIntoView(now);
+    // The keyboard came from outside a scrolled pane (the Settings sections, say): the pane scrolls to it. Not
+    // at an activation, which may come with a click: nothing moves under the pointer.
+    if (moved) scrollIntoView(now);
     // In a list the ring is around the current row, and follows it.
     if (auto* view = qobject_cast<QAbstractItemView*>(now); view && view->selectionModel()) {
         disconnect(rowFollow_);

@@ -1,5 +1,7 @@
 #include "Ui/Widgets/Switch.hpp"
 
+#include "Ui/Widgets/FocusRing.hpp"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -30,7 +32,7 @@ void Switch::paintEvent(QPaintEvent*) {
     const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
     p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(200, 200, 200));
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-    if (hasFocus()) {
+    if (drawsOwnFocus(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(120, 180, 255), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), r + 1, r + 1);

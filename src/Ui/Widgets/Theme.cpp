@@ -10,10 +10,18 @@
 #include <QStyleOption>
 
 #include "Ui/Shell/ShowKeys.hpp"
+#include "Ui/Widgets/FocusRing.hpp"
 
 namespace ombry::ui::theme {
 
 namespace {
+
+// Where the ring is the mark: a control (not a text input, which keeps the style's focus beside its caret)
+// in a window with the ring. A window without one keeps the style's own focus.
+bool stripsFocus(const QWidget* widget) {
+    if (isTextInput(widget)) return false;
+    return !widget || FocusRing::of(widget->window());
+}
 
 // The focus ring is the one mark of the keyboard's place: the style draws no focus of its own on a control
 // (a focus rectangle, a highlighted frame), so a focused control without the ring looks unfocused. Text
@@ -23,7 +31,7 @@ public:
     using QProxyStyle::QProxyStyle;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        if (element == PE_FrameFocusRect && !isTextInput(widget)) return;
+        if (element == PE_FrameFocusRect && stripsFocus(widget)) return;
         const Unfocused unfocused(option, widget);
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
@@ -56,7 +64,7 @@ private:
     class Unfocused {
     public:
         Unfocused(const QStyleOption* option, const QWidget* widget)
-            : option_(isTextInput(widget) ? nullptr : const_cast<QStyleOption*>(option)),
+            : option_(stripsFocus(widget) ? const_cast<QStyleOption*>(option) : nullptr),
               had_(option_ && option_->state.testFlag(QStyle::State_HasFocus)) {
             if (had_) option_->state &= ~QStyle::State_HasFocus;
         }
@@ -128,6 +136,7 @@ QString glassButtonStyle(const QColor& tint, int radius, int fontPixels) {
 
 void apply(QApplication& app) {
     app.setStyle(new OneFocusMark(QStyleFactory::create(QStringLiteral("Fusion"))));
+    FocusRing::installInEveryWindow();
     QPalette p;
     const QColor text(235, 235, 240), dim(140, 140, 148);
     p.setColor(QPalette::Window, windowBackground());
