@@ -1574,9 +1574,9 @@ TEST_P(TrimsOnScreens, AnOperatorsPassThroughPropertiesAndAddMedia) {
     saveShot("pass-properties-opened-again");
     stage("Properties opened again");
     const QRect frame = test::XClient(xvfb.display()).outerFrame(xcb_window_t(id));
-    const Json all = windows();
+    const Json shownNow = windows();
     const auto named = [&](const std::string& name) {
-        for (const auto& w : all)
+        for (const auto& w : shownNow)
             for (const auto& control : w["controls"])
                 if (control.value("name", "") == name) return control;
         return Json();
